@@ -1,0 +1,37 @@
+// The two halves of pet handling reach each other only through these seams: the library reads and installs
+// pets on disk, the desktop opens and closes their windows. Implemented by library::PetStore and
+// desktop::PetWindows; wired together by the composition root.
+#pragma once
+
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kivro {
+
+// Pet id rule: 1 to 90 bytes of a-z, 0-9 and '-', not beginning with '-'.
+bool valid_pet_id(std::string_view id);
+inline constexpr const char* invalid_pet_id_text = "invalid pet id";
+
+class PetLibrary {
+public:
+    virtual ~PetLibrary() = default;
+    // The pet record of an installed pet, or "invalid pet id", "pet {id} is not installed",
+    // "pet.json is not valid: {error}", "pet {id} has no spritesheet". Any thread.
+    virtual Result<OrderedJson> read_pet(const std::string& id) = 0;
+};
+
+class PetDesktop {
+public:
+    virtual ~PetDesktop() = default;
+    // Whether the pet window "pet-" + id exists. Any thread.
+    virtual bool pet_window_open(const std::string& id) = 0;
+    // Destroys the pet window if it exists; no close hook runs; failures are ignored. Any thread.
+    virtual void close_pet_window(const std::string& id) = 0;
+    // Edits the active list under its lock: removes `id`, appends (id, scale) when `active`. Write failures are
+    // ignored. Any thread.
+    virtual void set_pet_active(const std::string& id, bool active, double scale) = 0;
+};
+
+}  // namespace kivro

@@ -1,0 +1,68 @@
+// Pets on the desktop: pet windows and the active list, carrying and cursor watching, screen, idle and battery.
+// Public signatures here are called by the command table, the tray and the setup routine; keep them stable.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/host.h"
+#include "core/pets.h"
+
+namespace kivro::desktop {
+
+// A monitor's usable area in logical pixels (physical divided by that monitor's scale factor).
+struct WorkArea {
+    double x = 0, y = 0, width = 0, height = 0;
+    OrderedJson to_json() const { return {{"x", x}, {"y", y}, {"width", width}, {"height", height}}; }
+};
+
+class PetWindows final : public PetDesktop {
+public:
+    PetWindows(Host& host, PetLibrary& library);
+
+    bool pet_window_open(const std::string& id) override;
+    void close_pet_window(const std::string& id) override;
+    void set_pet_active(const std::string& id, bool active, double scale) override;
+
+    Status show_pet(const std::string& id, double scale);
+    Status hide_pet(const std::string& id);
+    void hide_all();
+    std::vector<std::string> pet_ids_on_desktop();
+    Status open_pet_settings(const std::string& id);
+    std::optional<std::string> take_pending_pet();
+    // Loop thread only; run once, 800 ms after start.
+    void restore_pets();
+
+private:
+    Host& m_host;
+    PetLibrary& m_library;
+};
+
+class ScreenQueries {
+public:
+    explicit ScreenQueries(Host& host);
+    Result<WorkArea> pet_work_area(const std::string& window);
+    Result<WorkArea> pet_work_area_at(double x, double y);
+    double system_idle_seconds();
+
+private:
+    Host& m_host;
+};
+
+class DragTracker {
+public:
+    explicit DragTracker(Host& host);
+    void start_pet_drag(const std::string& window, double grab_x, double grab_y);
+    Result<WorkArea> end_pet_drag(const std::string& window);
+    // Starts the process's one cursor watcher thread.
+    void start_cursor_watcher();
+
+private:
+    Host& m_host;
+};
+
+// Starts the battery watcher thread; it ends at once on a computer without a usable battery reading.
+void start_battery_watcher(Host& host);
+
+}  // namespace kivro::desktop

@@ -1,0 +1,221 @@
+// The one module that talks to the host. Every page imports this; nothing else touches the transport.
+//
+// Calls are `POST <origin>/ipc/<command>`: JSON commands send their named arguments as JSON, the two raw-body
+// commands send bytes with `x-` headers. A 2xx answer carries JSON (or bytes for `pet_files`); any other status
+// carries the host's error text, which becomes the rejection value unchanged (a plain string).
+//
+// Events arrive in one of two ways, hidden from the pages: the app runs `window.__kivro.dispatch(...)` in the
+// page; the test driver's HTTP mode streams them over an EventSource on `/ipc/events`.
+
+/** What the host hands every page before its scripts run. */
+export interface PageConfig {
+  /** This window's label: "main" or "pet-<id>". */
+  label: string;
+  version: string;
+  /** Base address of the pet-making service (no trailing slash). */
+  serviceBaseUrl: string;
+  /** True when served over HTTP by the test driver instead of the app's own scheme. */
+  http?: boolean;
+}
+
+declare global {
+  interface Window {
+    __KIVRO__?: PageConfig;
+    __kivro?: { dispatch(name: string, payloadJson: string, to: string | null): void };
+  }
+}
+
+const fallbackConfig: PageConfig = { label: "main", version: "0.0.0", serviceBaseUrl: "" };
+
+export function config(): PageConfig {
+  return (typeof window !== "undefined" && window.__KIVRO__) || fallbackConfig;
+}
+
+/** The label of this page's window, known without asking the host. */
+export const windowLabel: string = config().label;
+
+type Handler = (payload: any) => void;
+interface Listener {
+  handler: Handler;
+  ownWindowOnly: boolean;
+}
+
+const listeners = new Map<string, Set<Listener>>();
+let eventSource: EventSource | null = null;
+
+function deliver(name: string, payload: unknown, to: string | null): void {
+  const set = listeners.get(name);
+  if (!set) return;
+  for (const listener of [...set]) {
+    // A listener for its own window only hears events sent to this window, not broadcasts.
+    if (listener.ownWindowOnly && to !== windowLabel) continue;
+    if (to !== null && to !== windowLabel) continue;
+    try {
+      listener.handler(payload);
+    } catch (error) {
+      console.error(`[host] listener for ${name} failed`, error);
+    }
+  }
+}
+
+function installDispatch(): void {
+  if (typeof window === "undefined" || window.__kivro) return;
+  window.__kivro = {
+    dispatch(name, payloadJson, to) {
+      let payload: unknown = null;
+      try {
+        payload = JSON.parse(payloadJson);
+      } catch {
+        payload = null;
+      }
+      deliver(name, payload, to);
+    },
+  };
+  if (config().http && typeof EventSource !== "undefined") {
+    eventSource = new EventSource(`/ipc/events?window=${encodeURIComponent(windowLabel)}`);
+    eventSource.onmessage = (message) => {
+      try {
+        const { event, payload, to } = JSON.parse(message.data) as { event: string; payload: unknown; to: string | null };
+        deliver(event, payload, to ?? null);
+      } catch {
+        // a malformed line is dropped like any undeliverable event
+      }
+    };
+  }
+}
+installDispatch();
+
+function ipcUrl(command: string): string {
+  return new URL(`/ipc/${command}`, location.href).toString();
+}
+
+async function answer<T>(response: Response): Promise<T> {
+  if (!response.ok) throw await response.text();
+  const type = response.headers.get("content-type") ?? "";
+  if (type.startsWith("application/octet-stream")) return new Uint8Array(await response.arrayBuffer()) as T;
+  const text = await response.text();
+  return (text === "" ? null : JSON.parse(text)) as T;
+}
+
+function baseHeaders(): Record<string, string> {
+  return config().http ? { "x-kivro-window": windowLabel } : {};
+}
+
+/** Calls a host command with named arguments; rejects with the host's error text (a string). */
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  let response: Response;
+  try {
+    response = await fetch(ipcUrl(command), {
+      method: "POST",
+      headers: { ...baseHeaders(), "content-type": "application/json" },
+      body: JSON.stringify(args),
+    });
+  } catch (error) {
+    throw `could not reach the app: ${error instanceof Error ? error.message : String(error)}`;
+  }
+  return answer<T>(response);
+}
+
+/** Calls one of the raw-body commands (`save_pet_files`, `save_sound`) with bytes and `x-` headers. */
+export async function invokeRaw<T = unknown>(
+  command: string,
+  bytes: BodyInit,
+  headers: Record<string, string>,
+): Promise<T> {
+  let response: Response;
+  try {
+    response = await fetch(ipcUrl(command), {
+      method: "POST",
+      headers: { ...baseHeaders(), ...headers, "content-type": "application/octet-stream" },
+      body: bytes,
+    });
+  } catch (error) {
+    throw `could not reach the app: ${error instanceof Error ? error.message : String(error)}`;
+  }
+  return answer<T>(response);
+}
+
+/**
+ * Listens to a host or page event. With `ownWindowOnly` the handler hears only events sent to this window.
+ * Answers the function that stops listening.
+ */
+export function listen<T = unknown>(
+  event: string,
+  handler: (payload: T) => void,
+  options: { ownWindowOnly?: boolean } = {},
+): () => void {
+  const listener: Listener = { handler: handler as Handler, ownWindowOnly: options.ownWindowOnly ?? false };
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(listener);
+  return () => {
+    set.delete(listener);
+  };
+}
+
+/** Sends an event to every window's listeners (this page's included). */
+export function emit(event: string, payload: unknown = null): Promise<void> {
+  return invoke<null>("emit_event", { event, payload }).then(() => undefined);
+}
+
+/** A URL a page can load (image, audio) for an absolute file path inside the app's data folder. */
+export function assetUrl(path: string): string {
+  const encoded = path
+    .split("/")
+    .map((segment) => encodeURIComponent(segment))
+    .join("/");
+  return new URL(`/fs${encoded.startsWith("/") ? "" : "/"}${encoded}`, location.href).toString();
+}
+
+/** Operations on this page's own window. Positions are physical pixels unless stated. */
+export const currentWindow = {
+  outerPosition: () => invoke<{ x: number; y: number }>("window_outer_position"),
+  scaleFactor: () => invoke<number>("window_scale_factor"),
+  /** Moves the window's outer top-left corner to a logical position (whole numbers). */
+  setPosition: (x: number, y: number) => invoke<null>("window_set_position", { x, y }),
+  close: () => invoke<null>("window_close"),
+  destroy: () => invoke<null>("window_destroy"),
+  startDragging: () => invoke<null>("window_start_dragging"),
+  /**
+   * Runs `handler` when the user asks to close this window. The window stays open until the handler has
+   * finished; it is then destroyed unless the handler called `preventDefault()`.
+   */
+  onCloseRequested(handler: (event: { preventDefault(): void }) => void | Promise<void>): () => void {
+    void invoke("window_close_hook", { enabled: true });
+    const stop = listen(
+      "close-requested",
+      async () => {
+        let prevented = false;
+        try {
+          await handler({ preventDefault: () => (prevented = true) });
+        } finally {
+          if (!prevented) await invoke("window_destroy").catch(() => undefined);
+        }
+      },
+      { ownWindowOnly: true },
+    );
+    return () => {
+      stop();
+      void invoke("window_close_hook", { enabled: false });
+    };
+  },
+};
+
+export const app = {
+  version: () => invoke<string>("app_version"),
+  restart: () => invoke<null>("app_restart"),
+};
+
+export interface UpdateOffer {
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+  rawJson: unknown;
+}
+
+export const updater = {
+  check: () => invoke<UpdateOffer | null>("update_check"),
+  download: () => invoke<null>("update_download"),
+  install: () => invoke<null>("update_install"),
+};
