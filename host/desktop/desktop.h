@@ -2,12 +2,17 @@
 // Public signatures here are called by the command table, the tray and the setup routine; keep them stable.
 #pragma once
 
+#include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/host.h"
 #include "core/pets.h"
+#include "desktop/active_list.h"
+#include "desktop/periods.h"
+#include "desktop/thread_group.h"
 
 namespace kivro::desktop {
 
@@ -34,7 +39,18 @@ public:
     // Loop thread only; run once, 800 ms after start.
     void restore_pets();
 
+    // Opens the pet window of `id` at `scale` (limited to 0.4..2.0), or refreshes it in place when it is open,
+    // and records it in the active list. Any thread; a worker waits for the window system's answers.
+    Status open_pet_window(const std::string& id, double scale);
+    // The active list file (`pets/.active.json`); a missing or malformed file reads as empty.
+    ActiveEntries read_active_list();
+    Status write_active_list(const ActiveEntries& entries);
+
 private:
+    // `pets` under the data folder, created if missing.
+    Result<std::filesystem::path> pets_folder();
+    WorkArea placement_area();
+
     Host& m_host;
     PetLibrary& m_library;
 };
@@ -52,14 +68,22 @@ private:
 
 class DragTracker {
 public:
-    explicit DragTracker(Host& host);
+    explicit DragTracker(Host& host, DesktopPeriods periods = {});
+    // Ends the drag followers and the cursor watcher and waits for them.
+    ~DragTracker();
+    DragTracker(const DragTracker&) = delete;
+    DragTracker& operator=(const DragTracker&) = delete;
+
     void start_pet_drag(const std::string& window, double grab_x, double grab_y);
     Result<WorkArea> end_pet_drag(const std::string& window);
-    // Starts the process's one cursor watcher thread.
+    // Starts the process's one cursor watcher thread (once; later calls do nothing).
     void start_cursor_watcher();
 
 private:
     Host& m_host;
+    DesktopPeriods m_periods;
+    std::atomic<bool> m_watcher_started{false};
+    ThreadGroup m_threads;
 };
 
 // Starts the battery watcher thread; it ends at once on a computer without a usable battery reading.

@@ -1,0 +1,150 @@
+#include <system_error>
+
+#include "desktop/desktop.h"
+#include "desktop/pet_window_layout.h"
+#include "desktop/screen.h"
+#include "desktop/tracking.h"
+
+namespace kivro::desktop {
+namespace {
+
+constexpr const char* main_window = "main";
+
+}  // namespace
+
+PetWindows::PetWindows(Host& host, PetLibrary& library) : m_host(host), m_library(library) {}
+
+Result<std::filesystem::path> PetWindows::pets_folder() {
+    auto data = m_host.data_folder();
+    if (!data) return fail(data.error());
+    std::filesystem::path folder = *data / "pets";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail("could not create the pets folder: " + error.message());
+    return folder;
+}
+
+ActiveEntries PetWindows::read_active_list() {
+    auto folder = pets_folder();
+    if (!folder) return {};
+    return ActiveList(*folder / ".active.json").read();
+}
+
+Status PetWindows::write_active_list(const ActiveEntries& entries) {
+    auto folder = pets_folder();
+    if (!folder) return fail(folder.error());
+    return ActiveList(*folder / ".active.json").write(entries);
+}
+
+void PetWindows::set_pet_active(const std::string& id, bool active, double scale) {
+    // A failed write is ignored: the window is opened or closed all the same, and the next successful write
+    // replaces the whole file.
+    auto folder = pets_folder();
+    if (!folder) return;
+    (void)ActiveList(*folder / ".active.json").set(id, active, scale);
+}
+
+bool PetWindows::pet_window_open(const std::string& id) {
+    return m_host.platform.windows().exists(pet_window_label(id));
+}
+
+void PetWindows::close_pet_window(const std::string& id) {
+    (void)m_host.platform.windows().destroy(pet_window_label(id));
+}
+
+std::vector<std::string> PetWindows::pet_ids_on_desktop() {
+    std::vector<std::string> ids;
+    for (const auto& label : m_host.platform.windows().labels()) {
+        if (is_pet_window_label(label)) ids.push_back(label.substr(4));
+    }
+    return ids;
+}
+
+WorkArea PetWindows::placement_area() {
+    auto& windows = m_host.platform.windows();
+    if (windows.exists(main_window)) {
+        const auto visible = windows.is_visible(main_window);
+        if (visible && *visible) {
+            const auto monitor = windows.current_monitor(main_window);
+            if (monitor && *monitor) return work_area_of(**monitor);
+        }
+    }
+    const auto primary = m_host.platform.screen().primary_monitor();
+    if (primary && *primary) return work_area_of(**primary);
+    return fallback_placement;
+}
+
+Status PetWindows::open_pet_window(const std::string& id, double scale) {
+    if (auto pet = m_library.read_pet(id); !pet) return fail(pet.error());
+
+    const double s = clamp_pet_scale(scale);
+    const PetWindowSize size = pet_window_size(s);
+    const std::string label = pet_window_label(id);
+    const std::string url = pet_page_url(id, s);
+    auto& windows = m_host.platform.windows();
+
+    if (windows.exists(label)) {
+        // Resize around the middle of the bottom edge, so the pet keeps standing where it stood. Nothing is
+        // resized unless all three answers arrive; failed requests are ignored.
+        const auto position = windows.outer_position(label);
+        const auto outer = windows.outer_size(label);
+        const auto factor = windows.scale_factor(label);
+        if (position && outer && factor) {
+            const Position moved = refreshed_pet_position(*position, *outer, *factor, size);
+            (void)windows.set_inner_size(label, size.width, size.height);
+            (void)windows.set_position_logical(label, moved.x, moved.y);
+        }
+        if (auto reloaded = windows.run_script(label, reload_script(url)); !reloaded) {
+            return fail("could not resize the pet: " + reloaded.error());
+        }
+    } else {
+        const WorkArea area = placement_area();
+        const Position position = new_pet_position(area, size, pet_ids_on_desktop().size());
+        if (auto created = windows.create(pet_window_spec(id, s, position)); !created) {
+            return fail("could not show the pet: " + created.error());
+        }
+    }
+    set_pet_active(id, true, s);
+    m_host.events.emit_all("pets-changed");
+    return {};
+}
+
+Status PetWindows::show_pet(const std::string& id, double scale) { return open_pet_window(id, scale); }
+
+Status PetWindows::hide_pet(const std::string& id) {
+    if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
+    close_pet_window(id);
+    set_pet_active(id, false, 0);
+    m_host.events.emit_all("pets-changed");
+    return {};
+}
+
+void PetWindows::hide_all() {
+    for (const auto& id : pet_ids_on_desktop()) close_pet_window(id);
+    (void)write_active_list({});
+    m_host.events.emit_all("pets-changed");
+}
+
+Status PetWindows::open_pet_settings(const std::string& id) {
+    if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
+    if (!m_host.platform.windows().exists(main_window)) {
+        // The main page takes the id with `take_pending_pet` once it has started.
+        m_host.state.pending_pet.put(id);
+        m_host.show_main_window();
+        return {};
+    }
+    m_host.show_main_window();
+    m_host.events.emit_to(main_window, "open-pet", id);
+    return {};
+}
+
+std::optional<std::string> PetWindows::take_pending_pet() { return m_host.state.pending_pet.take(); }
+
+void PetWindows::restore_pets() {
+    // Each successful open moves its entry to the end of the list, so restoring in order keeps the order.
+    for (const auto& entry : read_active_list()) {
+        if (!open_pet_window(entry.id, entry.scale)) set_pet_active(entry.id, false, entry.scale);
+    }
+}
+
+}  // namespace kivro::desktop
