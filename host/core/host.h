@@ -19,6 +19,9 @@ struct Host {
     HostState& state;
     // Brings the main window forward (unminimize, show, focus), or creates it again if it was closed. Any thread.
     std::function<void()> show_main_window;
+    // The script every window created by the host runs before its page's own scripts (the window's label and
+    // the page configuration). Empty in tests that build a Host by hand. Any thread.
+    std::function<std::string(const std::string& label)> page_init_script = {};
 
     // The user's data folder: the per-user data home joined with the application identifier. Not created here.
     Result<std::filesystem::path> data_folder() const;

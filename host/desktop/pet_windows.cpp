@@ -100,7 +100,9 @@ Status PetWindows::open_pet_window(const std::string& id, double scale) {
     } else {
         const WorkArea area = placement_area();
         const Position position = new_pet_position(area, size, pet_ids_on_desktop().size());
-        if (auto created = windows.create(pet_window_spec(id, s, position)); !created) {
+        platform::WindowSpec spec = pet_window_spec(id, s, position);
+        if (m_host.page_init_script) spec.init_script = m_host.page_init_script(label);
+        if (auto created = windows.create(spec); !created) {
             return fail("could not show the pet: " + created.error());
         }
     }
