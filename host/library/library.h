@@ -2,8 +2,14 @@
 // Public signatures here are called by the command table and the setup routine; keep them stable.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/bridge.h"
 #include "core/host.h"
@@ -26,8 +32,17 @@ public:
     Status install_default_pet();
 
 private:
+    friend class Installer;
+
+    // The record of `id` inside the pets folder `pets`; the id has been checked.
+    Result<OrderedJson> read_record(const std::filesystem::path& pets, const std::string& id);
+    // Puts right what an installation cut short in `pets` left behind, once per pets folder.
+    void recover_once(const std::filesystem::path& pets);
+
     Host& m_host;
     PetDesktop& m_desktop;
+    std::mutex m_recovery_mutex;
+    std::optional<std::filesystem::path> m_recovered;
 };
 
 class Installer {
@@ -40,9 +55,20 @@ public:
     Result<Bytes> pet_files(const std::string& id);
 
 private:
+    friend struct InstallerTestAccess;
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    // Checks both files, stages them and swaps the staging folder in for the pet's folder.
+    Result<OrderedJson> install(const std::string& id, std::span<const uint8_t> manifest_bytes,
+                                std::span<const uint8_t> sheet_bytes);
+    // One download; `label` names the file in error texts.
+    Result<Bytes> fetch(const std::string& label, const std::string& url, const Headers& headers,
+                        uint64_t max_bytes);
+
     Host& m_host;
     PetStore& m_store;
     PetDesktop& m_desktop;
+    long m_timeout_seconds = 60;   // per request, connect to last byte
 };
 
 class SoundStore {

@@ -1,0 +1,123 @@
+#include <system_error>
+
+#include "library/files.h"
+#include "library/http_status.h"
+#include "library/library.h"
+#include "library/manifest.h"
+#include "library/pet_folders.h"
+#include "library/text.h"
+
+namespace kivro::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t max_sheet_bytes = 20 * 1024 * 1024;
+// No real manifest comes near this; it only bounds what a broken or hostile server can make us hold.
+constexpr uint64_t max_manifest_download_bytes = 1024 * 1024;
+
+bool valid_sheet(std::span<const uint8_t> bytes) {
+    auto text_at = [&](std::size_t offset, std::string_view expected) {
+        return std::equal(expected.begin(), expected.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+    };
+    return bytes.size() > 12 && bytes.size() <= max_sheet_bytes && text_at(0, "RIFF") && text_at(8, "WEBP");
+}
+
+}  // namespace
+
+Installer::Installer(Host& host, PetStore& store, PetDesktop& desktop)
+    : m_host(host), m_store(store), m_desktop(desktop) {}
+
+Result<OrderedJson> Installer::install(const std::string& id, std::span<const uint8_t> manifest_bytes,
+                                       std::span<const uint8_t> sheet_bytes) {
+    if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
+    auto new_manifest = manifest::check(manifest_bytes);
+    if (!new_manifest) return fail(new_manifest.error());
+    if (!valid_sheet(sheet_bytes)) return fail("the spritesheet was not a valid image");
+
+    auto pets = m_store.pets_folder();
+    if (!pets) return fail(pets.error());
+    pet_folders::recover(*pets, id);
+
+    if (auto current = files::read(*pets / id / "pet.json")) {
+        if (auto old_manifest = manifest::parse(*current)) manifest::carry_names_over(*old_manifest, *new_manifest);
+    }
+
+    if (auto staged = pet_folders::prepare_staging(*pets, id); !staged) return fail(staged.error());
+    const fs::path staging = pet_folders::staging(*pets, id);
+    if (auto written = files::write(staging / "pet.json", manifest::write(*new_manifest)); !written)
+        return fail(written.error());
+    if (auto written = files::write(staging / "spritesheet.webp", sheet_bytes); !written)
+        return fail(written.error());
+    if (auto swapped = pet_folders::swap_in(*pets, id); !swapped) return fail(swapped.error());
+
+    if (m_desktop.pet_window_open(id)) m_host.events.emit_all("pet-reload");
+    m_host.events.emit_all("pets-changed");
+    return m_store.read_record(*pets, id);
+}
+
+Result<OrderedJson> Installer::save_pet_files(const Call& call) {
+    if (!call.raw) return fail("no pet files were sent");
+    const std::string id = text::header_value(call.headers, "x-pet-id").value_or("");
+    if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
+    const auto length_header = text::header_value(call.headers, "x-manifest-length");
+    const auto length = length_header ? text::parse_decimal_u64(*length_header) : std::nullopt;
+    if (!length) return fail("missing pet details length");
+    const Bytes& body = *call.raw;
+    if (*length == 0 || *length >= body.size()) return fail("the pet files were incomplete");
+    const auto split = static_cast<std::size_t>(*length);
+    const std::span<const uint8_t> all(body);
+    return install(id, all.first(split), all.subspan(split));
+}
+
+Result<Bytes> Installer::fetch(const std::string& label, const std::string& url, const Headers& headers,
+                               uint64_t max_bytes) {
+    platform::HttpRequest request;
+    request.url = url;
+    request.headers = headers;
+    request.timeout_seconds = m_timeout_seconds;
+    request.max_body_bytes = max_bytes;
+    auto response = m_host.platform.http().get(request);
+    if (!response) return fail("could not download the " + label + ": " + response.error());
+    if (response->status < 200 || response->status > 299)
+        return fail("could not download the " + label + " (status " + status_text(response->status) + ")");
+    return std::move(response->body);
+}
+
+Result<OrderedJson> Installer::download_pet(const std::string& id, const std::string& pet_json_url,
+                                            const std::string& spritesheet_url,
+                                            const std::optional<std::string>& api_key) {
+    if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
+    Headers headers;
+    if (api_key && !api_key->empty()) headers.emplace_back("Authorization", "Bearer " + *api_key);
+    auto manifest_bytes = fetch("pet details", pet_json_url, headers, max_manifest_download_bytes);
+    if (!manifest_bytes) return fail(manifest_bytes.error());
+    // A sheet past the ceiling would be refused anyway; stopping at the ceiling keeps a hostile or broken server
+    // from filling memory.
+    auto sheet_bytes = fetch("spritesheet", spritesheet_url, headers, max_sheet_bytes);
+    if (!sheet_bytes) return fail(sheet_bytes.error());
+    return install(id, *manifest_bytes, *sheet_bytes);
+}
+
+Result<Bytes> Installer::pet_files(const std::string& id) {
+    if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
+    auto pets = m_store.pets_folder();
+    if (!pets) return fail(pets.error());
+    auto manifest_bytes = files::read(*pets / id / "pet.json");
+    if (!manifest_bytes) return fail("pet " + id + " is not installed");
+    auto sheet_bytes = files::read(*pets / id / "spritesheet.webp");
+    if (!sheet_bytes) return fail("pet " + id + " has no spritesheet");
+    if (manifest_bytes->size() > UINT32_MAX) return fail("pet.json of pet " + id + " is larger than 4 GiB");
+
+    const auto length = static_cast<uint32_t>(manifest_bytes->size());
+    Bytes out;
+    out.reserve(4 + manifest_bytes->size() + sheet_bytes->size());
+    for (const int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(length >> shift));
+    out.insert(out.end(), manifest_bytes->begin(), manifest_bytes->end());
+    out.insert(out.end(), sheet_bytes->begin(), sheet_bytes->end());
+    return out;
+}
+
+}  // namespace kivro::library

@@ -1,0 +1,101 @@
+#include "library/manifest.h"
+
+namespace kivro::library::manifest {
+
+namespace {
+
+// Nesting depth of the text's arrays and objects, counted outside strings; stops counting past `max_depth`.
+bool nested_too_deep(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the user sees only what follows.
+std::string describe(const Json::exception& error) {
+    std::string_view what = error.what();
+    if (!what.empty() && what.front() == '[') {
+        const auto end = what.find("] ");
+        if (end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    return std::string(what);
+}
+
+}  // namespace
+
+Result<Json> parse(std::string_view text) {
+    if (nested_too_deep(text)) return fail("nesting deeper than " + std::to_string(max_depth) + " levels");
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& error) {
+        return fail(describe(error));
+    }
+}
+
+Result<Json> parse(std::span<const uint8_t> bytes) {
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Result<Json> check(std::span<const uint8_t> bytes) {
+    auto value = parse(bytes);
+    if (!value) return fail(not_json_text);
+    if (!value->is_object()) return fail(no_states_text);
+    const auto states = value->find("states");
+    if (states == value->end() || !states->is_object()) return fail(no_states_text);
+    return value;
+}
+
+std::string name_of(const Json& manifest, const std::string& id) {
+    if (manifest.is_object()) {
+        const auto it = manifest.find("displayName");
+        if (it != manifest.end() && it->is_string()) return it->get<std::string>();
+    }
+    return id;
+}
+
+std::string description_of(const Json& manifest) {
+    if (manifest.is_object()) {
+        const auto it = manifest.find("description");
+        if (it != manifest.end() && it->is_string()) return it->get<std::string>();
+    }
+    return {};
+}
+
+void carry_names_over(const Json& old_manifest, Json& new_manifest) {
+    if (!old_manifest.is_object() || !new_manifest.is_object()) return;
+    for (const char* key : {"displayName", "description"}) {
+        const auto it = old_manifest.find(key);
+        if (it != old_manifest.end() && it->is_string()) new_manifest[key] = *it;
+    }
+}
+
+void set_names(Json& manifest, const std::string& name, const std::string& description) {
+    manifest["displayName"] = name;
+    manifest["description"] = description;
+}
+
+std::string write(const Json& manifest) {
+    // `Json` keeps members in a std::map<std::string>, whose ordering compares chars as unsigned: byte order.
+    return manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace kivro::library::manifest

@@ -1,0 +1,49 @@
+// The pet manifest: the JSON description of a sprite sheet (`pet.json`). The host checks little of it, reads the
+// pet's name and description from it, rewrites those two members on rename and writes every manifest it stores
+// in one canonical form.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kivro::library::manifest {
+
+inline constexpr const char* not_json_text = "the pet details were not valid JSON";
+inline constexpr const char* no_states_text = "the pet details are missing its animations";
+
+// Deepest nesting of arrays and objects the host reads. Deeper documents are refused as malformed: writing or
+// converting them recurses once per level, and no real manifest comes near this.
+inline constexpr std::size_t max_depth = 128;
+
+// Parses one JSON value surrounded by nothing but JSON white space. Integers stay integers. The error is the
+// reader's description of the problem (position and cause), without any library prefix.
+Result<Json> parse(std::span<const uint8_t> bytes);
+Result<Json> parse(std::string_view text);
+
+// The manifest check made before any installation: JSON, and an object whose `states` is an object.
+// Errors: `not_json_text`, `no_states_text`.
+Result<Json> check(std::span<const uint8_t> bytes);
+
+// `displayName` when it is a string, else `id`.
+std::string name_of(const Json& manifest, const std::string& id);
+// `description` when it is a string, else "".
+std::string description_of(const Json& manifest);
+
+// Copies `displayName` and `description`, each only when `old_manifest` is an object holding it as a string,
+// into `new_manifest` when that is an object. A user's rename thus survives a re-installation.
+void carry_names_over(const Json& old_manifest, Json& new_manifest);
+
+// Sets `displayName` and `description`; every other member stays. `manifest` must be an object.
+void set_names(Json& manifest, const std::string& name, const std::string& description);
+
+// The canonical form: members sorted by key in byte order at every level, two-space indentation, ": " after
+// keys, `{}` and `[]` for empty containers, numbers as parsed (integers stay integers), LF line ends and a final
+// LF. Invalid UTF-8 in strings (only possible for values not made by `parse`) is written as U+FFFD.
+std::string write(const Json& manifest);
+
+}  // namespace kivro::library::manifest

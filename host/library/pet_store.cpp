@@ -1,0 +1,203 @@
+#include <algorithm>
+#include <system_error>
+
+#include "core/assets.h"
+#include "core/config.h"
+#include "library/files.h"
+#include "library/library.h"
+#include "library/manifest.h"
+#include "library/pet_folders.h"
+#include "library/text.h"
+
+namespace kivro::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t max_name_code_points = 40;
+constexpr std::size_t max_description_code_points = 400;
+constexpr const char* default_pet_id = "kivro";
+constexpr double default_pet_scale = 0.7;
+
+std::string not_installed(const std::string& id) { return "pet " + id + " is not installed"; }
+
+bool exists_no_follow(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// Moves the earlier identifier's `pets` folder in as `pets`; any failure leaves things as they were.
+void move_earlier_library(const fs::path& data, const fs::path& pets) {
+    const fs::path earlier = data.parent_path() / std::string(config::earlier_app_id) / "pets";
+    std::error_code error;
+    if (!fs::is_directory(earlier, error)) return;
+    fs::create_directories(data, error);
+    if (error) return;
+    fs::rename(earlier, pets, error);
+}
+
+}  // namespace
+
+PetStore::PetStore(Host& host, PetDesktop& desktop) : m_host(host), m_desktop(desktop) {}
+
+Result<fs::path> PetStore::pets_folder() {
+    auto data = m_host.data_folder();
+    if (!data) return fail(data.error());
+    std::error_code error;
+    const fs::path folder = fs::absolute(*data, error);
+    if (error) return fail(files::error_text(error));
+    const fs::path pets = folder / "pets";
+    const auto status = fs::status(pets, error);
+    if (error || !fs::exists(status)) move_earlier_library(folder, pets);
+    error.clear();
+    fs::create_directories(pets, error);
+    if (error) return fail(files::error_text(error));
+    recover_once(pets);
+    return pets;
+}
+
+void PetStore::recover_once(const fs::path& pets) {
+    std::lock_guard lock(m_recovery_mutex);
+    if (m_recovered == pets) return;
+    pet_folders::recover_all(pets);
+    m_recovered = pets;
+}
+
+Result<OrderedJson> PetStore::read_record(const fs::path& pets, const std::string& id) {
+    const fs::path folder = pets / id;
+    auto bytes = files::read(folder / "pet.json");
+    if (!bytes) return fail(not_installed(id));
+    auto value = manifest::parse(*bytes);
+    if (!value) return fail("pet.json is not valid: " + value.error());
+    const fs::path sheet = folder / "spritesheet.webp";
+    std::error_code error;
+    if (!fs::is_regular_file(sheet, error)) return fail("pet " + id + " has no spritesheet");
+
+    OrderedJson record = OrderedJson::object();
+    record["id"] = id;
+    record["name"] = manifest::name_of(*value, id);
+    record["description"] = manifest::description_of(*value);
+    record["spritesheet_path"] = sheet.string();
+    record["manifest"] = OrderedJson(std::move(*value));
+    record["active"] = m_desktop.pet_window_open(id);
+    return record;
+}
+
+Result<OrderedJson> PetStore::read_pet(const std::string& id) {
+    if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
+    auto pets = pets_folder();
+    if (!pets) return fail(pets.error());
+    return read_record(*pets, id);
+}
+
+Result<OrderedJson> PetStore::list_pets() {
+    auto pets = pets_folder();
+    if (!pets) return fail(pets.error());
+
+    struct Listed {
+        fs::file_time_type modified;
+        OrderedJson record;
+    };
+    std::vector<Listed> listed;
+    std::error_code error;
+    fs::directory_iterator it(*pets, error);
+    if (error) return fail(files::error_text(error));
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return fail(files::error_text(error));
+        const fs::directory_entry& entry = *it;
+        // Hidden entries (staging folders, markers, the active list) and other names that are no pet id are
+        // never pets.
+        const std::string name = entry.path().filename().string();
+        if (!valid_pet_id(name)) continue;
+        std::error_code entry_error;
+        if (!entry.is_directory(entry_error) || entry_error) continue;
+        const auto modified = entry.last_write_time(entry_error);
+        if (entry_error) continue;
+        auto record = read_record(*pets, name);
+        if (!record) continue;
+        listed.push_back({modified, std::move(*record)});
+    }
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const Listed& a, const Listed& b) { return a.modified > b.modified; });
+
+    OrderedJson records = OrderedJson::array();
+    for (auto& item : listed) records.push_back(std::move(item.record));
+    return records;
+}
+
+Result<OrderedJson> PetStore::update_pet(const std::string& id, const std::string& name,
+                                         const std::string& description) {
+    if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
+    const std::string new_name = text::trim_unicode_space(name);
+    const std::string new_description = text::trim_unicode_space(description);
+    if (new_name.empty()) return fail("Give your pet a name.");
+    if (text::code_points(new_name) > max_name_code_points ||
+        text::code_points(new_description) > max_description_code_points)
+        return fail("That name or description is too long.");
+
+    auto pets = pets_folder();
+    if (!pets) return fail(pets.error());
+    const fs::path folder = *pets / id;
+    auto bytes = files::read(folder / "pet.json");
+    if (!bytes) return fail(not_installed(id));
+    auto value = manifest::parse(*bytes);
+    if (!value) return fail("pet.json is not valid: " + value.error());
+    if (!value->is_object()) return fail("pet.json is not valid");
+    manifest::set_names(*value, new_name, new_description);
+
+    // Readers see the old or the new file, never a half-written one.
+    const fs::path temporary = folder / "pet.json.tmp";
+    if (auto written = files::write(temporary, manifest::write(*value)); !written) return fail(written.error());
+    std::error_code error;
+    fs::rename(temporary, folder / "pet.json", error);
+    if (error) return fail(files::error_text(error));
+
+    m_host.events.emit_all("pets-changed");
+    return read_record(*pets, id);
+}
+
+Status PetStore::delete_pet(const std::string& id) {
+    if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
+    m_desktop.close_pet_window(id);
+    m_desktop.set_pet_active(id, false, 0);
+
+    auto pets = pets_folder();
+    if (!pets) return fail(pets.error());
+    const fs::path folder = *pets / id;
+    std::error_code error;
+    if (fs::is_directory(folder, error)) {
+        fs::remove_all(folder, error);
+        if (error) return fail(files::error_text(error));
+    }
+    // A version kept aside by an installation cut short must not come back later.
+    fs::remove_all(pet_folders::aside(*pets, id), error);
+    if (auto data = m_host.data_folder()) fs::remove_all(*data / "sounds" / "pets" / id, error);
+
+    m_host.events.emit_all("pets-changed");
+    return {};
+}
+
+Status PetStore::install_default_pet() {
+    auto pets = pets_folder();
+    if (!pets) return fail(pets.error());
+    const fs::path marker = *pets / ".default-installed";
+    if (exists_no_follow(marker)) return {};
+
+    if (!exists_no_follow(*pets / default_pet_id)) {
+        const auto manifest_bytes = assets::find("/sample/kivro.json");
+        const auto sheet_bytes = assets::find("/sample/kivro.webp");
+        if (!manifest_bytes || !sheet_bytes) return fail("the default pet is not built into this program");
+        // Staged like any installation, so an interrupted first start never leaves a half-written pet; the next
+        // start then installs it again.
+        if (auto staged = pet_folders::prepare_staging(*pets, default_pet_id); !staged) return staged;
+        const fs::path staging = pet_folders::staging(*pets, default_pet_id);
+        if (auto written = files::write(staging / "pet.json", *manifest_bytes); !written) return written;
+        if (auto written = files::write(staging / "spritesheet.webp", *sheet_bytes); !written) return written;
+        if (auto swapped = pet_folders::swap_in(*pets, default_pet_id); !swapped) return swapped;
+        m_desktop.set_pet_active(default_pet_id, true, default_pet_scale);
+    }
+    return files::write(marker, std::string_view());
+}
+
+}  // namespace kivro::library

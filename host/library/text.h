@@ -1,0 +1,29 @@
+// Small text rules shared by the library's commands: Unicode trimming and counting for names, and the reading
+// of raw-body request headers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kivro::library::text {
+
+// Removes every Unicode White_Space character from both ends of UTF-8 `value`.
+std::string trim_unicode_space(std::string_view value);
+
+// Number of Unicode code points in UTF-8 `value` (an invalid byte counts as one).
+std::size_t code_points(std::string_view value);
+
+// A raw-body header's value when it is present and made only of visible ASCII (0x20 to 0x7E) and tabs; any other
+// value counts as absent.
+std::optional<std::string> header_value(const std::map<std::string, std::string>& headers, const std::string& name);
+
+// An unsigned decimal integer: an optional '+', then one or more digits and nothing else, within 64 bits.
+std::optional<uint64_t> parse_decimal_u64(std::string_view value);
+
+// ASCII letters lower-cased; every other byte unchanged.
+std::string ascii_lower(std::string_view value);
+
+}  // namespace kivro::library::text
