@@ -1,4 +1,140 @@
-import { invoke, windowLabel } from "../shared/host";
+// The pet page: one pet in its own transparent window. Reads the pet, sets up its sprite, and wires the
+// window's pointer input and the host's events to the behaviour.
 
-const id = new URLSearchParams(location.search).get("id") ?? windowLabel.replace(/^pet-/, "");
-invoke("get_pet", { id }).catch((error: string) => console.error("[pet] could not start", error));
+import "@fontsource/space-grotesk/700.css";
+import { assetUrl, currentWindow, invoke, listen, windowLabel } from "../shared/host";
+import { armAudio } from "../shared/sounds";
+import { Animator, type States } from "./animator";
+import { type BatteryPayload, Pet, type PetView } from "./behaviour";
+import { Bubble } from "./bubble";
+import { placeMenu, readScale } from "./geometry";
+import { Sprite } from "./sprite";
+
+interface PetRecord {
+  id: string;
+  name: string;
+  spritesheet_path: string;
+  manifest: {
+    cell: { width: number; height: number };
+    columns?: number;
+    states?: States;
+  };
+}
+
+const params = new URLSearchParams(location.search);
+const petId = params.get("id") ?? "";
+const scale = readScale(params.get("scale"));
+
+const byId = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
+const sprite = byId<HTMLCanvasElement>("pet");
+const menu = byId<HTMLElement>("menu");
+const menuItems = [byId<HTMLButtonElement>("menu-settings"), byId<HTMLButtonElement>("menu-remove")];
+
+function positiveSize(value: unknown): number {
+  if (typeof value !== "number" || !(value > 0) || !Number.isFinite(value)) throw new Error("the pet has no frame size");
+  return value;
+}
+
+async function start(): Promise<void> {
+  armAudio();
+  const record = await invoke<PetRecord>("get_pet", { id: petId });
+  const { manifest } = record;
+  const size = { width: positiveSize(manifest.cell.width) * scale, height: positiveSize(manifest.cell.height) * scale };
+  const states: States = manifest.states && typeof manifest.states === "object" ? manifest.states : {};
+  const columns = typeof manifest.columns === "number" ? manifest.columns : undefined;
+  // A new query on every start, so that a pet made again is never drawn from a cached sheet.
+  const url = `${assetUrl(record.spritesheet_path)}?v=${Date.now()}`;
+  const drawing = new Sprite(sprite, size, { cell: manifest.cell, columns, scale, states }, url);
+  sprite.setAttribute("role", "img");
+  sprite.setAttribute("aria-label", typeof record.name === "string" ? record.name : petId);
+
+  const view: PetView = {
+    windowSize: () => ({ width: innerWidth || size.width, height: innerHeight || size.height }),
+    spriteRect: () => {
+      const box = sprite.getBoundingClientRect();
+      return { x: box.left, y: box.top, width: box.width, height: box.height };
+    },
+    setDragging: (on) => sprite.classList.toggle("dragging", on),
+    releasePointer: (pointerId) => sprite.releasePointerCapture(pointerId),
+    showMenu: (x, y) => {
+      menu.classList.add("show");
+      const place = placeMenu(view.windowSize(), { width: menu.offsetWidth, height: menu.offsetHeight }, x, y);
+      menu.style.left = `${place.left}px`;
+      menu.style.top = `${place.top}px`;
+    },
+    hideMenu: () => {
+      for (const item of menuItems) item.classList.remove("is-hover");
+      const showing = menu.classList.contains("show");
+      menu.classList.remove("show");
+      return showing;
+    },
+    menuShowing: () => menu.classList.contains("show"),
+    hoverMenu: (x, y) => {
+      for (const item of menuItems) {
+        const box = item.getBoundingClientRect();
+        item.classList.toggle("is-hover", x >= box.left && x < box.right && y >= box.top && y < box.bottom);
+      }
+    },
+  };
+
+  const pet = new Pet(
+    petId,
+    scale,
+    new Animator(states, (row, column) => drawing.draw(row, column)),
+    new Bubble(byId("bubble"), byId("bubble-text"), petId),
+    view,
+  );
+
+  sprite.addEventListener("pointerdown", (event) => {
+    if (event.button !== 0) return;
+    try {
+      sprite.setPointerCapture(event.pointerId);
+    } catch {
+      // a pointer that is already gone cannot be captured; the press still counts
+    }
+    pet.pointerDown(event.pointerId, event.clientX, event.clientY, event.screenX, event.screenY);
+  });
+  sprite.addEventListener("pointermove", (event) =>
+    pet.pointerMove(event.pointerId, event.clientX, event.clientY, event.screenX, event.screenY),
+  );
+  sprite.addEventListener("pointerup", (event) => pet.pointerUp(event.pointerId));
+  sprite.addEventListener("pointercancel", (event) => pet.pointerUp(event.pointerId));
+  sprite.addEventListener("pointerleave", () => pet.cursorSample(-1, -1));
+  menu.addEventListener("pointerdown", (event) => event.stopPropagation());
+  addEventListener("pointerdown", (event) => {
+    if (event.button === 0) pet.closeMenu();
+  });
+  addEventListener("keydown", (event) => {
+    if (event.key === "Escape") pet.closeMenu();
+  });
+  sprite.addEventListener("contextmenu", (event) => pet.openMenu(event.clientX, event.clientY));
+  menuItems[0].addEventListener("click", () => pet.openSettings());
+  menuItems[1].addEventListener("click", () => pet.remove());
+
+  await pet.begin();
+
+  listen("pet-reload", () => location.reload());
+  listen("wander-changed", (wander) => pet.wanderChanged(wander));
+  listen<BatteryPayload | null>("battery", (payload) => {
+    if (payload && typeof payload === "object" && typeof payload.kind === "string") pet.battery(payload);
+  });
+  listen<{ label?: unknown; x?: unknown; y?: unknown } | null>(
+    "pet-cursor",
+    (payload) => {
+      if (payload?.label !== windowLabel) return;
+      const x = Number(payload.x);
+      const y = Number(payload.y);
+      if (Number.isFinite(x) && Number.isFinite(y)) pet.cursor(x, y);
+    },
+    { ownWindowOnly: true },
+  );
+  listen("pet-drag-end", (label) => label === windowLabel && pet.dragEnded(), { ownWindowOnly: true });
+}
+
+// The web view's own context menu never shows in a pet window.
+addEventListener("contextmenu", (event) => event.preventDefault());
+
+start().catch((error: unknown) => {
+  console.error("[pet] could not start", error);
+  currentWindow.close().catch(() => undefined);
+});

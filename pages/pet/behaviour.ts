@@ -1,0 +1,450 @@
+// The pet's behaviour: the state machine that idles, sits, walks along the bottom of the work area, sleeps
+// while the user is away, falls back to the ground, and reacts to clicks, petting, carrying, its menu and the
+// battery. It moves its own window (except while carried, when the host does). DOM details stay behind
+// `PetView`, so the whole machine runs under test with fake timers and a mocked host.
+
+import { currentWindow, invoke } from "../shared/host";
+import { loadSettings } from "../shared/settings";
+import { playForEvent, stopSound } from "../shared/sounds";
+import type { Animator } from "./animator";
+import { batteryBubbleMs, type BubbleOptions } from "./bubble";
+import type { MessageKey } from "../shared/vocab";
+import {
+  type Rect,
+  type Size,
+  type WalkPlan,
+  clampX,
+  fallStep,
+  firstWorkArea,
+  groundLine,
+  groundTolerance,
+  inRect,
+  longFallShare,
+  movementTickMs,
+  planWalk,
+  walkStep,
+} from "./geometry";
+import { PettingDetector } from "./petting";
+
+export type PetState =
+  | "idle"
+  | "walk"
+  | "sit"
+  | "sleep"
+  | "wave"
+  | "happy"
+  | "cry"
+  | "dragged"
+  | "fall"
+  | "land"
+  | "menu";
+
+export const sleepAfterSeconds = 300;
+export const wakeBelowSeconds = 3;
+export const sleepPollMs = 2000;
+export const carryThreshold = 4;
+export const menuCloseMs = 5000;
+
+export interface BubbleLike {
+  show(key: MessageKey, options?: BubbleOptions): void;
+  hide(): void;
+  stickyShowing(): boolean;
+}
+
+export interface PetView {
+  /** The window's inner size in CSS px (the pet's size while the page does not know it). */
+  windowSize(): Size;
+  /** The sprite element's rectangle in the window. */
+  spriteRect(): Rect;
+  setDragging(on: boolean): void;
+  releasePointer(pointerId: number): void;
+  /** Shows the menu placed for a pointer at (x, y). */
+  showMenu(x: number, y: number): void;
+  /** Hides the menu and clears its hover marks; answers whether it was showing. */
+  hideMenu(): boolean;
+  menuShowing(): boolean;
+  /** Marks the menu item under (x, y). */
+  hoverMenu(x: number, y: number): void;
+}
+
+interface Press {
+  pointerId: number;
+  grabX: number;
+  grabY: number;
+  startX: number;
+  startY: number;
+  moved: boolean;
+}
+
+export interface BatteryPayload {
+  kind: string;
+  percent: number;
+}
+
+const uniform = (random: () => number, low: number, high: number) => low + random() * (high - low);
+const busyStates: ReadonlySet<PetState> = new Set(["dragged", "fall", "land", "menu"]);
+
+export class Pet {
+  state: PetState = "idle";
+  position = { x: 0, y: 0 };
+  workArea: Rect = { ...firstWorkArea };
+
+  private stateTimer: ReturnType<typeof setTimeout> | undefined;
+  private ticker: ReturnType<typeof setInterval> | undefined;
+  private menuTimer: ReturnType<typeof setTimeout> | undefined;
+  private press: Press | null = null;
+  private readonly petting = new PettingDetector();
+  /** Raised at every change of state, so that an answer arriving after a change is dropped. */
+  private epoch = 0;
+
+  constructor(
+    readonly id: string,
+    readonly scale: number,
+    private readonly animator: Animator,
+    private readonly bubble: BubbleLike,
+    private readonly view: PetView,
+    private readonly random: () => number = Math.random,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
+
+  // ---- start-up -------------------------------------------------------------------------------------
+
+  /** Reads where the window is, finds the ground, and falls to it or stands on it. Throws when the window cannot be read. */
+  async begin(): Promise<void> {
+    await this.readPosition();
+    await this.refreshWorkArea();
+    if (this.position.y < this.ground() - groundTolerance) this.startFall();
+    else {
+      this.moveTo(this.clamp(this.position.x), this.ground());
+      this.enterIdle();
+    }
+  }
+
+  // ---- geometry and the window --------------------------------------------------------------------
+
+  private size(): Size {
+    return this.view.windowSize();
+  }
+
+  ground(): number {
+    return groundLine(this.workArea, this.size());
+  }
+
+  private clamp(x: number): number {
+    return clampX(this.workArea, this.size(), x);
+  }
+
+  private async readPosition(): Promise<void> {
+    const [outer, factor] = await Promise.all([currentWindow.outerPosition(), currentWindow.scaleFactor()]);
+    const f = factor > 0 ? factor : 1;
+    this.position = { x: outer.x / f, y: outer.y / f };
+  }
+
+  /** Stores the position unrounded and moves the window to it rounded; a failed move is ignored. */
+  moveTo(x: number, y: number): void {
+    this.position = { x, y };
+    currentWindow.setPosition(Math.round(x), Math.round(y)).catch(() => undefined);
+  }
+
+  /** The work area of the monitor at a point (the window's centre by default); kept as it was when both asks fail. */
+  async refreshWorkArea(): Promise<void> {
+    const { width, height } = this.size();
+    const x = this.position.x + width / 2;
+    const y = this.position.y + height / 2;
+    try {
+      this.workArea = await invoke<Rect>("pet_work_area_at", { x, y });
+    } catch {
+      try {
+        this.workArea = await invoke<Rect>("pet_work_area");
+      } catch {
+        // the last work area stays
+      }
+    }
+  }
+
+  private async idleSeconds(): Promise<number> {
+    try {
+      const seconds = await invoke<number>("system_idle_seconds");
+      return typeof seconds === "number" && Number.isFinite(seconds) ? seconds : 0;
+    } catch {
+      return 0;
+    }
+  }
+
+  // ---- timers -------------------------------------------------------------------------------------
+
+  private setState(state: PetState): void {
+    this.state = state;
+    this.epoch++;
+  }
+
+  private stopTicker(): void {
+    clearInterval(this.ticker);
+    this.ticker = undefined;
+  }
+
+  private startTicker(tick: () => void): void {
+    this.stopTicker();
+    this.ticker = setInterval(tick, movementTickMs);
+  }
+
+  private setStateTimer(ms: number, then: () => void): void {
+    clearTimeout(this.stateTimer);
+    this.stateTimer = setTimeout(then, ms);
+  }
+
+  private cancelStateTimer(): void {
+    clearTimeout(this.stateTimer);
+    this.stateTimer = undefined;
+  }
+
+  private hideStickyBubble(): void {
+    if (this.bubble.stickyShowing()) this.bubble.hide();
+  }
+
+  // ---- states -------------------------------------------------------------------------------------
+
+  enterIdle(): void {
+    this.stopTicker();
+    this.setState("idle");
+    this.hideStickyBubble();
+    this.animator.play("idle");
+    this.setStateTimer(uniform(this.random, 3500, 8000), () => void this.decide());
+  }
+
+  private async decide(): Promise<void> {
+    if (this.state !== "idle") return;
+    const epoch = this.epoch;
+    await this.refreshWorkArea();
+    const idle = await this.idleSeconds();
+    // The pet was clicked, carried or otherwise moved on while the host answered: that wins.
+    if (epoch !== this.epoch) return;
+    if (idle >= sleepAfterSeconds) return this.enterSleep();
+    const r = this.random();
+    if (loadSettings().wander && r < 0.5) this.tryWalk();
+    else if (r < 0.75) this.sit();
+    else this.enterIdle();
+  }
+
+  private tryWalk(): void {
+    const plan: WalkPlan | null = planWalk(this.workArea, this.size(), this.position.x, this.scale, this.random);
+    if (!plan) return this.enterIdle();
+    this.setState("walk");
+    this.hideStickyBubble();
+    this.animator.play(plan.direction === 1 ? "walk-right" : "walk-left");
+    this.startTicker(() => {
+      const x = walkStep(plan, this.position.x);
+      this.moveTo(x, this.ground());
+      if (x === plan.target) this.enterIdle();
+    });
+  }
+
+  private sit(): void {
+    this.stopTicker();
+    this.setState("sit");
+    this.hideStickyBubble();
+    this.animator.play("sit");
+    this.setStateTimer(uniform(this.random, 8000, 16000), () => this.enterIdle());
+  }
+
+  private enterSleep(): void {
+    this.stopTicker();
+    this.setState("sleep");
+    this.bubble.hide();
+    this.animator.play("sleep");
+    this.cancelStateTimer();
+    const poll = (): void =>
+      this.setStateTimer(sleepPollMs, async () => {
+        if (this.state !== "sleep") return;
+        const epoch = this.epoch;
+        const idle = await this.idleSeconds();
+        if (epoch !== this.epoch) return;
+        if (idle < wakeBelowSeconds) this.enterIdle();
+        else poll();
+      });
+    poll();
+  }
+
+  /** Falls from where the window is to the ground of the current work area; lands with `drop`. */
+  startFall(): void {
+    const startY = this.position.y;
+    const ground = this.ground();
+    if (ground - startY < groundTolerance) {
+      this.moveTo(this.clamp(this.position.x), ground);
+      playForEvent("drop", this.id);
+      return this.enterIdle();
+    }
+    this.stopTicker();
+    this.setState("fall");
+    this.animator.play("fall", { first: 0, last: 1 });
+    let speed = 0;
+    const x = this.clamp(this.position.x);
+    const longFall = ground - startY > longFallShare * this.workArea.height;
+    this.startTicker(() => {
+      const step = fallStep(speed, this.position.y, ground);
+      speed = step.speed;
+      this.moveTo(x, step.y);
+      if (step.y < ground) return;
+      this.stopTicker();
+      this.setState("land");
+      playForEvent("drop", this.id);
+      this.animator.play("fall", {
+        first: 2,
+        once: true,
+        done: () => (longFall ? this.cry() : this.enterIdle()),
+      });
+    });
+  }
+
+  private react(state: "wave" | "happy" | "cry", key: MessageKey, sound: string, times: number): void {
+    this.stopTicker();
+    this.setState(state);
+    this.cancelStateTimer();
+    this.bubble.show(key);
+    playForEvent(sound, this.id);
+    this.animator.playTimes(state, times, () => this.enterIdle());
+  }
+
+  wave(): void {
+    this.react("wave", "wave", "click", 2);
+  }
+
+  happy(): void {
+    if (busyStates.has(this.state)) return;
+    this.react("happy", "happy", "hover", 2);
+  }
+
+  cry(): void {
+    this.react("cry", "cry", "cry", 3);
+  }
+
+  // ---- pointer: press, click, carry ------------------------------------------------------------------
+
+  pointerDown(pointerId: number, clientX: number, clientY: number, screenX: number, screenY: number): void {
+    this.press = { pointerId, grabX: clientX, grabY: clientY, startX: screenX, startY: screenY, moved: false };
+  }
+
+  /** A move of the pointer over the sprite (or captured by it). */
+  pointerMove(pointerId: number, clientX: number, clientY: number, screenX: number, screenY: number): void {
+    const press = this.press;
+    if (press && press.pointerId === pointerId && !press.moved) {
+      if (Math.hypot(screenX - press.startX, screenY - press.startY) >= carryThreshold) this.startCarry(press);
+    }
+    this.cursorSample(clientX, clientY);
+  }
+
+  private startCarry(press: Press): void {
+    press.moved = true;
+    this.stopTicker();
+    this.cancelStateTimer();
+    this.setState("dragged");
+    this.view.setDragging(true);
+    this.animator.play("dragged");
+    this.bubble.show("dragged", { sticky: true });
+    playForEvent("pickup", this.id);
+    invoke("start_pet_drag", { grabX: press.grabX, grabY: press.grabY }).catch(() => undefined);
+  }
+
+  /** Pointer up or cancel of the pressing pointer. */
+  pointerUp(pointerId: number): void {
+    if (this.press?.pointerId === pointerId) void this.release();
+  }
+
+  /** The host saw the mouse button go up during a carry of this window. */
+  dragEnded(): void {
+    if (this.press?.moved) void this.release();
+  }
+
+  private async release(): Promise<void> {
+    const press = this.press;
+    if (!press) return;
+    this.press = null;
+    this.view.setDragging(false);
+    try {
+      this.view.releasePointer(press.pointerId);
+    } catch {
+      // the capture may already be gone
+    }
+    if (!press.moved) {
+      // A falling pet has no ground to wave on; every other state gives way to the wave.
+      if (this.state !== "fall") this.wave();
+      return;
+    }
+    this.bubble.hide();
+    const dropArea = await invoke<Rect>("end_pet_drag").catch(() => null);
+    await this.readPosition().catch(() => undefined);
+    if (dropArea) this.workArea = dropArea;
+    else await this.refreshWorkArea();
+    this.startFall();
+  }
+
+  // ---- petting ------------------------------------------------------------------------------------
+
+  /** A cursor position in the window, or (−1, −1) for a cursor that left it. */
+  cursorSample(x: number, y: number): void {
+    const inside = inRect(this.view.spriteRect(), x, y);
+    if (this.petting.sample(x, y, this.now(), inside, this.press !== null, this.state === "happy")) this.happy();
+  }
+
+  /** A `pet-cursor` report for this window. */
+  cursor(x: number, y: number): void {
+    if (x < 0) this.closeMenu();
+    else if (this.view.menuShowing()) this.view.hoverMenu(x, y);
+    this.cursorSample(x, y);
+  }
+
+  // ---- menu ---------------------------------------------------------------------------------------
+
+  /** A context-menu request on the sprite at (x, y); answers whether the menu opened. */
+  openMenu(x: number, y: number): boolean {
+    if (this.state === "dragged" || this.state === "fall" || this.state === "land") return false;
+    this.stopTicker();
+    this.cancelStateTimer();
+    stopSound();
+    this.bubble.hide();
+    this.setState("menu");
+    this.animator.play("idle");
+    this.view.showMenu(x, y);
+    clearTimeout(this.menuTimer);
+    this.menuTimer = setTimeout(() => this.closeMenu(), menuCloseMs);
+    return true;
+  }
+
+  closeMenu(): void {
+    clearTimeout(this.menuTimer);
+    this.menuTimer = undefined;
+    if (this.view.hideMenu() && this.state === "menu") this.enterIdle();
+  }
+
+  openSettings(): void {
+    this.closeMenu();
+    invoke("open_pet_settings", { id: this.id }).catch((error) => console.error("[pet] could not open settings", error));
+  }
+
+  remove(): void {
+    this.closeMenu();
+    invoke("hide_pet", { id: this.id }).catch((error) => console.error("[pet] could not remove the pet", error));
+  }
+
+  // ---- host events --------------------------------------------------------------------------------
+
+  battery(payload: BatteryPayload): void {
+    if (busyStates.has(this.state)) return;
+    const { kind, percent } = payload;
+    const low = kind === "low";
+    const animation = low ? "cry" : "happy";
+    this.setState(animation);
+    const key: MessageKey = low ? "batteryLow" : kind === "full" ? "full" : "charging";
+    this.stopTicker();
+    this.cancelStateTimer();
+    const settings = loadSettings();
+    const withLevel = (low && settings.batteryPct) || (kind === "charging" && settings.chargingPct);
+    this.bubble.show(key, { timeMs: batteryBubbleMs, suffix: withLevel ? `${percent}%` : "" });
+    playForEvent(kind, this.id);
+    this.animator.playTimes(animation, low ? 3 : 2, () => this.enterIdle());
+  }
+
+  wanderChanged(wander: unknown): void {
+    if (wander === false && this.state === "walk") this.enterIdle();
+  }
+}

@@ -1,0 +1,159 @@
+// Draws the pet's frames cheaply. Every frame of the sheet is cut out and scaled ONCE to the sprite's size in
+// device pixels; showing a frame is then a 1:1 copy of a small bitmap into the canvas. Scaling the whole
+// 1536×2080 sheet at every frame (what a CSS background does) costs far more while a pet animates.
+
+import { type Rect, type Size, frameSource } from "./geometry";
+import { type States, frameCount, sheetRow } from "./animator";
+
+type Frame = ImageBitmap | HTMLCanvasElement;
+
+/** Cuts `source` out of the sheet and scales it to `width × height`, with nothing of the neighbouring cells. */
+async function scaleFrame(sheet: HTMLImageElement, source: Rect, width: number, height: number): Promise<Frame> {
+  const { x, y, width: w, height: h } = source;
+  if ([x, y, w, h].every(Number.isInteger) && typeof createImageBitmap === "function") {
+    try {
+      const bitmap = await createImageBitmap(sheet, x, y, w, h, {
+        resizeWidth: width,
+        resizeHeight: height,
+        resizeQuality: "high",
+      });
+      if (bitmap.width === width && bitmap.height === height) return bitmap;
+      bitmap.close();
+    } catch {
+      // fall through to the canvas path
+    }
+  }
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext("2d");
+  if (context) {
+    context.imageSmoothingQuality = "high";
+    context.drawImage(sheet, x, y, w, h, 0, 0, width, height);
+  }
+  return canvas;
+}
+
+export interface SheetLayout {
+  cell: Size;
+  columns: number | undefined;
+  scale: number;
+  states: States;
+}
+
+export class Sprite {
+  private readonly context: CanvasRenderingContext2D | null;
+  /** Frames scaled for the current pixel ratio, and those being scaled. */
+  private ready = new Map<string, Frame>();
+  private making = new Map<string, Promise<Frame>>();
+  private sheet: Promise<HTMLImageElement> | null = null;
+  private wanted: [number, number] | null = null;
+  private shown = "";
+  private ratio = 1;
+
+  /** `size` is the sprite's size in CSS pixels. */
+  constructor(
+    private readonly canvas: HTMLCanvasElement,
+    private readonly size: Size,
+    private readonly layout: SheetLayout,
+    private readonly url: string,
+  ) {
+    this.context = canvas.getContext("2d");
+    canvas.style.width = `${size.width}px`;
+    canvas.style.height = `${size.height}px`;
+    this.fitToScreen();
+  }
+
+  /** Sizes the canvas for the current device pixel ratio and scales every frame of the pet anew. */
+  private fitToScreen(): void {
+    this.ratio = globalThis.devicePixelRatio > 0 ? globalThis.devicePixelRatio : 1;
+    this.canvas.width = Math.max(1, Math.round(this.size.width * this.ratio));
+    this.canvas.height = Math.max(1, Math.round(this.size.height * this.ratio));
+    for (const frame of this.ready.values()) if ("close" in frame) frame.close();
+    this.ready = new Map();
+    this.making = new Map();
+    this.shown = "";
+    void this.prepareAll();
+    if (this.wanted) this.draw(...this.wanted);
+    // The ratio changes when the window moves to a monitor of another scale factor.
+    globalThis
+      .matchMedia?.(`(resolution: ${this.ratio}dppx)`)
+      ?.addEventListener?.("change", () => this.fitToScreen(), { once: true });
+  }
+
+  private loadSheet(): Promise<HTMLImageElement> {
+    this.sheet ??= new Promise<HTMLImageElement>((resolve, reject) => {
+      const image = new Image();
+      image.onload = () => resolve(image);
+      image.onerror = () => reject(new Error(`could not load ${this.url}`));
+      image.src = this.url;
+    });
+    return this.sheet;
+  }
+
+  private frame(row: number, column: number): Promise<Frame> {
+    const key = `${row}:${column}`;
+    const ready = this.ready.get(key);
+    if (ready) return Promise.resolve(ready);
+    let making = this.making.get(key);
+    if (!making) {
+      const { ready: frames, canvas } = this;
+      const { width, height } = canvas;
+      making = this.loadSheet().then(async (sheet) => {
+        const { cell, columns, scale } = this.layout;
+        const source = frameSource(cell, columns, scale, sheet.naturalWidth, row, column);
+        const made = await scaleFrame(sheet, source, width, height);
+        frames.set(key, made);
+        return made;
+      });
+      this.making.set(key, making);
+    }
+    return making;
+  }
+
+  /**
+   * Scales every frame the manifest names, then lets the decoded sheet go: the small frames are all a pet
+   * needs from then on (the sheet is fetched again only if the screen's pixel ratio changes).
+   */
+  private async prepareAll(): Promise<void> {
+    const frames = this.ready;
+    try {
+      for (const animation of Object.values(this.layout.states)) {
+        if (!animation || typeof animation !== "object") continue;
+        const count = frameCount(animation);
+        for (let column = 0; column < count && frames === this.ready; column++) {
+          await this.frame(sheetRow(animation), column);
+        }
+      }
+      if (frames === this.ready) {
+        this.sheet = null;
+        this.making = new Map();
+      }
+    } catch (error) {
+      console.error("[pet] could not load the sprite sheet", error);
+    }
+  }
+
+  /** Shows one cell: drawn now when it is scaled already, else as soon as it is. */
+  draw(row: number, column: number): void {
+    this.wanted = [row, column];
+    const key = `${row}:${column}`;
+    if (key === this.shown) return;
+    const ready = this.ready.get(key);
+    if (ready) return this.blit(key, ready);
+    const frames = this.ready;
+    this.frame(row, column)
+      .then((frame) => {
+        const wanted = this.wanted;
+        if (frames === this.ready && wanted?.[0] === row && wanted[1] === column) this.blit(key, frame);
+      })
+      .catch(() => undefined);
+  }
+
+  private blit(key: string, frame: Frame): void {
+    if (!this.context) return;
+    this.context.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    this.context.drawImage(frame, 0, 0);
+    this.shown = key;
+  }
+}
