@@ -1,0 +1,44 @@
+# Entry points. `make run` and `make test` install what is missing first, so both work on a fresh Debian 12.
+BUILD ?= build
+PRESET ?= dev
+JOBS ?= $(shell nproc)
+
+.PHONY: deps pages build run test bench lint format asan tsan clean
+
+deps:
+	@scripts/install-deps
+
+pages: deps
+	npm run --silent build
+
+build: pages
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: build
+	scripts/run-app
+
+test: build
+	scripts/run-tests $(BUILD)
+
+bench: build
+	scripts/run-bench $(BUILD)
+
+asan: pages
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	scripts/run-tests build-asan
+
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target kivro-tests
+	cd build-tsan && ctest -L host --output-on-failure
+
+lint: pages
+	scripts/lint
+
+format:
+	clang-format-14 -i $$(git ls-files 'host/*.cpp' 'host/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' 'bench/*.cpp')
+
+clean:
+	rm -rf build build-* pages/dist

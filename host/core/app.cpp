@@ -1,0 +1,130 @@
+#include "core/app.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/assets.h"
+#include "core/config.h"
+#include "core/modules.h"
+
+namespace kivro {
+
+namespace {
+constexpr const char* main_label = "main";
+constexpr auto restore_delay = std::chrono::milliseconds(800);
+}  // namespace
+
+App::App(platform::Platform& platform, AppOptions options)
+    : m_platform(platform),
+      m_options(std::move(options)),
+      m_events(platform.windows()),
+      m_host{platform, m_events, m_state, [this] { show_main_window(); },
+             [this](const std::string& label) { return init_script(label); }},
+      m_bridge(platform.loop(), 8),
+      m_modules(std::make_unique<Modules>(m_host)) {
+    add_commands(m_bridge, *this, *m_modules);
+}
+
+App::~App() = default;
+
+std::string App::init_script(const std::string& label) const {
+    const std::string service =
+        m_options.service_base_url.empty() ? std::string(config::service_base_url) : m_options.service_base_url;
+    OrderedJson page_config = {{"label", label}, {"version", std::string(config::version)}, {"serviceBaseUrl", service}};
+    std::string script = "window.__KIVRO__=" + page_config.dump() + ";";
+    if (m_options.extra_init_script) script += m_options.extra_init_script(label);
+    return script;
+}
+
+platform::WindowSpec App::main_window_spec() const {
+    platform::WindowSpec spec;
+    spec.label = main_label;
+    spec.url = "index.html";
+    spec.title = "";
+    spec.width = 1050;
+    spec.height = 730;
+    spec.min_width = 820;
+    spec.min_height = 560;
+    spec.init_script = init_script(main_label);
+    return spec;
+}
+
+void App::show_main_window() {
+    auto& windows = m_platform.windows();
+    if (windows.exists(main_label)) {
+        (void)windows.unminimize(main_label);
+        (void)windows.show(main_label);
+        (void)windows.focus(main_label);
+        return;
+    }
+    if (windows.create(main_window_spec())) (void)windows.focus(main_label);
+}
+
+void App::set_close_hook(const std::string& label, bool enabled) {
+    std::lock_guard lock(m_hooks_mutex);
+    if (enabled)
+        m_close_hooks.insert(label);
+    else
+        m_close_hooks.erase(label);
+}
+
+int App::run() {
+    auto& process = m_platform.process();
+    // First, so that a second launch is diverted before anything else starts.
+    if (!process.claim_single_instance(std::string(config::app_id), [this] { show_main_window(); })) return 0;
+
+    auto& windows = m_platform.windows();
+    windows.on_close_request([this](const std::string& label) {
+        {
+            std::lock_guard lock(m_hooks_mutex);
+            if (!m_close_hooks.contains(label)) return false;
+        }
+        m_events.emit_to(label, "close-requested", nullptr);
+        return true;
+    });
+    windows.on_window_gone([this](const std::string& label) { set_close_hook(label, false); });
+    m_platform.serve_pages(
+        [this](platform::PageRequest request, platform::Responder respond) {
+            handle_page_request(std::move(request), std::move(respond));
+        });
+
+    // Closing the last window never ends the loop; only `Process::exit` (the tray's quit, an update) does.
+    return m_platform.run([this] {
+        if (auto created = m_platform.windows().create(main_window_spec()); !created)
+            fatal("error while building the Kivro app: " + created.error());
+        setup();
+    });
+}
+
+void App::setup() {
+    if (auto pets = m_modules->store.pets_folder(); !pets) fatal(pets.error());
+    (void)m_modules->store.install_default_pet();
+
+    platform::TraySpec tray{"kivro-tray", "Kivro", {}, {}};
+    if (auto icon = assets::find("/tray-icon.png")) tray.png.assign(icon->begin(), icon->end());
+    tray.items = {{"tray_open", "Open Kivro"}, {"tray_hide_pets", "Hide All Pets"}, {"", ""}, {"tray_quit", "Quit Kivro"}};
+    auto tray_created = m_platform.tray().create(tray, [this](const std::string& item) {
+        if (item == "tray_open") {
+            show_main_window();
+        } else if (item == "tray_hide_pets") {
+            m_modules->pet_windows.hide_all();
+        } else if (item == "tray_quit") {
+            m_state.quitting.store(true);
+            m_platform.process().exit(0);
+        }
+    });
+    if (!tray_created) fatal(tray_created.error());
+
+    desktop::start_battery_watcher(m_host);
+    m_modules->drags.start_cursor_watcher();
+    spawn_thread([this] {
+        std::this_thread::sleep_for(restore_delay);
+        m_platform.loop().post([this] {
+            m_modules->pet_windows.restore_pets();
+            if (m_options.on_restored) m_options.on_restored();
+        });
+    });
+    if (m_options.on_ready) m_options.on_ready();
+}
+
+}  // namespace kivro

@@ -1,0 +1,70 @@
+// The host process from launch to exit: single instance, host state, command bridge, main window, setup routine.
+// Composition roots (the app's main, the test driver) build one `App` over their platform and call `run`.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/bridge.h"
+#include "core/events.h"
+#include "core/host.h"
+#include "core/host_state.h"
+#include "desktop/desktop.h"
+#include "library/library.h"
+#include "platform/platform.h"
+
+namespace kivro {
+
+struct AppOptions {
+    std::string service_base_url;                 // handed to the pages; empty: the compiled-in address
+    std::function<void()> on_ready;               // after the setup routine (loop thread)
+    std::function<void()> on_restored;            // after the delayed restore of the pets (loop thread)
+    // Serves a page request before the app's own routes; answers false to let the app serve it.
+    std::function<bool(platform::PageRequest&, platform::Responder&)> intercept_request;
+    std::function<std::string(const std::string& label)> extra_init_script;
+};
+
+class App {
+public:
+    App(platform::Platform& platform, AppOptions options = {});
+    ~App();
+
+    // Runs start-up and the event loop; answers the process exit code. A second launch answers 0 at once,
+    // after the running instance has been told.
+    int run();
+
+    Bridge& bridge() { return m_bridge; }
+    Events& events() { return m_events; }
+    HostState& state() { return m_state; }
+    Host& host() { return m_host; }
+
+    // Everything a page asks of `kivro://app/` (commands, built-in files, data files).
+    void handle_page_request(platform::PageRequest request, platform::Responder respond);
+    // The script run in every document of `label` before the page's own scripts.
+    std::string init_script(const std::string& label) const;
+    void show_main_window();
+
+    // Pages' close hooks: while set, the user's close request is handed to the page as "close-requested".
+    void set_close_hook(const std::string& label, bool enabled);
+
+    struct Modules;
+
+private:
+    void setup();
+    platform::WindowSpec main_window_spec() const;
+
+    platform::Platform& m_platform;
+    AppOptions m_options;
+    HostState m_state;
+    Events m_events;
+    Host m_host;
+    Bridge m_bridge;
+    std::unique_ptr<Modules> m_modules;
+    std::mutex m_hooks_mutex;
+    std::set<std::string> m_close_hooks;
+};
+
+}  // namespace kivro

@@ -1,0 +1,147 @@
+// The command table: every command the pages can call, its arguments, its thread and its handler.
+#include <cmath>
+
+#include "core/config.h"
+#include "core/modules.h"
+
+namespace kivro {
+
+namespace {
+
+using enum ArgType;
+
+OrderedJson null_reply() { return OrderedJson(nullptr); }
+
+template <typename T>
+CommandResult json_reply(Result<T> result) {
+    if (!result) return fail(result.error());
+    return Reply(OrderedJson(std::move(*result)));
+}
+
+CommandResult status_reply(const Status& status) {
+    if (!status) return fail(status.error());
+    return Reply(null_reply());
+}
+
+CommandResult work_area_reply(const Result<desktop::WorkArea>& area) {
+    if (!area) return fail(area.error());
+    return Reply(area->to_json());
+}
+
+CommandResult not_built(const std::string& what) { return fail(what + " is not available in this build yet"); }
+
+}  // namespace
+
+Status open_link(platform::Process& process, const std::string& url) {
+    if (!url.starts_with("https://") && !url.starts_with("mailto:"))
+        return fail("Kivro only opens https and mailto links.");
+    return process.open_url(url);
+}
+
+void add_commands(Bridge& bridge, App& app, App::Modules& m) {
+    auto& platform = app.host().platform;
+    auto& windows = platform.windows();
+    const auto add = [&bridge](std::string name, RunsOn runs_on, std::vector<ArgSpec> args, Handler handler) {
+        bridge.add(Command{std::move(name), runs_on, std::move(args), false, std::move(handler)});
+    };
+    const auto add_raw = [&bridge](std::string name, Handler handler) {
+        bridge.add(Command{std::move(name), RunsOn::loop, {}, true, std::move(handler)});
+    };
+
+    // ---- pet library ----
+    add("list_pets", RunsOn::loop, {}, [&m](const Call&) { return json_reply(m.store.list_pets()); });
+    add("get_pet", RunsOn::loop, {{"id", string}}, [&m](const Call& c) { return json_reply(m.store.read_pet(c.str("id"))); });
+    add("update_pet", RunsOn::loop, {{"id", string}, {"name", string}, {"description", string}}, [&m](const Call& c) {
+        return json_reply(m.store.update_pet(c.str("id"), c.str("name"), c.str("description")));
+    });
+    add("delete_pet", RunsOn::worker, {{"id", string}},
+        [&m](const Call& c) { return status_reply(m.store.delete_pet(c.str("id"))); });
+    add("pet_files", RunsOn::loop, {{"id", string}}, [&m](const Call& c) -> CommandResult {
+        auto bytes = m.installer.pet_files(c.str("id"));
+        if (!bytes) return fail(bytes.error());
+        return Reply(std::move(*bytes));
+    });
+    add_raw("save_pet_files", [&m](const Call& c) { return json_reply(m.installer.save_pet_files(c)); });
+    add("download_pet", RunsOn::worker,
+        {{"id", string}, {"petJsonUrl", string}, {"spritesheetUrl", string}, {"apiKey", optional_string}},
+        [&m](const Call& c) {
+            return json_reply(
+                m.installer.download_pet(c.str("id"), c.str("petJsonUrl"), c.str("spritesheetUrl"), c.opt_str("apiKey")));
+        });
+    add_raw("save_sound", [&m](const Call& c) { return json_reply(m.sounds.save_sound(c)); });
+
+    // ---- outside links ----
+    add("open_link", RunsOn::worker, {{"url", string}},
+        [&platform](const Call& c) { return status_reply(open_link(platform.process(), c.str("url"))); });
+
+    // ---- pets on the desktop ----
+    add("show_pet", RunsOn::worker, {{"id", string}, {"scale", number}},
+        [&m](const Call& c) { return status_reply(m.pet_windows.show_pet(c.str("id"), c.num("scale"))); });
+    add("hide_pet", RunsOn::worker, {{"id", string}},
+        [&m](const Call& c) { return status_reply(m.pet_windows.hide_pet(c.str("id"))); });
+    add("hide_all_pets", RunsOn::worker, {}, [&m](const Call&) -> CommandResult {
+        m.pet_windows.hide_all();
+        return Reply(null_reply());
+    });
+    add("active_pets", RunsOn::loop, {}, [&m](const Call&) -> CommandResult {
+        OrderedJson ids = OrderedJson::array();
+        for (auto& id : m.pet_windows.pet_ids_on_desktop()) ids.push_back(std::move(id));
+        return Reply(std::move(ids));
+    });
+    add("open_pet_settings", RunsOn::loop, {{"id", string}},
+        [&m](const Call& c) { return status_reply(m.pet_windows.open_pet_settings(c.str("id"))); });
+    add("take_pending_pet", RunsOn::loop, {}, [&m](const Call&) -> CommandResult {
+        auto id = m.pet_windows.take_pending_pet();
+        return Reply(id ? OrderedJson(*id) : null_reply());
+    });
+    add("start_pet_drag", RunsOn::loop, {{"grabX", number}, {"grabY", number}}, [&m](const Call& c) -> CommandResult {
+        m.drags.start_pet_drag(c.window, c.num("grabX"), c.num("grabY"));
+        return Reply(null_reply());
+    });
+    add("end_pet_drag", RunsOn::worker, {}, [&m](const Call& c) { return work_area_reply(m.drags.end_pet_drag(c.window)); });
+    add("pet_work_area", RunsOn::worker, {},
+        [&m](const Call& c) { return work_area_reply(m.screen.pet_work_area(c.window)); });
+    add("pet_work_area_at", RunsOn::worker, {{"x", number}, {"y", number}},
+        [&m](const Call& c) { return work_area_reply(m.screen.pet_work_area_at(c.num("x"), c.num("y"))); });
+    add("system_idle_seconds", RunsOn::worker, {},
+        [&m](const Call&) -> CommandResult { return Reply(OrderedJson(m.screen.system_idle_seconds())); });
+
+    // ---- the calling page's own window ----
+    add("window_outer_position", RunsOn::loop, {}, [&windows](const Call& c) -> CommandResult {
+        auto position = windows.outer_position(c.window);
+        if (!position) return fail(position.error());
+        return Reply(OrderedJson{{"x", position->x}, {"y", position->y}});
+    });
+    add("window_scale_factor", RunsOn::loop, {}, [&windows](const Call& c) { return json_reply(windows.scale_factor(c.window)); });
+    add("window_set_position", RunsOn::loop, {{"x", number}, {"y", number}}, [&windows](const Call& c) {
+        return status_reply(windows.set_position_logical(c.window, c.num("x"), c.num("y")));
+    });
+    add("window_close", RunsOn::loop, {}, [&windows](const Call& c) { return status_reply(windows.destroy(c.window)); });
+    add("window_destroy", RunsOn::loop, {}, [&windows](const Call& c) { return status_reply(windows.destroy(c.window)); });
+    add("window_start_dragging", RunsOn::loop, {},
+        [&windows](const Call& c) { return status_reply(windows.start_dragging(c.window)); });
+    add("window_close_hook", RunsOn::loop, {{"enabled", boolean}}, [&app](const Call& c) -> CommandResult {
+        app.set_close_hook(c.window, c.flag("enabled"));
+        return Reply(null_reply());
+    });
+    add("emit_event", RunsOn::loop, {{"event", string}, {"payload", any}, {"to", optional_string}},
+        [&app](const Call& c) -> CommandResult {
+            const auto& payload = c.args.contains("payload") ? c.args.at("payload") : Json(nullptr);
+            app.events().emit(c.str("event"), OrderedJson(payload), c.opt_str("to"));
+            return Reply(null_reply());
+        });
+
+    // ---- application ----
+    add("app_version", RunsOn::loop, {}, [](const Call&) -> CommandResult {
+        return Reply(OrderedJson(std::string(config::version)));
+    });
+    add("app_restart", RunsOn::loop, {}, [&platform](const Call&) -> CommandResult {
+        platform.process().restart();
+        return Reply(null_reply());
+    });
+    add("update_check", RunsOn::worker, {}, [](const Call&) { return not_built("checking for updates"); });
+    add("update_download", RunsOn::worker, {}, [](const Call&) { return not_built("downloading updates"); });
+    add("update_install", RunsOn::worker, {}, [](const Call&) { return not_built("installing updates"); });
+}
+
+}  // namespace kivro

@@ -1,0 +1,122 @@
+// Routes every request a page makes: `/ipc/<command>` to the bridge, `/fs/<absolute path>` to the data folder's
+// `pets/` and `sounds/` trees, anything else to the built-in files.
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/app.h"
+#include "core/assets.h"
+
+namespace kivro {
+
+namespace {
+
+using platform::PageRequest;
+using platform::PageResponse;
+
+PageResponse text_response(int status, std::string text) {
+    PageResponse response;
+    response.status = status;
+    response.content_type = "text/plain; charset=utf-8";
+    response.body.assign(text.begin(), text.end());
+    return response;
+}
+
+PageResponse reply_response(CommandResult result) {
+    if (!result) return text_response(400, result.error());
+    PageResponse response;
+    if (auto* bytes = std::get_if<Bytes>(&*result)) {
+        response.content_type = "application/octet-stream";
+        response.body = std::move(*bytes);
+        return response;
+    }
+    const auto text = std::get<OrderedJson>(*result).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    response.content_type = "application/json";
+    response.body.assign(text.begin(), text.end());
+    return response;
+}
+
+bool inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;   // a trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+// Serves a data file only when its real path (symlinks and `..` resolved) lies in `pets/` or `sounds/`.
+PageResponse serve_data_file(const Host& host, const std::string& requested) {
+    auto data = host.data_folder();
+    if (!data) return text_response(404, data.error());
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(std::filesystem::path(requested), ec);
+    if (ec || !std::filesystem::is_regular_file(real, ec)) return text_response(404, "not found");
+    bool allowed = false;
+    for (const char* tree : {"pets", "sounds"}) {
+        std::error_code tree_ec;
+        const auto root = std::filesystem::canonical(*data / tree, tree_ec);
+        if (!tree_ec && inside(real, root)) allowed = true;
+    }
+    if (!allowed) return text_response(403, "this file is outside the app's data");
+    std::ifstream in(real, std::ios::binary);
+    if (!in) return text_response(404, "not found");
+    PageResponse response;
+    response.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    response.content_type = std::string(assets::mime_type(real.filename().string()));
+    response.headers["cache-control"] = "no-store";
+    return response;
+}
+
+PageResponse serve_asset(std::string path) {
+    if (path == "/" || path.empty()) path = "/index.html";
+    auto bytes = assets::find(path);
+    if (!bytes) return text_response(404, "not found");
+    PageResponse response;
+    response.body.assign(bytes->begin(), bytes->end());
+    response.content_type = std::string(assets::mime_type(path));
+    return response;
+}
+
+}  // namespace
+
+void App::handle_page_request(platform::PageRequest request, platform::Responder respond) {
+    if (m_options.intercept_request && m_options.intercept_request(request, respond)) return;
+
+    static constexpr std::string_view ipc = "/ipc/";
+    if (request.path.starts_with(ipc)) {
+        if (request.method != "POST") {
+            respond(text_response(405, "commands are called with POST"));
+            return;
+        }
+        Call call;
+        call.command = request.path.substr(ipc.size());
+        call.window = request.window;
+        call.headers = std::move(request.headers);
+        const auto type = call.headers.contains("content-type") ? call.headers.at("content-type") : std::string();
+        if (type.starts_with("application/octet-stream")) {
+            call.raw = std::move(request.body);
+        } else if (!request.body.empty()) {
+            call.args = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+            if (call.args.is_discarded()) {
+                respond(text_response(400, "the arguments of " + call.command + " are not valid JSON"));
+                return;
+            }
+        }
+        m_bridge.dispatch(std::move(call),
+                          [respond = std::move(respond)](CommandResult result) { respond(reply_response(std::move(result))); });
+        return;
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+        respond(text_response(405, "method not allowed"));
+        return;
+    }
+    static constexpr std::string_view fs = "/fs/";
+    if (request.path.starts_with(fs)) {
+        respond(serve_data_file(m_host, request.path.substr(fs.size() - 1)));
+        return;
+    }
+    respond(serve_asset(request.path));
+}
+
+}  // namespace kivro

@@ -1,0 +1,340 @@
+// kivro-hostsim: the whole host on a simulated desktop, driven by JSON lines on stdin, answering on stdout.
+//
+//   kivro-hostsim [--hold] [--http HOST:PORT] [--pages DIR] [--service URL] [--updates URL]
+//
+// The protocol (calls, sim operations, answers, events, lifecycle lines) is a contract that tests outside the
+// host rely on: extend it, never change what exists.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/app.h"
+#include "core/assets.h"
+#include "hostsim/base64.h"
+#include "hostsim/http_server.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+using kivro::Json;
+using kivro::OrderedJson;
+namespace sim = kivro::platform::sim;
+namespace platform = kivro::platform;
+
+class Output {
+public:
+    void line(const OrderedJson& value) {
+        const auto text = value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+        std::lock_guard lock(m_mutex);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+struct Options {
+    bool hold = false;
+    std::string http, pages, service, updates;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        if (arg == "--hold") {
+            options.hold = true;
+        } else if (arg == "--http" ? !value(options.http)
+                   : arg == "--pages" ? !value(options.pages)
+                   : arg == "--service" ? !value(options.service)
+                   : arg == "--updates" ? !value(options.updates)
+                                        : true) {
+            std::cerr << "usage: kivro-hostsim [--hold] [--http HOST:PORT] [--pages DIR] [--service URL] [--updates URL]\n";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+platform::RectI rect_of(const Json& j) {
+    return {j.at("x").get<int32_t>(), j.at("y").get<int32_t>(), j.at("width").get<uint32_t>(),
+            j.at("height").get<uint32_t>()};
+}
+
+OrderedJson window_json(const sim::SimWindow& w) {
+    return {{"label", w.label},         {"url", w.url},
+            {"title", w.title},         {"x", w.x},
+            {"y", w.y},                 {"width", w.width},
+            {"height", w.height},       {"scale", w.scale},
+            {"visible", w.visible},     {"minimized", w.minimized},
+            {"focused", w.focused},     {"decorations", w.spec.decorations},
+            {"transparent", w.spec.transparent}, {"always_on_top", w.spec.always_on_top},
+            {"skip_taskbar", w.spec.skip_taskbar}, {"resizable", w.spec.resizable}};
+}
+
+// The label a page served over HTTP stands for: `?label=` when given, else "pet-<id>" for the pet page, else "main".
+std::string label_for(const platform::PageRequest& request) {
+    std::string label = "main";
+    std::string id;
+    size_t start = 0;
+    const auto& q = request.query;
+    while (start <= q.size()) {
+        const auto end = std::min(q.find('&', start), q.size());
+        const auto pair = q.substr(start, end - start);
+        const auto eq = pair.find('=');
+        const auto key = pair.substr(0, eq), value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+        if (key == "label") return value;
+        if (key == "id") id = value;
+        start = end + 1;
+    }
+    if (request.path == "/pet.html" && !id.empty()) label = "pet-" + id;
+    return label;
+}
+
+class Driver {
+public:
+    Driver(Options options) : m_options(std::move(options)) {}
+
+    int main() {
+        kivro::AppOptions app_options;
+        app_options.service_base_url = m_options.service;
+        app_options.on_ready = [this] { m_out.line({{"lifecycle", "ready"}}); };
+        app_options.on_restored = [this] { m_out.line({{"lifecycle", "restored"}}); };
+        m_app.emplace(m_platform, std::move(app_options));
+        m_app->events().set_observer([this](std::string_view name, const OrderedJson& payload,
+                                            const std::optional<std::string>& to) {
+            OrderedJson line = {{"event", std::string(name)}, {"to", to ? OrderedJson(*to) : OrderedJson(nullptr)},
+                                {"payload", payload}};
+            m_out.line(line);
+            if (m_http) m_http->broadcast(line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+        });
+        m_platform.on_open_url([this](const std::string& url) { m_out.line({{"os", "open"}, {"url", url}}); });
+        m_platform.on_exit([this](int code) { m_out.line({{"lifecycle", "exit"}, {"code", code}}); });
+
+        if (!m_options.http.empty()) {
+            m_http.emplace([this](platform::PageRequest request, platform::Responder respond) {
+                serve_http(std::move(request), std::move(respond));
+            });
+            if (auto started = m_http->start(m_options.http); !started) {
+                std::cerr << "kivro-hostsim: " << started.error() << "\n";
+                return 2;
+            }
+            m_out.line({{"lifecycle", "http"}, {"port", m_http->port()}});
+        }
+
+        std::thread(&Driver::read_stdin, this).detach();
+        if (m_options.hold) {
+            std::unique_lock lock(m_boot_mutex);
+            m_boot_wake.wait(lock, [this] { return m_booted; });
+        }
+        const int code = m_app->run();
+        std::fflush(stdout);
+        // Detached threads (watchers, stdin) may still hold references: end without unwinding them.
+        std::_Exit(code);
+    }
+
+private:
+    void serve_http(platform::PageRequest request, platform::Responder respond) {
+        const bool page_file = request.method == "GET" && !request.path.starts_with("/ipc/") &&
+                               !request.path.starts_with("/fs/");
+        std::string path = request.path == "/" ? "/index.html" : request.path;
+        const bool html = page_file && path.ends_with(".html");
+        const std::string label = label_for(request);
+        auto inject = [this, html, label, respond](platform::PageResponse response) {
+            if (html && response.status == 200) {
+                std::string text(response.body.begin(), response.body.end());
+                const std::string script =
+                    "<script>" + m_app->init_script(label) + "window.__KIVRO__.http=true;</script>";
+                const auto head = text.find("<head>");
+                text.insert(head == std::string::npos ? 0 : head + 6, script);
+                response.body.assign(text.begin(), text.end());
+            }
+            respond(std::move(response));
+        };
+        if (page_file && !m_options.pages.empty() && path.find("..") == std::string::npos) {
+            std::ifstream in(m_options.pages + path, std::ios::binary);
+            if (in) {
+                platform::PageResponse response;
+                response.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                response.content_type = std::string(kivro::assets::mime_type(path));
+                inject(std::move(response));
+                return;
+            }
+        }
+        m_app->handle_page_request(std::move(request), inject);
+    }
+
+    void answer(const Json& id, kivro::CommandResult result) {
+        if (!result) {
+            m_out.line({{"id", id}, {"err", result.error()}});
+        } else if (auto* bytes = std::get_if<kivro::Bytes>(&*result)) {
+            m_out.line({{"id", id}, {"ok_raw", kivro::hostsim::to_base64(*bytes)}});
+        } else {
+            m_out.line({{"id", id}, {"ok", std::get<OrderedJson>(*result)}});
+        }
+    }
+
+    void read_stdin() {
+        std::string text;
+        while (std::getline(std::cin, text)) {
+            if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+            const Json line = Json::parse(text, nullptr, false);
+            if (line.is_discarded() || !line.is_object()) {
+                m_out.line({{"id", nullptr}, {"err", "not a JSON object: " + text}});
+                continue;
+            }
+            const Json id = line.value("id", Json(nullptr));
+            try {
+                if (line.contains("call")) {
+                    call(id, line);
+                } else if (line.contains("sim")) {
+                    answer(id, sim_op(line));
+                } else {
+                    m_out.line({{"id", id}, {"err", "a line needs \"call\" or \"sim\""}});
+                }
+            } catch (const std::exception& error) {
+                m_out.line({{"id", id}, {"err", std::string("bad line: ") + error.what()}});
+            }
+        }
+        // The driver's controller went away: end like a quit.
+        m_platform.stop(0);
+        std::unique_lock lock(m_boot_mutex);
+        if (!m_booted) std::_Exit(0);
+    }
+
+    void call(const Json& id, const Json& line) {
+        kivro::Call c;
+        c.command = line.at("call").get<std::string>();
+        c.window = line.value("window", std::string("main"));
+        if (line.contains("raw")) {
+            auto bytes = kivro::hostsim::from_base64(line.at("raw").get<std::string>());
+            if (!bytes) {
+                m_out.line({{"id", id}, {"err", "raw is not valid base64"}});
+                return;
+            }
+            c.raw = std::move(*bytes);
+        } else {
+            c.args = line.value("args", Json::object());
+        }
+        if (line.contains("headers"))
+            for (const auto& [name, value] : line.at("headers").items()) {
+                std::string lower = name;
+                for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                c.headers[lower] = value.is_string() ? value.get<std::string>() : value.dump();
+            }
+        m_app->bridge().dispatch(std::move(c), [this, id](kivro::CommandResult result) { answer(id, std::move(result)); });
+    }
+
+    kivro::CommandResult sim_op(const Json& line) {
+        using kivro::Reply;
+        const auto op = line.at("sim").get<std::string>();
+        const auto done = [] { return kivro::CommandResult(Reply(OrderedJson(nullptr))); };
+        if (op == "boot") {
+            {
+                std::lock_guard lock(m_boot_mutex);
+                m_booted = true;
+            }
+            m_boot_wake.notify_all();
+            return done();
+        }
+        if (op == "monitors") {
+            std::vector<sim::SimMonitor> monitors;
+            for (const auto& m : line.at("monitors")) {
+                sim::SimMonitor monitor;
+                monitor.monitor.frame = rect_of(m);
+                monitor.monitor.work = m.contains("work") ? rect_of(m.at("work")) : monitor.monitor.frame;
+                monitor.monitor.scale = m.value("scale", 1.0);
+                monitor.primary = m.value("primary", false);
+                monitors.push_back(monitor);
+            }
+            m_platform.set_monitors(std::move(monitors));
+            return done();
+        }
+        if (op == "cursor") {
+            const auto& c = line.contains("cursor") ? line.at("cursor") : line;
+            if (c.is_null() || !c.contains("x"))
+                m_platform.set_cursor(std::nullopt);
+            else
+                m_platform.set_cursor(platform::PointI{c.at("x").get<int32_t>(), c.at("y").get<int32_t>()});
+            return done();
+        }
+        if (op == "button") {
+            m_platform.set_button(line.value("down", false));
+            return done();
+        }
+        if (op == "ticks") {
+            m_platform.set_ticks(platform::IdleTicks{line.at("now").get<uint32_t>(), line.at("last_input").get<uint32_t>()});
+            return done();
+        }
+        if (op == "power") {
+            const auto& p = line.contains("power") ? line.at("power") : line;
+            if (p.is_null() || !p.contains("ac")) {
+                m_platform.set_power(std::nullopt);
+            } else {
+                m_platform.set_power(platform::PowerReading{p.at("ac").get<uint8_t>(), p.at("flag").get<uint8_t>(),
+                                                            p.at("percent").get<uint8_t>()});
+            }
+            return done();
+        }
+        if (op == "windows") {
+            OrderedJson list = OrderedJson::array();
+            for (const auto& w : m_platform.window_list()) list.push_back(window_json(w));
+            return Reply(std::move(list));
+        }
+        if (op == "close") {
+            m_platform.user_close(line.at("label").get<std::string>());
+            return done();
+        }
+        if (op == "move") {
+            auto moved = m_platform.windows().set_position_logical(line.at("label").get<std::string>(),
+                                                                   line.at("x").get<double>(), line.at("y").get<double>());
+            if (!moved) return kivro::fail(moved.error());
+            return done();
+        }
+        if (op == "second_launch") {
+            m_platform.second_launch();
+            return done();
+        }
+        if (op == "tray") {
+            m_platform.choose_tray_item(line.at("item").get<std::string>());
+            return done();
+        }
+        if (op == "fail") {
+            m_platform.fail_next(line.at("op").get<std::string>());
+            return done();
+        }
+        return kivro::fail("unknown sim operation " + op);
+    }
+
+    Options m_options;
+    Output m_out;
+    sim::SimPlatform m_platform;
+    std::optional<kivro::App> m_app;
+    std::optional<kivro::hostsim::HttpServer> m_http;
+    std::mutex m_boot_mutex;
+    std::condition_variable m_boot_wake;
+    bool m_booted = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parse_options(argc, argv);
+    if (!options) return 2;
+    Driver driver(std::move(*options));
+    return driver.main();
+}
