@@ -1,15 +1,11 @@
+#include "platform/common/curl_http.h"
 #include "platform/common/http.h"
 
 namespace kivro::platform {
-namespace {
-class UnavailableHttp final : public Http {
-public:
-    Result<HttpResponse> get(const HttpRequest&) override { return std::unexpected("HTTP is not built yet"); }
-};
-}  // namespace
 
 Http& shared_http() {
-    static UnavailableHttp http;
+    static CurlHttp http;
     return http;
 }
+
 }  // namespace kivro::platform
