@@ -103,9 +103,9 @@ export function frameSource(
   row: number,
   column: number,
 ): Rect {
-  const drawnWidth = cell.width * (columns ?? Number.NaN) * scale;
-  const sheetScale = drawnWidth > 0 && sheetWidth > 0 ? drawnWidth / sheetWidth : 1;
-  const width = (cell.width * scale) / sheetScale;
-  const height = (cell.height * scale) / sheetScale;
+  // Sheet pixels per cell pixel; the display scale cancels out, which keeps a standard sheet's cells exact.
+  const perCell = columns !== undefined && columns > 0 && sheetWidth > 0 ? sheetWidth / (cell.width * columns) : scale;
+  const width = cell.width * perCell;
+  const height = cell.height * perCell;
   return { x: column * width, y: row * height, width, height };
 }
