@@ -1,27 +1,26 @@
+import "@fontsource/space-grotesk/500.css";
+import "@fontsource/space-grotesk/600.css";
+import "@fontsource/space-grotesk/700.css";
+import "@fontsource/archivo-black/400.css";
+import "./styles.css";
+
 import { render } from "preact";
-import { useEffect, useState } from "preact/hooks";
-import { app, invoke, listen } from "../shared/host";
+import { currentWindow } from "../shared/host";
+import { applyBrand, loadSettings } from "../shared/settings";
+import { App } from "./app";
 
-interface PetRecord {
-  id: string;
-  name: string;
-}
+applyBrand(loadSettings().brand);
 
-function App() {
-  const [version, setVersion] = useState("");
-  const [pets, setPets] = useState<PetRecord[] | string>([]);
-  useEffect(() => {
-    app.version().then(setVersion, () => setVersion("?"));
-    const load = () => invoke<PetRecord[]>("list_pets").then(setPets, (error: string) => setPets(error));
-    load();
-    return listen("pets-changed", load);
-  }, []);
-  return (
-    <main>
-      <h1>Kivro {version}</h1>
-      {typeof pets === "string" ? <p role="alert">{pets}</p> : <ul>{pets.map((p) => <li key={p.id}>{p.name}</li>)}</ul>}
-    </main>
-  );
-}
+// A file dropped anywhere but a drop target that accepts it must not be opened by the web view.
+for (const type of ["dragover", "drop"]) window.addEventListener(type, (event) => event.preventDefault());
 
-render(<App />, document.getElementById("app")!);
+// Drag regions: pressing the primary button on one (not on a control inside it) moves the window.
+window.addEventListener("mousedown", (event) => {
+  if (event.button !== 0 || !(event.target instanceof Element)) return;
+  const region = event.target.closest("[data-drag-region]");
+  if (!region || event.target.closest("button, a, input, select, textarea, label")) return;
+  event.preventDefault();
+  currentWindow.startDragging().catch(() => undefined);
+});
+
+render(<App />, document.getElementById("root")!);

@@ -1,0 +1,75 @@
+import { useState } from "preact/hooks";
+import { invoke } from "../../shared/host";
+import { loadPetVoice, loadSettings, maxPetScale, minPetScale, petScaleFor, petScaleStep, savePetVoice } from "../../shared/settings";
+import { SectionTitle, Stepper } from "../controls";
+import { errorText } from "../errors";
+import { toast } from "../toast-store";
+
+/** A step of the size stepper: ±0.1, clamped to 0.5–1.5 and rounded to one decimal. */
+export function steppedScale(current: number, direction: 1 | -1): number {
+  const next = Math.min(maxPetScale, Math.max(minPetScale, current + direction * petScaleStep));
+  return Math.round(next * 10) / 10;
+}
+
+const percent = (scale: number) => `${Math.round(scale * 100)}%`;
+
+/** "Size · just for {name}": the pet's own size, or the Settings size when it has none. */
+export function SizeSection({ petId, name, active }: { petId: string; name: string; active: boolean }) {
+  const [ownScale, setOwnScale] = useState<number | undefined>(() => loadPetVoice(petId).scale);
+  const [busy, setBusy] = useState(false);
+  const settingsScale = loadSettings().petScale;
+  const effective = ownScale ?? settingsScale;
+
+  const apply = async (scale: number | undefined) => {
+    const entry = loadPetVoice(petId);
+    if (scale === undefined) delete entry.scale;
+    else entry.scale = scale;
+    savePetVoice(petId, entry);
+    setOwnScale(scale);
+    if (!active) return;
+    setBusy(true);
+    try {
+      await invoke("show_pet", { id: petId, scale: petScaleFor(petId) });
+    } catch (error) {
+      toast.error(errorText(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section class="section" aria-labelledby={`size-title-${petId}`}>
+      <SectionTitle id={`size-title-${petId}`}>Size · just for {name}</SectionTitle>
+      <div class="card list">
+        <div class="row">
+          <div class="row-label">
+            <span class="row-title">Pet size</span>
+            <span class="row-hint">
+              {ownScale === undefined ? "Same as Settings" : `Just for ${name}; the Settings size won't change it`}
+            </span>
+          </div>
+          <div class="row-controls">
+            {ownScale !== undefined ? (
+              <button
+                type="button"
+                class="btn btn-sm"
+                title={`Use the Settings size (${Math.round(settingsScale * 100)}%)`}
+                disabled={busy}
+                onClick={() => void apply(undefined)}
+              >
+                Use Settings
+              </button>
+            ) : null}
+            <Stepper
+              value={percent(effective)}
+              minusDisabled={busy || effective <= minPetScale}
+              plusDisabled={busy || effective >= maxPetScale}
+              onMinus={() => void apply(steppedScale(effective, -1))}
+              onPlus={() => void apply(steppedScale(effective, 1))}
+            />
+          </div>
+        </div>
+      </div>
+    </section>
+  );
+}
