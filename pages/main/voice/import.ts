@@ -27,7 +27,6 @@ export async function importSoundFile(key: SoundEventKey, file: File, petId?: st
   if (file.size > maxSoundBytes) throw new Error(tooLargeText);
   const headers: Record<string, string> = { "x-sound-key": key, "x-sound-ext": ext };
   if (petId) headers["x-sound-pet"] = petId;
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  const path = await invokeRaw<string>("save_sound", bytes, headers);
+  const path = await invokeRaw<string>("save_sound", file, headers);
   return { path, name: base.slice(0, maxSoundNameLength) || "Sound" };
 }
