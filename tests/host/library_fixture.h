@@ -90,7 +90,7 @@ inline Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text
 
 // Bytes that pass the sprite sheet check: a RIFF/WEBP header and `size` bytes in all.
 inline std::string sheet_bytes(std::size_t size = 64, char fill = 's') {
-    std::string sheet = "RIFF\0\0\0\0WEBP";
+    std::string sheet("RIFF\0\0\0\0WEBP", 12);
     sheet.resize(std::max<std::size_t>(size, sheet.size()), fill);
     return sheet;
 }
