@@ -1,0 +1,73 @@
+#include "platform/gtk/gtk_platform.h"
+
+#include <X11/Xlib.h>
+#undef Status
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#include "core/config.h"
+#include "platform/common/http.h"
+
+namespace kivro::platform::gtk {
+namespace {
+
+std::optional<std::filesystem::path> web_profile(GtkProcess& process) {
+    auto home = process.user_data_home();
+    if (!home) {
+        std::fprintf(stderr, "[webview] %s; local storage lasts only until the app ends\n", home.error().c_str());
+        return std::nullopt;
+    }
+    return *home / std::string(config::app_id) / "webview";
+}
+
+std::filesystem::path icon_dir() {
+    auto dir = runtime_dir(std::string(config::app_id));
+    return dir ? *dir : std::filesystem::path();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(int& argc, char**& argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    // The pointer and idle queries use their own X connection from watcher threads.
+    XInitThreads();
+    gdk_set_allowed_backends("x11");
+    g_set_prgname("kivro");
+    g_set_application_name(std::string(config::product_name).c_str());
+    if (!gtk_init_check(&argc, &argv))
+        return std::unexpected("cannot open the X display (DISPLAY=" +
+                               std::string(g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "") + ")");
+    const char* display_name = gdk_display_get_name(gdk_display_get_default());
+    return std::unique_ptr<GtkPlatform>(new GtkPlatform(std::move(args), display_name ? display_name : ""));
+}
+
+GtkPlatform::GtkPlatform(std::vector<std::string> args, const std::string& display_name)
+    : m_process(m_loop, std::move(args)),
+      m_web(m_loop, web_profile(m_process)),
+      m_windows(m_loop, m_web),
+      m_screen(m_loop),
+      m_input(display_name),
+      m_power(SysfsPower::default_root()),
+      m_tray(m_loop, icon_dir()) {
+    m_web.on_open_link([this](const std::string& url) {
+        if (auto opened = m_process.open_url(url); !opened)
+            std::fprintf(stderr, "[links] could not open %s: %s\n", url.c_str(), opened.error().c_str());
+    });
+    m_web.on_automation_view([this]() -> WebKitWebView* {
+        if (WebKitWebView* main = m_windows.view("main")) return main;
+        for (const auto& label : m_windows.labels())
+            if (WebKitWebView* any = m_windows.view(label)) return any;
+        return nullptr;
+    });
+}
+
+GtkPlatform::~GtkPlatform() = default;
+
+Http& GtkPlatform::http() { return shared_http(); }
+
+void GtkPlatform::serve_pages(PageRequestHandler handler) { m_web.serve_pages(std::move(handler)); }
+
+int GtkPlatform::run(std::function<void()> on_started) { return m_loop.run(std::move(on_started)); }
+
+}  // namespace kivro::platform::gtk

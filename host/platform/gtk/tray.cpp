@@ -1,0 +1,84 @@
+#include "platform/gtk/tray.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "platform/gtk/gobject.h"
+
+namespace kivro::platform::gtk {
+
+IndicatorTray::IndicatorTray(GtkLoop& loop, std::filesystem::path icon_dir)
+    : m_loop(loop), m_icon_dir(std::move(icon_dir)) {}
+
+IndicatorTray::~IndicatorTray() {
+    if (m_indicator) {
+        app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(m_indicator);
+    }
+    if (m_menu) gtk_widget_destroy(m_menu);
+    if (!m_icon_file.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(m_icon_file, ignored);
+    }
+}
+
+Status IndicatorTray::create(const TraySpec& spec, std::function<void(const std::string& item_id)> on_item) {
+    return m_loop.call([&]() -> Status { return create_on_loop(spec, std::move(on_item)); },
+                       []() -> Status { return std::unexpected(GtkLoop::stopped_text); });
+}
+
+Status IndicatorTray::create_on_loop(const TraySpec& spec, std::function<void(const std::string&)> on_item) {
+    if (m_indicator) return std::unexpected("the tray icon exists already");
+    if (spec.id.empty()) return std::unexpected("the tray icon needs an id");
+    if (spec.png.empty()) return std::unexpected("the tray icon has no image");
+    if (m_icon_dir.empty()) return std::unexpected("the tray icon has no folder for its image");
+
+    // The name carries the process id so that a restarted instance never shows a stale cached image.
+    std::string icon_name = spec.id + "-" + std::to_string(getpid());
+    std::filesystem::path icon_file = m_icon_dir / (icon_name + ".png");
+    GErrorBox error;
+    if (!g_file_set_contents_full(icon_file.c_str(), reinterpret_cast<const char*>(spec.png.data()),
+                                  static_cast<gssize>(spec.png.size()), G_FILE_SET_CONTENTS_CONSISTENT, 0600,
+                                  error.out()))
+        return std::unexpected(std::string("the tray icon could not be written: ") + error.message());
+    m_icon_file = icon_file;
+
+    AppIndicator* indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
+                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                          m_icon_dir.c_str());
+    if (!indicator) return std::unexpected("the tray icon could not be created");
+    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    app_indicator_set_icon_full(indicator, icon_name.c_str(), spec.tooltip.c_str());
+
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : spec.items) {
+        if (item.id.empty()) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer data) {
+                             auto* self = static_cast<IndicatorTray*>(data);
+                             const auto* id =
+                                 static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "kivro-tray-item"));
+                             if (id && self->m_on_item) self->m_on_item(id);
+                         }),
+                         this);
+        g_object_set_data_full(G_OBJECT(entry), "kivro-tray-item", g_strdup(item.id.c_str()), g_free);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_widget_show_all(menu);
+    g_object_ref_sink(menu);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+    m_indicator = indicator;
+    m_menu = menu;
+    m_on_item = std::move(on_item);
+    return {};
+}
+
+}  // namespace kivro::platform::gtk

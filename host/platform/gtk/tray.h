@@ -1,0 +1,46 @@
+// The tray icon: an Ayatana AppIndicator (StatusNotifierItem over D-Bus, with the library's own fallback) and
+// its GTK menu.
+//
+// AppIndicator takes icons by name from a theme folder, so the PNG bytes are written to a private file in the
+// runtime folder, named after the process, and removed again when the tray goes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/gtk/event_loop.h"
+#include "platform/platform.h"
+
+typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkWidget GtkWidget;
+
+namespace kivro::platform::gtk {
+
+class IndicatorTray final : public Tray {
+public:
+    // `icon_dir` is the private folder the icon file goes to.
+    IndicatorTray(GtkLoop& loop, std::filesystem::path icon_dir);
+    ~IndicatorTray() override;
+    IndicatorTray(const IndicatorTray&) = delete;
+    IndicatorTray& operator=(const IndicatorTray&) = delete;
+
+    Status create(const TraySpec& spec, std::function<void(const std::string& item_id)> on_item) override;
+
+    // Loop thread; null before `create`.
+    AppIndicator* indicator() const { return m_indicator; }
+    GtkWidget* menu() const { return m_menu; }
+    const std::filesystem::path& icon_file() const { return m_icon_file; }
+
+private:
+    Status create_on_loop(const TraySpec& spec, std::function<void(const std::string&)> on_item);
+
+    GtkLoop& m_loop;
+    std::filesystem::path m_icon_dir;
+    std::filesystem::path m_icon_file;
+    AppIndicator* m_indicator = nullptr;
+    GtkWidget* m_menu = nullptr;
+    std::function<void(const std::string&)> m_on_item;
+};
+
+}  // namespace kivro::platform::gtk

@@ -1,0 +1,390 @@
+#include "platform/gtk/web_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "core/config.h"
+#include "platform/gtk/gobject.h"
+
+namespace kivro::platform::gtk {
+namespace {
+
+constexpr const char* label_key = "kivro-window-label";
+constexpr gsize body_chunk = 256 * 1024;
+
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool header_safe(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+
+// Answers one scheme request on the loop thread and drops the backend's reference to it.
+void finish(WebKitURISchemeRequest* request, const PageResponse& answer) {
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    int status = answer.status >= 100 && answer.status <= 999 ? answer.status : 500;
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
+                                          soup_status_get_phrase(static_cast<guint>(status)));
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    // The page only sees a content type that travels in the headers, so it is always set there too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    bool has_content_type = false;
+    for (const auto& [name, value] : answer.headers) {
+        if (name.empty() || !header_safe(name) || !header_safe(value)) continue;
+        if (lower(name) == "content-type") has_content_type = true;
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    if (!has_content_type && header_safe(answer.content_type))
+        soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    g_object_unref(request);
+}
+
+PageResponse text_response(int status, std::string text) {
+    PageResponse response;
+    response.status = status;
+    response.content_type = "text/plain; charset=utf-8";
+    response.body.assign(text.begin(), text.end());
+    return response;
+}
+
+// The one answer of one request. Whoever answers first wins; a slot dropped unanswered (a handler that lost
+// its responder) answers 500 so that the page's request does not hang.
+class ResponseSlot {
+public:
+    ResponseSlot(GtkLoop& loop, WebKitURISchemeRequest* request) : m_loop(loop), m_request(request) {}
+    ResponseSlot(const ResponseSlot&) = delete;
+    ResponseSlot& operator=(const ResponseSlot&) = delete;
+    ~ResponseSlot() { answer(text_response(500, "the request was not answered")); }
+
+    void answer(PageResponse response) {
+        if (m_answered.exchange(true)) return;
+        WebKitURISchemeRequest* request = m_request;
+        if (m_loop.is_loop_thread()) {
+            finish(request, response);
+        } else {
+            m_loop.post([request, response = std::move(response)] { finish(request, response); });
+        }
+    }
+
+private:
+    GtkLoop& m_loop;
+    WebKitURISchemeRequest* m_request;   // one reference, released by `finish`
+    std::atomic<bool> m_answered{false};
+};
+
+bool open_link_scheme(const std::string& uri) {
+    for (const char* prefix : {"http:", "https:", "mailto:", "tel:"})
+        if (g_ascii_strncasecmp(uri.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0) return true;
+    return false;
+}
+
+bool inside_app(const std::string& uri) { return uri.starts_with(WebShell::origin); }
+
+// Frames may hold documents of these schemes; they never leave the app's origin.
+bool frame_local_scheme(const std::string& uri) {
+    return uri.starts_with("about:") || uri.starts_with("data:") || uri.starts_with("blob:");
+}
+
+constexpr guint meta_or_alt = GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK;
+
+}  // namespace
+
+// Reads a request's body stream to the end without blocking the loop, then hands the request on.
+struct BodyReader {
+    WebShell* shell;
+    WebKitURISchemeRequest* request;   // one reference
+    GInputStream* stream;              // owned
+    PageRequest page;
+
+    static void next(BodyReader* reader) {
+        g_input_stream_read_bytes_async(reader->stream, body_chunk, G_PRIORITY_DEFAULT, nullptr, &BodyReader::on_chunk,
+                                        reader);
+    }
+
+    static void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<BodyReader> reader(static_cast<BodyReader*>(data));
+        GErrorBox error;
+        GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
+        if (!bytes) {
+            finish(reader->request,
+                   text_response(400, std::string("the request body could not be read: ") + error.message()));
+            g_object_unref(reader->stream);
+            return;
+        }
+        gsize size = 0;
+        auto* data_ptr = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
+        if (size > 0) {
+            reader->page.body.insert(reader->page.body.end(), data_ptr, data_ptr + size);
+            g_bytes_unref(bytes);
+            next(reader.release());
+            return;
+        }
+        g_bytes_unref(bytes);
+        g_input_stream_close(reader->stream, nullptr, nullptr);
+        g_object_unref(reader->stream);
+        reader->shell->dispatch(std::move(reader->page), reader->request);
+    }
+};
+
+WebShell::WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir) : m_loop(loop) {
+    WebKitWebsiteDataManager* data_manager = nullptr;
+    if (profile_dir) {
+        std::string data_dir = profile_dir->string();
+        std::string cache_dir = (*profile_dir / "cache").string();
+        data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                                data_dir.c_str(), "base-cache-directory",
+                                                                cache_dir.c_str(), nullptr));
+    } else {
+        data_manager = webkit_website_data_manager_new_ephemeral();
+    }
+    m_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
+    g_object_unref(data_manager);
+    // Pages are the app's own: no back-forward page cache, small memory caches.
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    webkit_web_context_register_uri_scheme(m_context, scheme, &WebShell::on_scheme_request, this, nullptr);
+    // Secure and CORS-enabled, never local: local schemes cannot load ES modules.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+    // Built before any pet view exists: the policy is part of the shared process's construction.
+    m_pet_settings = new_settings(false);
+
+    if constexpr (config::allow_automation) {
+        webkit_web_context_set_automation_allowed(m_context, TRUE);
+        g_signal_connect(m_context, "automation-started", G_CALLBACK(&WebShell::on_automation_started), this);
+    }
+}
+
+void WebShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, void* self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(config::product_name).c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(config::version).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&WebShell::on_automation_view_wanted), self);
+}
+
+WebKitWebView* WebShell::on_automation_view_wanted(WebKitAutomationSession*, void* self) {
+    auto* shell = static_cast<WebShell*>(self);
+    return shell->m_automation_view ? shell->m_automation_view() : nullptr;
+}
+
+WebShell::~WebShell() {
+    if (m_pet_host_view) {
+        gtk_widget_destroy(GTK_WIDGET(m_pet_host_view));
+        g_object_unref(m_pet_host_view);
+    }
+    g_object_unref(m_pet_settings);
+    g_object_unref(m_context);
+}
+
+void WebShell::serve_pages(PageRequestHandler handler) { m_handler = std::move(handler); }
+void WebShell::on_open_link(std::function<void(const std::string&)> opener) { m_open_link = std::move(opener); }
+void WebShell::on_automation_view(std::function<WebKitWebView*()> provider) {
+    m_automation_view = std::move(provider);
+}
+
+WebKitSettings* WebShell::new_settings(bool hardware_acceleration) const {
+    return WEBKIT_SETTINGS(g_object_new(
+        WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy",
+        hardware_acceleration ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        "enable-media-stream", TRUE, "enable-developer-extras", config::allow_automation ? TRUE : FALSE,
+        "enable-write-console-messages-to-stdout", config::allow_automation ? TRUE : FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, nullptr));
+}
+
+WebKitWebView* WebShell::pet_host_view() {
+    if (!m_pet_host_view) {
+        // Never shown and never navigated: it only anchors the web process all pet views share.
+        m_pet_host_view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", m_pet_settings, nullptr));
+        g_object_ref_sink(m_pet_host_view);
+    }
+    return m_pet_host_view;
+}
+
+std::string WebShell::page_address(const std::string& url) {
+    if (url.starts_with(std::string(scheme) + ":")) return url;
+    std::string_view relative = url;
+    while (relative.starts_with('/')) relative.remove_prefix(1);
+    return std::string(origin) + std::string(relative);
+}
+
+std::string WebShell::label_of(WebKitWebView* view) {
+    if (!view) return {};
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), label_key));
+    return label ? label : "";
+}
+
+WebKitWebView* WebShell::create_view(const std::string& label, const std::string& init_script) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (!init_script.empty()) {
+        WebKitUserScript* script =
+            webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    gboolean automation = config::allow_automation ? TRUE : FALSE;
+    GObject* object = nullptr;
+    if (label.starts_with("pet-")) {
+        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", pet_host_view(), "settings",
+                                       m_pet_settings, "user-content-manager", content, "is-controlled-by-automation",
+                                       automation, nullptr));
+    } else {
+        WebKitSettings* settings = new_settings(true);
+        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
+                                       "user-content-manager", content, "is-controlled-by-automation", automation,
+                                       nullptr));
+        g_object_unref(settings);
+    }
+    g_object_unref(content);
+    auto* view = WEBKIT_WEB_VIEW(object);
+    g_object_set_data_full(object, label_key, g_strdup(label.c_str()), g_free);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&WebShell::on_decide_policy), this);
+
+    // Our own pages ask for the camera (pet photos), the device list and the clipboard; nothing else is granted.
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                         if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
+                             WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ||
+                             WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+                             webkit_permission_request_allow(request);
+                         } else {
+                             webkit_permission_request_deny(request);
+                         }
+                         return TRUE;
+                     }),
+                     nullptr);
+    return view;
+}
+
+int WebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int kind, void* data) {
+    auto type = static_cast<WebKitPolicyDecisionType>(kind);
+                         auto* shell = static_cast<WebShell*>(data);
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                             auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                             if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
+                                 return FALSE;
+                             WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+                             const char* uri = webkit_uri_request_get_uri(request);
+                             if (uri && inside_app(uri)) return FALSE;
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         auto* navigation_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                         WebKitNavigationAction* action =
+                             webkit_navigation_policy_decision_get_navigation_action(navigation_decision);
+                         const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         std::string uri = raw_uri ? raw_uri : "";
+                         bool link_click =
+                             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                             webkit_navigation_action_get_mouse_button(action) == 1 &&
+                             (webkit_navigation_action_get_modifiers(action) & meta_or_alt) == 0;
+                         bool with_new_tab_keys =
+                             (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+                         bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+                         // The link opener: a primary click on an outside link that asks for a new window (target
+                         // "_blank", also through <base target>) or is made with Ctrl or Shift goes to the desktop.
+                         if (link_click && (new_window || with_new_tab_keys) && open_link_scheme(uri)) {
+                             webkit_policy_decision_ignore(decision);
+                             if (shell->m_open_link) shell->m_open_link(uri);
+                             return TRUE;
+                         }
+                         // Pages never open windows and never leave the app's origin.
+                         if (new_window || !(inside_app(uri) || frame_local_scheme(uri))) {
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         return FALSE;
+                     }
+
+void WebShell::on_scheme_request(WebKitURISchemeRequest* request, void* self) {
+    static_cast<WebShell*>(self)->handle(request);
+}
+
+void WebShell::handle(WebKitURISchemeRequest* request) {
+    g_object_ref(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GErrorBox error;
+    GUri* parsed = g_uri_parse(uri ? uri : "", G_URI_FLAGS_ENCODED, error.out());
+    if (!parsed) {
+        finish(request, text_response(400, std::string("bad address: ") + error.message()));
+        return;
+    }
+    std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    std::string raw_path = g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "";
+    std::string query = g_uri_get_query(parsed) ? g_uri_get_query(parsed) : "";
+    g_uri_unref(parsed);
+    if (host != "app") {
+        finish(request, text_response(404, "not found"));
+        return;
+    }
+
+    PageRequest page;
+    GBytes* decoded = g_uri_unescape_bytes(raw_path.c_str(), static_cast<gssize>(raw_path.size()), nullptr, nullptr);
+    if (!decoded) {
+        finish(request, text_response(400, "bad address: the path is not validly escaped"));
+        return;
+    }
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(decoded, &size));
+    page.path.assign(bytes ? bytes : "", size);
+    g_bytes_unref(decoded);
+    if (!page.path.starts_with('/')) page.path.insert(page.path.begin(), '/');
+    page.query = std::move(query);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    page.method = method && *method ? method : "GET";
+    page.window = label_of(webkit_uri_scheme_request_get_web_view(request));
+
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            +[](const char* name, const char* value, gpointer data) {
+                auto& map = *static_cast<std::map<std::string, std::string>*>(data);
+                std::string key = lower(name);
+                auto [it, inserted] = map.emplace(key, value);
+                if (!inserted) it->second += std::string(", ") + value;
+            },
+            &page.headers);
+    }
+
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        BodyReader::next(new BodyReader{this, request, body, std::move(page)});
+        return;
+    }
+    dispatch(std::move(page), request);
+}
+
+void WebShell::dispatch(PageRequest page, WebKitURISchemeRequest* request) {
+    auto slot = std::make_shared<ResponseSlot>(m_loop, request);
+    if (!m_handler) {
+        slot->answer(text_response(503, "the app is not serving pages yet"));
+        return;
+    }
+    m_handler(std::move(page), [slot](PageResponse response) { slot->answer(std::move(response)); });
+}
+
+}  // namespace kivro::platform::gtk

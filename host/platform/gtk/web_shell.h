@@ -1,0 +1,79 @@
+// The web side of the backend: one WebKitWebContext and one website data manager for the whole process, the
+// app's `kivro` scheme, the web views of the windows, the link opener and the navigation fence.
+//
+// Pages live at `kivro://app/`; every request to the scheme goes to the page handler with the label of the
+// window whose view made it. Pet views (labels starting "pet-") share one web process: they are created related
+// to a hidden host view and share one settings object whose hardware acceleration is off from construction
+// (changing it on a related view later brings the shared web process down).
+//
+// Everything here runs on the loop thread, except the responders handed to the page handler, which answer
+// from any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/gtk/event_loop.h"
+#include "platform/platform.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitAutomationSession WebKitAutomationSession;
+
+namespace kivro::platform::gtk {
+
+class WebShell {
+public:
+    static constexpr const char* scheme = "kivro";
+    static constexpr const char* origin = "kivro://app/";
+
+    // `profile_dir` holds the web views' own data (local storage under `localstorage/`, caches under `cache/`);
+    // empty: an ephemeral profile.
+    WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir);
+    ~WebShell();
+    WebShell(const WebShell&) = delete;
+    WebShell& operator=(const WebShell&) = delete;
+
+    void serve_pages(PageRequestHandler handler);
+    // Where the link opener hands the URLs of links it cancelled (http, https, mailto, tel).
+    void on_open_link(std::function<void(const std::string& url)> opener);
+    // Answers the view an automation client (WebDriver) drives when it asks for a browsing context.
+    void on_automation_view(std::function<WebKitWebView*()> provider);
+
+    // A new, floating web view for the window `label` with `init_script` run at document start of its top
+    // frame. The view is tied to the label for page requests.
+    WebKitWebView* create_view(const std::string& label, const std::string& init_script);
+    // The full address of a page given relative to the app's pages ("pet.html?id=a" → "kivro://app/pet.html?id=a").
+    static std::string page_address(const std::string& url);
+    // The label a view was created for; empty when unknown.
+    static std::string label_of(WebKitWebView* view);
+
+    WebKitWebContext* context() const { return m_context; }
+
+private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, void* self);
+    static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, void* self);
+    static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, void* self);
+    static WebKitWebView* on_automation_view_wanted(WebKitAutomationSession* session, void* self);
+    void handle(WebKitURISchemeRequest* request);
+    void dispatch(PageRequest page, WebKitURISchemeRequest* request);
+    WebKitSettings* new_settings(bool hardware_acceleration) const;
+    WebKitWebView* pet_host_view();
+
+    GtkLoop& m_loop;
+    WebKitWebContext* m_context = nullptr;
+    WebKitSettings* m_pet_settings = nullptr;
+    WebKitWebView* m_pet_host_view = nullptr;
+    PageRequestHandler m_handler;
+    std::function<void(const std::string&)> m_open_link;
+    std::function<WebKitWebView*()> m_automation_view;
+
+    friend struct BodyReader;
+};
+
+}  // namespace kivro::platform::gtk

@@ -1,0 +1,395 @@
+#include "platform/gtk/windows.h"
+
+#include <gdk/gdkx.h>
+// Xlib names a macro after the interface's own `Status`.
+#undef Status
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "platform/gtk/screen.h"
+
+namespace kivro::platform::gtk {
+
+struct GtkWindows::Record {
+    std::string label;
+    GtkWidget* window = nullptr;   // owned by GTK's toplevel list until destroyed
+    WebKitWebView* view = nullptr;
+    bool resizable = true;
+    bool transparent = false;
+};
+
+namespace {
+
+constexpr const char* label_key = "kivro-window-label";
+
+std::string missing(const std::string& label) { return "no window labelled " + label; }
+
+int scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
+
+// Logical GDK coordinate from a double, saturated to int.
+int to_gdk(double value) {
+    if (!std::isfinite(value)) return 0;
+    double limit = static_cast<double>(std::numeric_limits<int>::max());
+    return static_cast<int>(std::lround(std::clamp(value, -limit, limit)));
+}
+
+// The outer rectangle in logical pixels: the window-manager frame once mapped, the request before.
+GdkRectangle outer_logical(GtkWidget* window) {
+    GdkRectangle rect{};
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window && gtk_widget_get_mapped(window)) {
+        gdk_window_get_frame_extents(gdk_window, &rect);
+        return rect;
+    }
+    gtk_window_get_position(GTK_WINDOW(window), &rect.x, &rect.y);
+    gtk_window_get_size(GTK_WINDOW(window), &rect.width, &rect.height);
+    return rect;
+}
+
+void resize_inner(GtkWindows::Record& record, int width, int height) {
+    if (record.resizable) {
+        gtk_window_resize(GTK_WINDOW(record.window), width, height);
+    } else {
+        // A fixed-size window takes the size its content asks for.
+        gtk_widget_set_size_request(GTK_WIDGET(record.view), width, height);
+        gtk_window_resize(GTK_WINDOW(record.window), width, height);
+    }
+}
+
+// An X server timestamp that window managers accept as fresh for focus requests.
+guint32 server_time(GtkWidget* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+    return GDK_CURRENT_TIME;
+}
+
+}  // namespace
+
+GtkWindows::GtkWindows(GtkLoop& loop, WebShell& web) : m_loop(loop), m_web(web) { watch_compositing(); }
+
+GtkWindows::~GtkWindows() {
+    m_closing = true;
+    std::vector<GtkWidget*> open;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [label, record] : m_windows) open.push_back(record->window);
+    }
+    for (GtkWidget* window : open) gtk_widget_destroy(window);
+    g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), this);
+}
+
+template <typename T, typename F>
+Result<T> GtkWindows::with_window(const std::string& label, F&& fn) {
+    return m_loop.call(
+        [&]() -> Result<T> {
+            Record* record = find(label);
+            if (!record) return std::unexpected(missing(label));
+            return fn(*record);
+        },
+        []() -> Result<T> { return std::unexpected(GtkLoop::stopped_text); });
+}
+
+GtkWindows::Record* GtkWindows::find(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+GtkWidget* GtkWindows::widget(const std::string& label) {
+    Record* record = find(label);
+    return record ? record->window : nullptr;
+}
+
+WebKitWebView* GtkWindows::view(const std::string& label) {
+    Record* record = find(label);
+    return record ? record->view : nullptr;
+}
+
+bool GtkWindows::exists(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    return m_windows.contains(label);
+}
+
+std::vector<std::string> GtkWindows::labels() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> list;
+    list.reserve(m_windows.size());
+    for (const auto& [label, record] : m_windows) list.push_back(label);
+    return list;
+}
+
+void GtkWindows::on_close_request(CloseRequestHandler handler) { m_on_close = std::move(handler); }
+void GtkWindows::on_window_gone(WindowGoneHandler handler) { m_on_gone = std::move(handler); }
+
+Status GtkWindows::create(const WindowSpec& spec) {
+    return m_loop.call([&]() -> Status { return create_on_loop(spec); },
+                       []() -> Status { return std::unexpected(GtkLoop::stopped_text); });
+}
+
+Status GtkWindows::create_on_loop(const WindowSpec& spec) {
+    if (spec.label.empty()) return std::unexpected("a window needs a label");
+    if (exists(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists");
+    if (!(spec.width > 0) || !(spec.height > 0) || !std::isfinite(spec.width) || !std::isfinite(spec.height))
+        return std::unexpected("the window size must be positive");
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_window = GTK_WINDOW(window);
+    gtk_window_set_title(gtk_window, spec.title.c_str());
+    g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(spec.label.c_str()), g_free);
+
+    if (spec.transparent) {
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+            gtk_widget_set_visual(window, rgba);
+        }
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+    gtk_window_set_decorated(gtk_window, spec.decorations ? TRUE : FALSE);
+    gtk_window_set_resizable(gtk_window, spec.resizable ? TRUE : FALSE);
+    // Ancillary windows (kept off the taskbar) are utility windows: window managers keep them out of window
+    // lists and offer no minimize for them.
+    gtk_window_set_type_hint(gtk_window, spec.skip_taskbar ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+    if (spec.always_on_top) gtk_window_set_keep_above(gtk_window, TRUE);
+    if (spec.skip_taskbar) {
+        gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);
+        gtk_window_set_skip_pager_hint(gtk_window, TRUE);
+    }
+    if (spec.all_workspaces) gtk_window_stick(gtk_window);
+    if (!spec.focus_on_create) {
+        gtk_window_set_focus_on_map(gtk_window, FALSE);
+        gtk_window_set_accept_focus(gtk_window, FALSE);
+        // Only the first map is kept from taking the focus; afterwards the window can be focused like any other.
+        g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                             gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
+                             g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_ID,
+                                                                  g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0,
+                                                                  nullptr, nullptr, nullptr);
+                             return FALSE;
+                         }),
+                         nullptr);
+    }
+
+    int width = to_gdk(spec.width);
+    int height = to_gdk(spec.height);
+    WebKitWebView* view = m_web.create_view(spec.label, spec.init_script);
+    if (spec.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    if (spec.resizable) {
+        if (spec.min_width || spec.min_height) {
+            GdkGeometry geometry{};
+            geometry.min_width = spec.min_width ? to_gdk(*spec.min_width) : 1;
+            geometry.min_height = spec.min_height ? to_gdk(*spec.min_height) : 1;
+            gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        }
+        gtk_window_set_default_size(gtk_window, width, height);
+    } else {
+        gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    }
+    if (spec.x && spec.y) gtk_window_move(gtk_window, to_gdk(*spec.x), to_gdk(*spec.y));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkWindows*>(data);
+                         const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), label_key));
+                         if (!label || !self->m_on_close) return FALSE;
+                         return self->m_on_close(label) ? TRUE : FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                         auto* self = static_cast<GtkWindows*>(data);
+                         const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), label_key));
+                         if (label) self->forget(label);
+                     }),
+                     this);
+
+    gtk_widget_realize(window);
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window)) {
+        if (!spec.minimizable || !spec.maximizable) {
+            int functions = GDK_FUNC_ALL;   // with ALL set, the other bits name what is taken away
+            if (!spec.minimizable) functions |= GDK_FUNC_MINIMIZE;
+            if (!spec.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+            gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+        }
+        if (!spec.shadow) {
+            // Compositors that draw shadows (picom and its forks) leave out windows that carry this property as 0.
+            guint32 no_shadow = 0;
+            gdk_property_change(gdk_window, gdk_atom_intern_static_string("_COMPTON_SHADOW"),
+                                gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                                reinterpret_cast<const guchar*>(&no_shadow), 1);
+        }
+    }
+
+    auto record = std::make_unique<Record>();
+    record->label = spec.label;
+    record->window = window;
+    record->view = view;
+    record->resizable = spec.resizable;
+    record->transparent = spec.transparent;
+    {
+        std::lock_guard lock(m_mutex);
+        m_windows.emplace(spec.label, std::move(record));
+    }
+    if (spec.transparent) warn_if_not_composited();
+
+    webkit_web_view_load_uri(view, WebShell::page_address(spec.url).c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    if (spec.visible) gtk_widget_show(window);
+    return {};
+}
+
+void GtkWindows::forget(const std::string& label) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_windows.erase(label)) return;
+    }
+    if (!m_closing && m_on_gone) m_on_gone(label);
+}
+
+Result<PointI> GtkWindows::outer_position(const std::string& label) {
+    return with_window<PointI>(label, [](Record& r) -> Result<PointI> {
+        GdkRectangle rect = outer_logical(r.window);
+        int scale = scale_of(r.window);
+        return PointI{rect.x * scale, rect.y * scale};
+    });
+}
+
+Result<SizeU> GtkWindows::outer_size(const std::string& label) {
+    return with_window<SizeU>(label, [](Record& r) -> Result<SizeU> {
+        GdkRectangle rect = outer_logical(r.window);
+        auto scale = static_cast<uint32_t>(scale_of(r.window));
+        return SizeU{static_cast<uint32_t>(std::max(0, rect.width)) * scale,
+                     static_cast<uint32_t>(std::max(0, rect.height)) * scale};
+    });
+}
+
+Result<double> GtkWindows::scale_factor(const std::string& label) {
+    return with_window<double>(label, [](Record& r) -> Result<double> { return scale_of(r.window); });
+}
+
+Result<std::optional<Monitor>> GtkWindows::current_monitor(const std::string& label) {
+    return with_window<std::optional<Monitor>>(label, [](Record& r) -> Result<std::optional<Monitor>> {
+        GdkWindow* gdk_window = gtk_widget_get_window(r.window);
+        if (!gdk_window) return std::optional<Monitor>{};
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(r.window), gdk_window);
+        if (!monitor) return std::optional<Monitor>{};
+        return std::optional<Monitor>{monitor_from_gdk(monitor)};
+    });
+}
+
+Result<bool> GtkWindows::is_visible(const std::string& label) {
+    return with_window<bool>(label, [](Record& r) -> Result<bool> { return gtk_widget_get_visible(r.window) != 0; });
+}
+
+Status GtkWindows::unminimize(const std::string& label) {
+    return with_window<void>(label, [](Record& r) -> Status {
+        gtk_window_deiconify(GTK_WINDOW(r.window));
+        return {};
+    });
+}
+
+Status GtkWindows::show(const std::string& label) {
+    return with_window<void>(label, [](Record& r) -> Status {
+        gtk_widget_show(r.window);
+        return {};
+    });
+}
+
+Status GtkWindows::focus(const std::string& label) {
+    return with_window<void>(label, [](Record& r) -> Status {
+        gtk_window_set_accept_focus(GTK_WINDOW(r.window), TRUE);
+        gtk_window_present_with_time(GTK_WINDOW(r.window), server_time(r.window));
+        return {};
+    });
+}
+
+Status GtkWindows::set_inner_size(const std::string& label, double width, double height) {
+    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
+        return std::unexpected("the window size must be positive");
+    return with_window<void>(label, [&](Record& r) -> Status {
+        resize_inner(r, to_gdk(width), to_gdk(height));
+        return {};
+    });
+}
+
+Status GtkWindows::set_position_logical(const std::string& label, double x, double y) {
+    return with_window<void>(label, [&](Record& r) -> Status {
+        gtk_window_move(GTK_WINDOW(r.window), to_gdk(x), to_gdk(y));
+        return {};
+    });
+}
+
+Status GtkWindows::set_position_physical(const std::string& label, int32_t x, int32_t y) {
+    return with_window<void>(label, [&](Record& r) -> Status {
+        double scale = scale_of(r.window);
+        gtk_window_move(GTK_WINDOW(r.window), to_gdk(x / scale), to_gdk(y / scale));
+        return {};
+    });
+}
+
+Status GtkWindows::start_dragging(const std::string& label) {
+    return with_window<void>(label, [](Record& r) -> Status {
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(r.window)));
+        if (!pointer) return std::unexpected("there is no pointer to drag with");
+        GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(r.window));
+        int x = 0, y = 0;
+        GdkModifierType mask{};
+        gdk_window_get_device_position(root, pointer, &x, &y, &mask);
+        // A move started with the button already up would leave the window stuck to the pointer.
+        if ((mask & GDK_BUTTON1_MASK) == 0) return std::unexpected("the mouse button is not held");
+        gtk_window_begin_move_drag(GTK_WINDOW(r.window), 1, x, y, gtk_get_current_event_time());
+        return {};
+    });
+}
+
+Status GtkWindows::destroy(const std::string& label) {
+    return with_window<void>(label, [](Record& r) -> Status {
+        gtk_widget_destroy(r.window);
+        return {};
+    });
+}
+
+Status GtkWindows::run_script(const std::string& label, const std::string& script) {
+    return with_window<void>(label, [&](Record& r) -> Status {
+        webkit_web_view_evaluate_javascript(r.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return {};
+    });
+}
+
+void GtkWindows::watch_compositing() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return;
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* changed, gpointer data) {
+                         auto* self = static_cast<GtkWindows*>(data);
+                         if (gdk_screen_is_composited(changed)) {
+                             self->m_compositing_warned = false;
+                             return;
+                         }
+                         bool any_transparent = false;
+                         {
+                             std::lock_guard lock(self->m_mutex);
+                             any_transparent = std::ranges::any_of(
+                                 self->m_windows, [](const auto& entry) { return entry.second->transparent; });
+                         }
+                         if (any_transparent) self->warn_if_not_composited();
+                     }),
+                     this);
+}
+
+void GtkWindows::warn_if_not_composited() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen || gdk_screen_is_composited(screen) || m_compositing_warned) return;
+    m_compositing_warned = true;
+    std::fprintf(stderr,
+                 "[window] no compositing manager is running, so the transparent parts of pet windows show black; "
+                 "start one (for example xcompmgr or picom) or enable compositing in the window manager\n");
+    std::fflush(stderr);
+}
+
+}  // namespace kivro::platform::gtk

@@ -1,0 +1,81 @@
+// Top-level GTK windows, each holding one web view.
+//
+// Every request may come from any thread and is carried to the loop (see `GtkLoop::call`); `exists` and
+// `labels` answer from a snapshot of the window list under its lock without waiting for the loop.
+//
+// Positions and sizes: GDK works in logical pixels; the window's integer scale factor converts to and from the
+// physical pixels of the interface. The outer rectangle is the window-manager frame when the window is mapped
+// (frame extents), else the requested position and size.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/gtk/event_loop.h"
+#include "platform/gtk/web_shell.h"
+#include "platform/platform.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace kivro::platform::gtk {
+
+class GtkWindows final : public Windows {
+public:
+    GtkWindows(GtkLoop& loop, WebShell& web);
+    // Loop thread: destroys the windows still open, without raising window-gone.
+    ~GtkWindows() override;
+    GtkWindows(const GtkWindows&) = delete;
+    GtkWindows& operator=(const GtkWindows&) = delete;
+
+    Status create(const WindowSpec& spec) override;
+    bool exists(const std::string& label) override;
+    std::vector<std::string> labels() override;
+
+    Result<PointI> outer_position(const std::string& label) override;
+    Result<SizeU> outer_size(const std::string& label) override;
+    Result<double> scale_factor(const std::string& label) override;
+    Result<std::optional<Monitor>> current_monitor(const std::string& label) override;
+    Result<bool> is_visible(const std::string& label) override;
+
+    Status unminimize(const std::string& label) override;
+    Status show(const std::string& label) override;
+    Status focus(const std::string& label) override;
+    Status set_inner_size(const std::string& label, double width, double height) override;
+    Status set_position_logical(const std::string& label, double x, double y) override;
+    Status set_position_physical(const std::string& label, int32_t x, int32_t y) override;
+    Status start_dragging(const std::string& label) override;
+    Status destroy(const std::string& label) override;
+    Status run_script(const std::string& label, const std::string& script) override;
+
+    void on_close_request(CloseRequestHandler handler) override;
+    void on_window_gone(WindowGoneHandler handler) override;
+
+    // Loop thread. The window's toplevel and view, or null when there is no such window.
+    GtkWidget* widget(const std::string& label);
+    WebKitWebView* view(const std::string& label);
+
+    struct Record;
+
+private:
+    template <typename T, typename F>
+    Result<T> with_window(const std::string& label, F&& fn);
+    Record* find(const std::string& label);
+    Status create_on_loop(const WindowSpec& spec);
+    void forget(const std::string& label);
+    void watch_compositing();
+    void warn_if_not_composited();
+
+    GtkLoop& m_loop;
+    WebShell& m_web;
+    std::mutex m_mutex;   // guards m_windows; held for one map operation, never across a GTK call
+    std::map<std::string, std::unique_ptr<Record>> m_windows;
+    CloseRequestHandler m_on_close;
+    WindowGoneHandler m_on_gone;
+    bool m_closing = false;
+    bool m_compositing_warned = false;
+};
+
+}  // namespace kivro::platform::gtk
