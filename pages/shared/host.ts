@@ -75,8 +75,9 @@ function installDispatch(): void {
     eventSource = new EventSource(`/ipc/events?window=${encodeURIComponent(windowLabel)}`);
     eventSource.onmessage = (message) => {
       try {
+        // Through the same entry point the app uses, so both transports behave alike.
         const { event, payload, to } = JSON.parse(message.data) as { event: string; payload: unknown; to: string | null };
-        deliver(event, payload, to ?? null);
+        window.__kivro?.dispatch(event, JSON.stringify(payload), to ?? null);
       } catch {
         // a malformed line is dropped like any undeliverable event
       }

@@ -1,0 +1,88 @@
+// The test driver's protocol and the bridge over HTTP, in a real browser.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launchBrowser } from "./lib/browser.mjs";
+import { HostSim } from "./lib/hostsim.mjs";
+
+describe("hostsim", () => {
+  let sim;
+  let browser;
+  before(async () => {
+    sim = await HostSim.start({ http: true });
+    await sim.waitFor((l) => l.lifecycle === "ready");
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await sim?.stop();
+  });
+
+  test("answers commands with JSON or the error text, and refuses unknown ones", async () => {
+    assert.equal(await sim.call("app_version"), "0.1.16");
+    await assert.rejects(sim.call("show_pet", { id: "kivro" }), { text: "missing argument `scale` for command show_pet" });
+    await assert.rejects(sim.call("nope"), { text: "unknown command nope" });
+    await assert.rejects(sim.call("open_link", { url: "HTTPS://example.org" }), {
+      text: "Kivro only opens https and mailto links.",
+    });
+    assert.equal(await sim.call("open_link", { url: "mailto:hi@example.org" }), null);
+    await sim.waitFor((l) => l.os === "open" && l.url === "mailto:hi@example.org");
+  });
+
+  test("a page calls commands over HTTP and hears events for all windows and for its own window only", async () => {
+    const main = await browser.context.newPage();
+    await main.goto(`${sim.baseUrl}/index.html`);
+    const other = await browser.context.newPage();
+    await other.goto(`${sim.baseUrl}/index.html?label=pet-other`);
+    for (const page of [main, other]) {
+      await page.waitForFunction(() => window.__kivro !== undefined);
+    }
+    // Listen through the page's own dispatch entry point, as host.ts does.
+    const listenIn = (page) =>
+      page.evaluate(() => {
+        window.__seen = [];
+        const dispatch = window.__kivro.dispatch;
+        window.__kivro.dispatch = (name, payload, to) => {
+          window.__seen.push([name, to]);
+          dispatch(name, payload, to);
+        };
+      });
+    await listenIn(main);
+    await listenIn(other);
+    const answer = await main.evaluate(async () => {
+      const r = await fetch("/ipc/emit_event", {
+        method: "POST",
+        headers: { "content-type": "application/json", "x-kivro-window": "main" },
+        body: JSON.stringify({ event: "wander-changed", payload: false }),
+      });
+      return [r.status, await r.text()];
+    });
+    assert.deepEqual(answer, [200, "null"]);
+    await sim.call("emit_event", { event: "open-pet", payload: "kivro", to: "main" });
+    await main.waitForFunction(() => window.__seen.length >= 2);
+    await other.waitForFunction(() => window.__seen.length >= 1);
+    assert.deepEqual(await main.evaluate(() => window.__seen), [["wander-changed", null], ["open-pet", "main"]]);
+    const error = await main.evaluate(async () => {
+      const r = await fetch("/ipc/get_pet", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" });
+      return [r.status, await r.text()];
+    });
+    assert.deepEqual(error, [400, "missing argument `id` for command get_pet"]);
+  });
+
+  test("second launch brings the main window forward; closing it keeps the process; the tray quits with 0", async () => {
+    await sim.sim("close", { label: "main" });
+    await waitUntil(async () => !(await sim.sim("windows")).some((w) => w.label === "main"));
+    await sim.sim("second_launch");
+    await waitUntil(async () => (await sim.sim("windows")).some((w) => w.label === "main" && w.focused));
+    await sim.sim("tray", { item: "tray_quit" });
+    assert.equal((await sim.waitFor((l) => l.lifecycle === "exit")).code, 0);
+    assert.equal(await sim.exited, 0);
+  });
+});
+
+async function waitUntil(check, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error("condition not met in time");
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
