@@ -21,11 +21,11 @@ namespace kivro::testing {
 
 struct HttpReply {
     int status = 200;
-    std::optional<std::string> reason;        // empty optional: the standard phrase, or none for unknown codes
-    std::string body;
+    std::optional<std::string> reason{};      // empty optional: the standard phrase, or none for unknown codes
+    std::string body{};
     std::chrono::milliseconds delay{0};       // before the status line is sent
     bool content_length = true;               // false: the body runs to the end of the connection
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 struct SeenRequest {
