@@ -104,7 +104,9 @@ async function playSynth(id: string, volume: number): Promise<void> {
 function playFile(path: string, volume: number): void {
   const audio = new Audio(assetUrl(path));
   audio.volume = Math.min(1, Math.max(0, volume));
-  audio.play().catch((error) => console.warn("[sounds] could not play the sound file", error));
+  Promise.resolve()
+    .then(() => audio.play())
+    .catch((error) => console.warn("[sounds] could not play the sound file", error));
   stopPlaying = () => {
     audio.pause();
     audio.removeAttribute("src");
