@@ -113,34 +113,34 @@ export function Welcome({ onDone }: { onDone: () => void }) {
         </div>
       ) : (
         <div class="welcome-body" key="step2">
-          <div class="welcome-hero">
-            <h1 class="welcome-title welcome-title-sm" id="welcome-sources-title">
-              How did you hear about us?
-            </h1>
-            <p class="welcome-muted">Pick one. It helps us know where to show up next.</p>
-          </div>
-          <div
-            class="sources"
-            role="radiogroup"
-            aria-label="How did you hear about us"
-            onKeyDown={radioKeys(sourceIds, source, pickSource)}
-          >
-            {sources.map(({ id, label, Logo }) => (
-              <button
-                type="button"
-                key={id}
-                class={source === id ? "source is-chosen" : "source"}
-                role="radio"
-                aria-checked={source === id}
-                tabIndex={source === id || (!source && id === sourceIds[0]) ? 0 : -1}
-                onClick={() => pickSource(id)}
-              >
-                <span class="source-logo">
-                  <Logo />
-                </span>
-                <span class="source-label">{label}</span>
-              </button>
-            ))}
+          <div class="welcome-center">
+            <div class="welcome-hero welcome-hero-sm">
+              <h1 class="welcome-title welcome-title-sm">How did you hear about us?</h1>
+              <p class="welcome-muted">Pick one. It helps us know where to show up next.</p>
+            </div>
+            <div
+              class="sources"
+              role="radiogroup"
+              aria-label="How did you hear about us"
+              onKeyDown={radioKeys(sourceIds, source, pickSource)}
+            >
+              {sources.map(({ id, label, Logo }) => (
+                <button
+                  type="button"
+                  key={id}
+                  class={source === id ? "source is-chosen" : "source"}
+                  role="radio"
+                  aria-checked={source === id}
+                  tabIndex={source === id || (!source && id === sourceIds[0]) ? 0 : -1}
+                  onClick={() => pickSource(id)}
+                >
+                  <span class="source-logo">
+                    <Logo />
+                  </span>
+                  <span class="source-label">{label}</span>
+                </button>
+              ))}
+            </div>
           </div>
           <div class="welcome-foot">
             <button type="button" class="btn btn-lg" onClick={() => setStep(1)}>
