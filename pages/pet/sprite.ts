@@ -6,9 +6,13 @@ import { type Rect, type Size, frameSource } from "./geometry";
 import { type States, frameCount, sheetRow } from "./animator";
 
 type Frame = ImageBitmap | HTMLCanvasElement;
+type Sheet = ImageBitmap | HTMLImageElement;
 
-/** Cuts `source` out of the sheet and scales it to `width × height`, with nothing of the neighbouring cells. */
-async function scaleFrame(sheet: HTMLImageElement, source: Rect, width: number, height: number): Promise<Frame> {
+/**
+ * Cuts `source` out of the sheet and scales it to `width × height`, with nothing of the neighbouring cells.
+ * The sheet must be a decoded bitmap: cutting from an image element decodes the whole sheet again each time.
+ */
+async function scaleFrame(sheet: Sheet, source: Rect, width: number, height: number): Promise<Frame> {
   const { x, y, width: w, height: h } = source;
   if ([x, y, w, h].every(Number.isInteger) && typeof createImageBitmap === "function") {
     try {
@@ -46,7 +50,7 @@ export class Sprite {
   /** Frames scaled for the current pixel ratio, and those being scaled. */
   private ready = new Map<string, Frame>();
   private making = new Map<string, Promise<Frame>>();
-  private sheet: Promise<HTMLImageElement> | null = null;
+  private sheet: Promise<Sheet> | null = null;
   private wanted: [number, number] | null = null;
   private shown = "";
   private ratio = 1;
@@ -81,13 +85,14 @@ export class Sprite {
       ?.addEventListener?.("change", () => this.fitToScreen(), { once: true });
   }
 
-  private loadSheet(): Promise<HTMLImageElement> {
+  /** The sheet, decoded once into a bitmap (the image element itself where bitmaps are missing). */
+  private loadSheet(): Promise<Sheet> {
     this.sheet ??= new Promise<HTMLImageElement>((resolve, reject) => {
       const image = new Image();
       image.onload = () => resolve(image);
       image.onerror = () => reject(new Error(`could not load ${this.url}`));
       image.src = this.url;
-    });
+    }).then((image) => (typeof createImageBitmap === "function" ? createImageBitmap(image).catch(() => image) : image));
     return this.sheet;
   }
 
@@ -101,7 +106,8 @@ export class Sprite {
       const { width, height } = canvas;
       making = this.loadSheet().then(async (sheet) => {
         const { cell, columns, scale } = this.layout;
-        const source = frameSource(cell, columns, scale, sheet.naturalWidth, row, column);
+        const sheetWidth = "naturalWidth" in sheet ? sheet.naturalWidth : sheet.width;
+        const source = frameSource(cell, columns, scale, sheetWidth, row, column);
         const made = await scaleFrame(sheet, source, width, height);
         frames.set(key, made);
         return made;
@@ -125,9 +131,11 @@ export class Sprite {
           await this.frame(sheetRow(animation), column);
         }
       }
-      if (frames === this.ready) {
+      if (frames === this.ready && this.sheet) {
+        const sheet = await this.sheet;
         this.sheet = null;
         this.making = new Map();
+        if ("close" in sheet) sheet.close();
       }
     } catch (error) {
       console.error("[pet] could not load the sprite sheet", error);
