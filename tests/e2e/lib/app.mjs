@@ -1,0 +1,241 @@
+// The real app (`<build>/bin/kivro`, a test build that allows automation) on the current X display: launched
+// under WebKitWebDriver or as a plain child, each with its own data and runtime folders, plus the desktop's side
+// of things — X windows and their close requests, the tray's menu on the session bus, second launches.
+import { execFile, spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+import { WebDriver } from "./webdriver.mjs";
+
+export const repoRoot = resolve(import.meta.dirname, "../../..");
+export const appBinary = resolve(repoRoot, process.env.KIVRO_BUILD_DIR ?? "build", "bin", "kivro");
+const closeRequestTool = join(import.meta.dirname, "app_close_request.py");
+
+const run = promisify(execFile);
+export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+export async function until(check, timeoutMs = 15000, what = "a condition") {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+/** Fresh XDG data and runtime folders: the app's data, web profile, instance lock and tray image live there. */
+export function freshAppEnv() {
+  const dataHome = mkdtempSync(join(tmpdir(), "kivro-app-data-"));
+  const runtimeDir = mkdtempSync(join(tmpdir(), "kivro-app-run-"));
+  const env = { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir, NO_AT_BRIDGE: "1" };
+  const cleanup = () => {
+    rmSync(dataHome, { recursive: true, force: true });
+    rmSync(runtimeDir, { recursive: true, force: true });
+  };
+  return { env, dataHome, runtimeDir, cleanup };
+}
+
+/** Runs a tool with the app's environment; answers its stdout. */
+export async function tool(command, args, env) {
+  const { stdout } = await run(command, args, { env, encoding: "utf8", timeout: 20000 });
+  return stdout;
+}
+
+/** True while `pid` runs (a zombie has ended). */
+export function processAlive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return !/^\d+ \(.*\) [ZX] /s.test(stat);
+  } catch {
+    return false;
+  }
+}
+
+function childrenOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+// A script for execute/async: calls a command the way pages do and answers status, content type and body.
+const callScript = `
+  const [command, body, done] = arguments;
+  fetch("/ipc/" + command, { method: "POST", headers: { "content-type": "application/json" }, body })
+    .then(async (r) => done({ status: r.status, type: r.headers.get("content-type"), body: await r.text() }),
+          (e) => done({ status: 0, type: null, body: String(e) }));`;
+
+/** The app launched by WebKitWebDriver, with a session on its main window. */
+export class DrivenApp {
+  static async launch() {
+    const { env, cleanup } = freshAppEnv();
+    const driver = await WebDriver.start({ env });
+    let session;
+    try {
+      session = await driver.newSession(appBinary, []);
+    } catch (error) {
+      await driver.stop();
+      cleanup();
+      throw error;
+    }
+    const [pid] = await until(() => childrenOf(driver.child.pid).length && childrenOf(driver.child.pid), 10000,
+      "the app's process");
+    return new DrivenApp(driver, session, pid, env, cleanup);
+  }
+
+  constructor(driver, session, pid, env, cleanup) {
+    this.driver = driver;
+    this.session = session;
+    this.pid = pid;
+    this.env = env;
+    this.cleanup = cleanup;
+  }
+
+  /** Calls `command` from the current window's page with a raw request body (a JSON text unless told). */
+  call(command, body = "{}") {
+    return this.session.executeAsync(callScript, [command, body]);
+  }
+
+  /** The WebDriver handle of the window whose page carries `label`, or undefined. */
+  async handleOf(label) {
+    const current = await this.session.windowHandle().catch(() => undefined);
+    let found;
+    for (const handle of await this.session.windowHandles()) {
+      await this.session.switchToWindow(handle);
+      const own = await this.session.execute("return window.__KIVRO__ ? window.__KIVRO__.label : null;").catch(() => null);
+      if (own === label) found = handle;
+    }
+    if (current) await this.session.switchToWindow(current).catch(() => {});
+    return found;
+  }
+
+  /** The app's top-level X windows: id, title, window type and whether the window manager keeps it hidden. */
+  async xWindows() {
+    let ids = [];
+    try {
+      ids = (await tool("xdotool", ["search", "--pid", String(this.pid)], this.env)).split("\n").filter(Boolean);
+    } catch {
+      return [];   // none found
+    }
+    const windows = [];
+    for (const id of ids) {
+      let props;
+      try {
+        props = await tool("xprop", ["-id", id, "WM_NAME", "WM_CLASS", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "WM_STATE"], this.env);
+      } catch {
+        continue;   // gone meanwhile
+      }
+      windows.push({
+        id: Number(id),
+        title: /WM_NAME\(\w+\) = "(.*)"/.exec(props)?.[1] ?? null,
+        type: /_NET_WM_WINDOW_TYPE\(ATOM\) = (\S+)/.exec(props)?.[1] ?? null,
+        hidden: /_NET_WM_STATE_HIDDEN/.test(props) || /window state: Iconic/.test(props),
+        mapped: /window state: Normal/.test(props),
+        appWindow: /WM_CLASS\(STRING\) = "kivro"/.test(props),
+      });
+    }
+    return windows;
+  }
+
+  /** The main window's X id: the app's one normal top-level (pets are utility windows), titled empty. */
+  async mainXWindow() {
+    const found = (await this.xWindows()).filter(
+      (w) => w.appWindow && w.type === "_NET_WM_WINDOW_TYPE_NORMAL" && !w.title,
+    );
+    return found.length === 1 ? found[0] : undefined;
+  }
+
+  async quit() {
+    await this.session.delete();
+    await this.driver.stop();
+    this.cleanup();
+  }
+}
+
+/** Asks X windows to close as a window manager's close button does. */
+export async function requestClose(windowId, env) {
+  await tool("python3", [closeRequestTool, String(windowId)], env);
+}
+
+/** True when a window manager runs on the display (minimizing and focus rules need one). */
+export async function windowManagerRunning(env) {
+  try {
+    return /window id/.test(await tool("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env));
+  } catch {
+    return false;
+  }
+}
+
+/** Starts the app as a plain child process (as the desktop's launcher would); answers it and its exit. */
+export function launchPlain(env) {
+  const child = spawn(appBinary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  const keep = (chunk) => {
+    log = (log + chunk.toString()).slice(-20000);
+  };
+  child.stdout.on("data", keep);
+  child.stderr.on("data", keep);
+  const exited = new Promise((ok) => child.on("exit", (code, signal) => ok({ code, signal })));
+  return { child, exited, log: () => log };
+}
+
+// ---- the tray, as a StatusNotifier host sees it: an item and its dbusmenu on the app's own bus connection ----
+
+async function busNameOf(pid, env) {
+  const names = await tool("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"], env);
+  for (const name of names.match(/':[0-9.]+'/g)?.map((quoted) => quoted.slice(1, -1)) ?? []) {
+    try {
+      const owner = await tool("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name], env);
+      if (new RegExp(`\\(uint32 ${pid},\\)`).test(owner)) return name;
+    } catch {
+      // the name left the bus meanwhile
+    }
+  }
+  return undefined;
+}
+
+/** The app's tray menu on the session bus, or undefined while it is not exported yet. */
+export async function trayMenu(pid, env) {
+  const name = await busNameOf(pid, env);
+  if (!name) return undefined;
+  let tree;
+  try {
+    tree = await tool("gdbus", ["introspect", "--session", "--dest", name, "--object-path", "/", "--recurse"], env);
+  } catch {
+    return undefined;
+  }
+  // The object that carries the StatusNotifierItem interface: the last node opened before that interface.
+  let node;
+  let item;
+  for (const line of tree.split("\n")) {
+    node = /^\s*node (\/\S*) \{/.exec(line)?.[1] ?? node;
+    if (/^\s*interface org\.kde\.StatusNotifierItem \{/.test(line)) item = node;
+  }
+  if (!item) return undefined;
+  const menuPath = /readonly o Menu = '([^']+)'/.exec(
+    await tool("gdbus", ["introspect", "--session", "--dest", name, "--object-path", item, "--only-properties"], env),
+  )?.[1];
+  if (!menuPath) return undefined;
+  const layout = await tool("gdbus", ["call", "--session", "--dest", name, "--object-path", menuPath, "--method",
+    "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"], env);
+  const items = [...layout.matchAll(/\((\d+), \{([^}]*)\}/g)]
+    .map(([, id, props]) => ({ id: Number(id), label: /'label': <'([^']*)'>/.exec(props)?.[1] ?? null }))
+    .filter((entry) => entry.label !== null);
+  return {
+    name,
+    menuPath,
+    items,
+    /** Clicks the item labelled `label`, as the tray host does when the user picks it. */
+    async click(label) {
+      const entry = items.find((i) => i.label === label);
+      if (!entry) throw new Error(`the tray menu has no item "${label}" (${items.map((i) => i.label).join(", ")})`);
+      await tool("gdbus", ["call", "--session", "--dest", name, "--object-path", menuPath, "--method",
+        "com.canonical.dbusmenu.Event", String(entry.id), "clicked", "<int32 0>", "0"], env);
+    },
+  };
+}
