@@ -38,8 +38,8 @@ double cpu_share_percent(std::chrono::milliseconds wall) {
 }
 
 void report(const char* name, double percent, double baseline, const char* target) {
-    std::printf("%s: %.3f %% of a core%s; ratio %.2f against bare threads waking as often (%.3f %%)\n", name,
-                percent, target, percent / baseline, baseline);
+    std::printf("%s: %.3f %% of a core%s; ratio %.2f against bare threads waking as often (%.3f %%)\n", name, percent,
+                target, percent / baseline, baseline);
     std::fflush(stdout);
 }
 
@@ -59,13 +59,13 @@ double bare_wakeups_percent(std::vector<std::chrono::milliseconds> periods, std:
 }  // namespace
 
 int main() {
-    const auto home = std::filesystem::temp_directory_path() /
-                      ("kivro-desktop-bench-" + std::to_string(std::random_device{}()));
+    const auto home =
+        std::filesystem::temp_directory_path() / ("kivro-desktop-bench-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(home);
 
     platform::sim::SimPlatform sim;
     sim.set_data_home(home);
-    sim.set_power(platform::PowerReading{0, 1, 80});   // a laptop on battery: the battery watcher keeps running
+    sim.set_power(platform::PowerReading{0, 1, 80});  // a laptop on battery: the battery watcher keeps running
     Events events(sim.windows());
     HostState state;
     Host host{sim, events, state, [] {}};
@@ -95,7 +95,7 @@ int main() {
         std::this_thread::sleep_for(200ms);
         report("watchers, 5 pets, cursor away", cpu_share_percent(wall), bare_away, " (target: under 0.1 %)");
 
-        sim.set_cursor(platform::PointI{200, 800});   // on the first pet
+        sim.set_cursor(platform::PointI{200, 800});  // on the first pet
         std::this_thread::sleep_for(200ms);
         report("watchers, 5 pets, cursor on a pet", cpu_share_percent(wall), bare_hovering, "");
 

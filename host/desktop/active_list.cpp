@@ -20,7 +20,9 @@ std::mutex& list_lock() {
     return lock;
 }
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
 
 }  // namespace
 

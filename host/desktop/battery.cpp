@@ -22,9 +22,12 @@ std::optional<BatteryLevel> usable_reading(const std::optional<platform::PowerRe
 
 std::string_view battery_kind_name(BatteryKind kind) {
     switch (kind) {
-        case BatteryKind::charging: return "charging";
-        case BatteryKind::full: return "full";
-        case BatteryKind::low: return "low";
+        case BatteryKind::charging:
+            return "charging";
+        case BatteryKind::full:
+            return "full";
+        case BatteryKind::low:
+            return "low";
     }
     return "low";
 }
@@ -32,7 +35,9 @@ std::string_view battery_kind_name(BatteryKind kind) {
 BatteryState::BatteryState(BatteryLevel first)
     : m_on_mains(first.mains),
       m_full_announced(first.mains && first.percent == 100),
-      m_low_mark(first.percent <= 10 ? 10 : first.percent <= 20 ? 20 : 100) {}
+      m_low_mark(first.percent <= 10   ? 10
+                 : first.percent <= 20 ? 20
+                                       : 100) {}
 
 std::optional<BatteryEvent> BatteryState::next(BatteryLevel level) {
     const int p = level.percent;

@@ -13,8 +13,8 @@ namespace kivro::desktop {
 
 // A power reading the watcher can act on.
 struct BatteryLevel {
-    bool mains = false;   // the computer runs on mains power
-    int percent = 0;      // 0..100
+    bool mains = false;  // the computer runs on mains power
+    int percent = 0;     // 0..100
 };
 
 // Empty unless the reading exists, names a present battery (flag neither 128 "no battery" nor 255 "unknown") and
@@ -42,7 +42,7 @@ public:
 private:
     bool m_on_mains;
     bool m_full_announced;
-    int m_low_mark;   // lowest warning threshold already passed: 100 (none), 20 or 10
+    int m_low_mark;  // lowest warning threshold already passed: 100 (none), 20 or 10
 };
 
 // Runs the watcher on the calling thread until `stop` is requested: a first reading (the watcher ends at once

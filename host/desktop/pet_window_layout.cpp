@@ -23,14 +23,16 @@ PetWindowSize pet_window_size(double scale) {
 }
 
 std::string shortest_decimal(double value) {
-    std::array<char, 400> buffer{};   // the longest fixed form of a finite double is 309 digits and a sign
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                            std::chars_format::fixed);
+    std::array<char, 400> buffer{};  // the longest fixed form of a finite double is 309 digits and a sign
+    const auto [end, error] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
     if (error != std::errc()) return "1";
     return std::string(buffer.data(), end);
 }
 
-std::string pet_window_label(const std::string& id) { return "pet-" + id; }
+std::string pet_window_label(const std::string& id) {
+    return "pet-" + id;
+}
 
 std::string pet_page_url(const std::string& id, double scale) {
     return "pet.html?id=" + id + "&scale=" + shortest_decimal(scale);
@@ -74,6 +76,8 @@ platform::WindowSpec pet_window_spec(const std::string& id, double scale, Positi
     return spec;
 }
 
-std::string reload_script(const std::string& url) { return "location.replace(" + Json(url).dump() + ")"; }
+std::string reload_script(const std::string& url) {
+    return "location.replace(" + Json(url).dump() + ")";
+}
 
 }  // namespace kivro::desktop

@@ -111,7 +111,9 @@ Status PetWindows::open_pet_window(const std::string& id, double scale) {
     return {};
 }
 
-Status PetWindows::show_pet(const std::string& id, double scale) { return open_pet_window(id, scale); }
+Status PetWindows::show_pet(const std::string& id, double scale) {
+    return open_pet_window(id, scale);
+}
 
 Status PetWindows::hide_pet(const std::string& id) {
     if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
@@ -140,7 +142,9 @@ Status PetWindows::open_pet_settings(const std::string& id) {
     return {};
 }
 
-std::optional<std::string> PetWindows::take_pending_pet() { return m_host.state.pending_pet.take(); }
+std::optional<std::string> PetWindows::take_pending_pet() {
+    return m_host.state.pending_pet.take();
+}
 
 void PetWindows::restore_pets() {
     // Each successful open moves its entry to the end of the list, so restoring in order keeps the order.

@@ -43,7 +43,7 @@ WorkArea work_area_of(const platform::Monitor& monitor) {
 }
 
 double idle_seconds(const platform::IdleTicks& ticks) {
-    const uint32_t elapsed = ticks.now - ticks.last_input;   // unsigned: wraps modulo 2^32
+    const uint32_t elapsed = ticks.now - ticks.last_input;  // unsigned: wraps modulo 2^32
     return static_cast<double>(elapsed) / 1000.0;
 }
 

@@ -12,7 +12,7 @@ namespace kivro::desktop {
 
 // Which units a point and the monitors' rectangles are compared in.
 enum class PointUnits {
-    logical,    // each monitor's rectangle divided by its own scale factor
+    logical,  // each monitor's rectangle divided by its own scale factor
     physical,
 };
 

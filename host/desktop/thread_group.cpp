@@ -18,7 +18,9 @@ bool StopToken::sleep_for(std::chrono::milliseconds period) const {
 
 ThreadGroup::ThreadGroup() : m_state(std::make_shared<StopToken::State>()) {}
 
-ThreadGroup::~ThreadGroup() { stop_and_wait(); }
+ThreadGroup::~ThreadGroup() {
+    stop_and_wait();
+}
 
 void ThreadGroup::spawn(std::function<void(const StopToken&)> body) {
     {

@@ -10,7 +10,9 @@
 
 namespace kivro::desktop {
 
-bool is_pet_window_label(const std::string& label) { return label.starts_with("pet-"); }
+bool is_pet_window_label(const std::string& label) {
+    return label.starts_with("pet-");
+}
 
 int32_t to_window_coordinate(double value) {
     if (std::isnan(value)) return 0;
@@ -102,18 +104,20 @@ void CursorWatcher::pass() {
 
 DragTracker::DragTracker(Host& host, DesktopPeriods periods) : m_host(host), m_periods(periods) {}
 
-DragTracker::~DragTracker() { m_threads.stop_and_wait(); }
+DragTracker::~DragTracker() {
+    m_threads.stop_and_wait();
+}
 
 void DragTracker::start_pet_drag(const std::string& window, double grab_x, double grab_y) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     if (StopFlag previous = m_host.state.drags.replace(window, stop)) previous->store(true);
-    m_threads.spawn([&host = m_host, window, grab_x, grab_y, stop, period = m_periods.drag_step](
-                        const StopToken& token) {
-        DragFollower follower(host, window, grab_x, grab_y, stop);
-        while (follower.step()) {
-            if (!token.sleep_for(period)) return;
-        }
-    });
+    m_threads.spawn(
+        [&host = m_host, window, grab_x, grab_y, stop, period = m_periods.drag_step](const StopToken& token) {
+            DragFollower follower(host, window, grab_x, grab_y, stop);
+            while (follower.step()) {
+                if (!token.sleep_for(period)) return;
+            }
+        });
 }
 
 Result<WorkArea> DragTracker::end_pet_drag(const std::string& window) {

@@ -45,15 +45,15 @@ TEST(ActiveListFormat, LenientRead) {
     const Case cases[] = {
         {R"([["kivro",0.7],["bolt",1]])", {{"kivro", 0.7}, {"bolt", 1.0}}},
         {" [ [ \"kivro\" , 0.7 ] ]\n", {{"kivro", 0.7}}},
-        {R"([["kivro",0.7],["kivro",1.0]])", {{"kivro", 0.7}, {"kivro", 1.0}}},   // kept as written
+        {R"([["kivro",0.7],["kivro",1.0]])", {{"kivro", 0.7}, {"kivro", 1.0}}},  // kept as written
         {"[]", {}},
         {"", {}},
         {"not json", {}},
-        {R"([["kivro",0.7])", {}},                       // cut short
-        {R"({"kivro":0.7})", {}},                        // an object
+        {R"([["kivro",0.7])", {}},  // cut short
+        {R"({"kivro":0.7})", {}},   // an object
         {R"("kivro")", {}},
         {"null", {}},
-        {R"([["kivro",null]])", {}},                     // a null scale spoils the whole list
+        {R"([["kivro",null]])", {}},  // a null scale spoils the whole list
         {R"([["kivro",0.7],["bolt",null]])", {}},
         {R"([["kivro","0.7"]])", {}},
         {R"([["kivro"]])", {}},

@@ -23,13 +23,13 @@ TEST(BatteryReadings, OnlyAPresentBatteryWithAKnownChargeCounts) {
         {PowerReading{0, 1, 55}, BatteryLevel{false, 55}},
         {PowerReading{1, 8, 55}, BatteryLevel{true, 55}},
         {PowerReading{1, 0, 100}, BatteryLevel{true, 100}},
-        {PowerReading{255, 2, 30}, BatteryLevel{false, 30}},   // AC unknown counts as not on mains
+        {PowerReading{255, 2, 30}, BatteryLevel{false, 30}},  // AC unknown counts as not on mains
         {PowerReading{0, 4, 0}, BatteryLevel{false, 0}},
-        {PowerReading{1, 128, 100}, std::nullopt},              // no system battery
-        {PowerReading{1, 255, 50}, std::nullopt},               // status unknown
+        {PowerReading{1, 128, 100}, std::nullopt},  // no system battery
+        {PowerReading{1, 255, 50}, std::nullopt},   // status unknown
         {PowerReading{0, 1, 101}, std::nullopt},
-        {PowerReading{0, 1, 255}, std::nullopt},                // charge unknown
-        {std::nullopt, std::nullopt},                           // the reading itself failed
+        {PowerReading{0, 1, 255}, std::nullopt},  // charge unknown
+        {std::nullopt, std::nullopt},             // the reading itself failed
     };
     for (const auto& c : cases) {
         const auto level = usable_reading(c.reading);
@@ -56,9 +56,15 @@ void run_sequence(BatteryLevel first, const std::vector<Step>& steps) {
     }
 }
 
-constexpr BatteryEvent low(int p) { return {BatteryKind::low, p}; }
-constexpr BatteryEvent full(int p) { return {BatteryKind::full, p}; }
-constexpr BatteryEvent charging(int p) { return {BatteryKind::charging, p}; }
+constexpr BatteryEvent low(int p) {
+    return {BatteryKind::low, p};
+}
+constexpr BatteryEvent full(int p) {
+    return {BatteryKind::full, p};
+}
+constexpr BatteryEvent charging(int p) {
+    return {BatteryKind::charging, p};
+}
 
 TEST(BatteryState, StartingAt15PercentWarnsOnceAt10) {
     run_sequence({false, 15}, {{false, 14, {}}, {false, 11, {}}, {false, 10, low(10)}, {false, 9, {}}, {false, 8, {}}});
@@ -76,8 +82,8 @@ TEST(BatteryState, StartingAt50PercentThroughChargerAndFull) {
                                   {true, 60, {}},
                                   {true, 100, full(100)},
                                   {true, 100, {}},
-                                  {false, 100, {}},          // unplugging says nothing by itself
-                                  {true, 100, full(100)},    // plugged in again at 100: "full", not "charging"
+                                  {false, 100, {}},        // unplugging says nothing by itself
+                                  {true, 100, full(100)},  // plugged in again at 100: "full", not "charging"
                                   {true, 100, {}},
                               });
 }
@@ -98,12 +104,12 @@ TEST(BatteryState, FirstReadingSetsTheState) {
 TEST(BatteryState, ChargeClimbingBackOnBatteryDoesNotReArmOnlyMainsDoes) {
     run_sequence({false, 40}, {
                                   {false, 18, low(18)},
-                                  {false, 30, {}},           // climbed back (e.g. a recalibration)
+                                  {false, 30, {}},  // climbed back (e.g. a recalibration)
                                   {false, 19, {}},
                                   {false, 9, low(9)},
                                   {true, 9, charging(9)},
                                   {false, 25, {}},
-                                  {false, 20, low(20)},      // re-armed by the period on mains
+                                  {false, 20, low(20)},  // re-armed by the period on mains
                                   {false, 10, low(10)},
                               });
 }
@@ -122,7 +128,7 @@ protected:
         });
     }
     std::atomic<bool> ended{false};
-    ThreadGroup threads;   // declared after the fixture's host: stopped before it goes away
+    ThreadGroup threads;  // declared after the fixture's host: stopped before it goes away
 };
 
 TEST_F(BatteryWatcherThread, ComputerWithoutABatteryEndsAtOnce) {
@@ -138,7 +144,7 @@ TEST_F(BatteryWatcherThread, EmitsToAllWindowsAndSkipsUnusableReadings) {
     sim.set_power(PowerReading{0, 1, 50});
     start();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    sim.set_power(PowerReading{0, 255, 5});   // unknown: skipped, state unchanged
+    sim.set_power(PowerReading{0, 255, 5});  // unknown: skipped, state unchanged
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     sim.set_power(PowerReading{1, 8, 60});
     ASSERT_TRUE(testing::eventually([&] { return !log.named("battery").empty(); }));

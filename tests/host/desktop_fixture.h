@@ -27,8 +27,8 @@ namespace kivro::desktop::testing {
 
 struct RecordedEvent {
     std::string name;
-    std::string payload;             // compact JSON text
-    std::optional<std::string> to;   // empty: all windows
+    std::string payload;            // compact JSON text
+    std::optional<std::string> to;  // empty: all windows
 };
 
 class EventLog {
@@ -100,16 +100,16 @@ class DesktopTest : public ::testing::Test {
 protected:
     DesktopTest() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_home = std::filesystem::temp_directory_path() /
-                 ("kivro-desktop-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                  std::to_string(std::random_device{}()));
+        m_home =
+            std::filesystem::temp_directory_path() / ("kivro-desktop-" + std::string(info->test_suite_name()) + "-" +
+                                                      info->name() + "-" + std::to_string(std::random_device{}()));
         std::filesystem::remove_all(m_home);
         std::filesystem::create_directories(m_home);
         sim.set_data_home(m_home);
-        events.set_observer([this](std::string_view name, const OrderedJson& payload,
-                                   const std::optional<std::string>& to) {
-            log.add({std::string(name), payload.dump(), to});
-        });
+        events.set_observer(
+            [this](std::string_view name, const OrderedJson& payload, const std::optional<std::string>& to) {
+                log.add({std::string(name), payload.dump(), to});
+            });
     }
     ~DesktopTest() override {
         std::error_code ignored;

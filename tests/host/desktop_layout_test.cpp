@@ -15,10 +15,17 @@ TEST(PetWindowLayout, SizeFollowsTheClampedScale) {
         double width, height;
     };
     const Case cases[] = {
-        {1.0, 192, 270},  {0.7, 140, 196},  {2.0, 384, 540},   {2.5, 384, 540},
-        {100, 384, 540},  {0.4, 140, 133},  {0.1, 140, 133},   {-3, 140, 133},
+        {1.0, 192, 270},
+        {0.7, 140, 196},
+        {2.0, 384, 540},
+        {2.5, 384, 540},
+        {100, 384, 540},
+        {0.4, 140, 133},
+        {0.1, 140, 133},
+        {-3, 140, 133},
         // 1.5: bubble room 93, sprite 312. 0.8: 153.6 -> 154 wide, bubble 49.6 -> 50.
-        {1.5, 288, 405},  {0.8, 154, 216},
+        {1.5, 288, 405},
+        {0.8, 154, 216},
     };
     for (const auto& c : cases) {
         const PetWindowSize size = pet_window_size(clamp_pet_scale(c.scale));
@@ -43,7 +50,7 @@ TEST(PetWindowLayout, PageAddressWritesTheScaleInItsShortestDecimalForm) {
     EXPECT_EQ(pet_page_url("bolt-2", 0.7), "pet.html?id=bolt-2&scale=0.7");
     EXPECT_EQ(pet_page_url("a", 2.0), "pet.html?id=a&scale=2");
     EXPECT_EQ(pet_page_url("a", 0.7 + 0.1), "pet.html?id=a&scale=0.7999999999999999");
-    EXPECT_EQ(shortest_decimal(1e-7), "0.0000001");   // never in exponent form
+    EXPECT_EQ(shortest_decimal(1e-7), "0.0000001");  // never in exponent form
 }
 
 TEST(PetWindowLayout, SuccessivePetsSpreadAlongTheBottomAndWrap) {
@@ -58,7 +65,7 @@ TEST(PetWindowLayout, SuccessivePetsSpreadAlongTheBottomAndWrap) {
 }
 
 TEST(PetWindowLayout, NarrowAreaPutsEveryPetAtItsLeftEdgePlus60) {
-    const WorkArea area{100, 20, 250, 600};   // narrower than 192 + 120
+    const WorkArea area{100, 20, 250, 600};  // narrower than 192 + 120
     for (std::size_t n = 0; n < 3; ++n) {
         const Position position = new_pet_position(area, pet_window_size(1.0), n);
         EXPECT_EQ(position.x, 160);

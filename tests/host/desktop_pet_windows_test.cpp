@@ -42,7 +42,7 @@ TEST_F(PetWindowsTest, ShowPetOpensAFramelessTransparentWindowStandingOnTheWorkA
     EXPECT_EQ(spec.height, 270);
     ASSERT_TRUE(spec.x && spec.y);
     EXPECT_NEAR(*spec.x, 1056.96, 1e-9);
-    EXPECT_EQ(*spec.y, 1040 - 270);   // on the bottom of the default 1920 x 1040 work area
+    EXPECT_EQ(*spec.y, 1040 - 270);  // on the bottom of the default 1920 x 1040 work area
     EXPECT_FALSE(spec.decorations);
     EXPECT_FALSE(spec.shadow);
     EXPECT_TRUE(spec.transparent);
@@ -101,7 +101,7 @@ TEST_F(PetWindowsTest, PlacementUsesTheMonitorOfTheVisibleMainWindow) {
                       sim_monitor(1920, 0, 2560, 1440, {1920, 0, 2560, 1400}, 2.0, false)});
     platform::WindowSpec main;
     main.label = "main";
-    main.x = 2000;   // logical: only on the right monitor (logical x 960..2240; the left one is 0..1920)
+    main.x = 2000;  // logical: only on the right monitor (logical x 960..2240; the left one is 0..1920)
     main.y = 100;
     main.width = 400;
     main.height = 300;
@@ -121,7 +121,7 @@ TEST_F(PetWindowsTest, PlacementFallsBackToThePrimaryMonitorThenToA1280By800Area
     main.label = "main";
     main.x = -1500;
     main.y = 100;
-    main.visible = false;   // a hidden main window does not count
+    main.visible = false;  // a hidden main window does not count
     ASSERT_TRUE(sim.windows().create(main));
     ASSERT_TRUE(pets.show_pet("kivro", 1.0));
     EXPECT_NEAR(*window("pet-kivro").spec.x, 60 + 0.62 * (1600 - 312), 1e-9);
@@ -138,21 +138,20 @@ TEST_F(PetWindowsTest, ShowingAnOpenPetAgainKeepsItsBottomMiddleAndReloadsItsPag
     sim.set_monitors({sim_monitor(0, 0, 2880, 1620, {0, 0, 2880, 1560}, 1.5, true)});
     ASSERT_TRUE(pets.show_pet("kivro", 1.0));
     ASSERT_TRUE(pets.show_pet("bolt", 1.0));
-    ASSERT_TRUE(sim.windows().set_position_physical("pet-kivro", 700, 500));   // the pet walked
+    ASSERT_TRUE(sim.windows().set_position_physical("pet-kivro", 700, 500));  // the pet walked
     const auto before = window("pet-kivro");
     ASSERT_EQ(before.width, 288u);
     ASSERT_EQ(before.height, 405u);
 
     ASSERT_TRUE(pets.show_pet("kivro", 2.0));
     const auto after = window("pet-kivro");
-    EXPECT_EQ(after.width, 576u);   // 384 x 540 logical at 1.5
+    EXPECT_EQ(after.width, 576u);  // 384 x 540 logical at 1.5
     EXPECT_EQ(after.height, 810u);
     EXPECT_NEAR(after.x + after.width / 2.0, before.x + before.width / 2.0, 1.0);
     EXPECT_EQ(after.y + static_cast<int32_t>(after.height), before.y + static_cast<int32_t>(before.height));
-    EXPECT_EQ(std::count(after.scripts.begin(), after.scripts.end(),
-                         R"(location.replace("pet.html?id=kivro&scale=2"))"),
-              1);
-    EXPECT_EQ(after.url, before.url);   // the window itself stays; its page reloads
+    EXPECT_EQ(
+        std::count(after.scripts.begin(), after.scripts.end(), R"(location.replace("pet.html?id=kivro&scale=2"))"), 1);
+    EXPECT_EQ(after.url, before.url);  // the window itself stays; its page reloads
     EXPECT_EQ(sim.window_list().size(), 2u);
     EXPECT_EQ(active_text(), R"([["bolt",1.0],["kivro",2.0]])");
     EXPECT_EQ(pets_changed(), 3u);
@@ -164,8 +163,7 @@ TEST_F(PetWindowsTest, RefreshWithAFailedQueryReloadsWithoutResizing) {
     ASSERT_TRUE(pets.show_pet("kivro", 0.7));
     const auto w = window("pet-kivro");
     EXPECT_EQ(w.width, 192u);
-    EXPECT_EQ(std::count(w.scripts.begin(), w.scripts.end(), R"(location.replace("pet.html?id=kivro&scale=0.7"))"),
-              1);
+    EXPECT_EQ(std::count(w.scripts.begin(), w.scripts.end(), R"(location.replace("pet.html?id=kivro&scale=0.7"))"), 1);
     EXPECT_EQ(active_text(), R"([["kivro",0.7]])");
 }
 
@@ -240,7 +238,7 @@ TEST_F(PetWindowsTest, PetsOnTheDesktopAreTheOpenPetWindowsNotTheFile) {
     EXPECT_TRUE(pets.pet_window_open("cat"));
     pets.close_pet_window("cat");
     EXPECT_FALSE(pets.pet_window_open("cat"));
-    pets.close_pet_window("cat");   // not open: ignored
+    pets.close_pet_window("cat");  // not open: ignored
 }
 
 TEST_F(PetWindowsTest, OpenPetSettingsWithTheMainWindowOpenTellsItsPage) {
@@ -260,10 +258,10 @@ TEST_F(PetWindowsTest, OpenPetSettingsWithTheMainWindowOpenTellsItsPage) {
 }
 
 TEST_F(PetWindowsTest, OpenPetSettingsWithoutAMainWindowLeavesThePetForItsPage) {
-    sim.fail_next("create_window");   // the first attempt to bring the main window back fails
+    sim.fail_next("create_window");  // the first attempt to bring the main window back fails
     ASSERT_TRUE(pets.open_pet_settings("kivro"));
     EXPECT_FALSE(sim.window("main"));
-    ASSERT_TRUE(pets.open_pet_settings("bolt"));   // replaces the pending id
+    ASSERT_TRUE(pets.open_pet_settings("bolt"));  // replaces the pending id
     EXPECT_TRUE(sim.window("main"));
     EXPECT_EQ(main_window_requests, 2);
     EXPECT_TRUE(log.named("open-pet").empty());
@@ -277,7 +275,7 @@ TEST_F(PetWindowsTest, OpenPetSettingsWithoutAMainWindowLeavesThePetForItsPage) 
 TEST_F(PetWindowsTest, RestoreReopensThePetsInOrderAndDropsThoseThatFail) {
     library.install("elm");
     write_active_text(R"([["kivro",0.7],["ghost",1.0],["bolt",1.5],["elm",1.0],["cat",1.0]])");
-    sim.fail_next("create_window");   // ... hits "kivro", the first to be opened
+    sim.fail_next("create_window");  // ... hits "kivro", the first to be opened
     pets.restore_pets();
     EXPECT_FALSE(sim.window("pet-kivro"));
     EXPECT_FALSE(sim.window("pet-ghost"));
@@ -287,7 +285,7 @@ TEST_F(PetWindowsTest, RestoreReopensThePetsInOrderAndDropsThoseThatFail) {
 }
 
 TEST_F(PetWindowsTest, RestoreAfterTheFirstStartShowsTheDefaultPetSmall) {
-    pets.set_pet_active("kivro", true, 0.7);   // what installing the default pet does
+    pets.set_pet_active("kivro", true, 0.7);  // what installing the default pet does
     pets.restore_pets();
     const auto w = window("pet-kivro");
     EXPECT_EQ(w.spec.width, 140);
@@ -314,7 +312,7 @@ TEST_F(PetWindowsTest, SixteenThreadsShowingAndHidingPetsLoseNoEntry) {
             for (int r = 0; r < rounds; ++r) {
                 EXPECT_TRUE(pets.show_pet(id, 1.0));
                 if (r % 3 == 1) {
-                    EXPECT_TRUE(pets.show_pet(id, 0.7));   // a refresh in between
+                    EXPECT_TRUE(pets.show_pet(id, 0.7));  // a refresh in between
                 }
                 if (r + 1 < rounds) {
                     EXPECT_TRUE(pets.hide_pet(id));

@@ -29,16 +29,16 @@ TEST(MonitorNearPoint, PicksTheNearestRectangleAndTheFirstListedOnATie) {
     const Case cases[] = {
         {100, 100, PointUnits::physical, 0},
         {3000, 100, PointUnits::physical, 1},
-        {1920, 500, PointUnits::physical, 0},    // on the shared edge: inside both, first listed wins
+        {1920, 500, PointUnits::physical, 0},  // on the shared edge: inside both, first listed wins
         {1919, 500, PointUnits::physical, 0},
         {1921, 500, PointUnits::physical, 1},
-        {2000, 1300, PointUnits::physical, 1},   // below the left monitor, inside the taller right one
-        {1900, 1200, PointUnits::physical, 1},   // 120 below the left one, only 20 left of the taller right one
+        {2000, 1300, PointUnits::physical, 1},  // below the left monitor, inside the taller right one
+        {1900, 1200, PointUnits::physical, 1},  // 120 below the left one, only 20 left of the taller right one
         {1930, 1200, PointUnits::physical, 1},
         {-50, -50, PointUnits::physical, 0},
         // Logical: the right monitor spans x 960..2240, y 0..720 in its own units, overlapping the left one.
         {500, 500, PointUnits::logical, 0},
-        {1000, 500, PointUnits::logical, 0},     // inside both logical rectangles: first listed
+        {1000, 500, PointUnits::logical, 0},  // inside both logical rectangles: first listed
         {2000, 500, PointUnits::logical, 1},
         {2300, 800, PointUnits::logical, 1},
     };
@@ -55,7 +55,7 @@ TEST(MonitorNearPoint, PointInTheGapBetweenTwoMonitorsGoesToTheCloserOne) {
                                    Monitor{{1200, 0, 1000, 800}, {1200, 0, 1000, 800}, 1.0}};
     EXPECT_EQ(monitor_near_point(gap, 1050, 400, PointUnits::physical), 0u);
     EXPECT_EQ(monitor_near_point(gap, 1150, 400, PointUnits::physical), 1u);
-    EXPECT_EQ(monitor_near_point(gap, 1100, 400, PointUnits::physical), 0u);   // equally far: first listed
+    EXPECT_EQ(monitor_near_point(gap, 1100, 400, PointUnits::physical), 0u);  // equally far: first listed
     // Diagonal distances count both axes: 90 right and 90 down of the first (d² 16200) vs 110 left of the second.
     EXPECT_EQ(monitor_near_point(gap, 1090, 890, PointUnits::physical), 0u);
     EXPECT_EQ(monitor_near_point(gap, 1110, 890, PointUnits::physical), 1u);
@@ -74,7 +74,7 @@ TEST(IdleSeconds, TickDifferenceWrapsModulo2To32) {
         {5000, 5000, 0.0},
         {5250, 5000, 0.25},
         {1'000'000, 400'000, 600.0},
-        {1500, 4294966296u, 2.5},   // the counter wrapped 1000 ms after the last input, now 1500 ms past zero
+        {1500, 4294966296u, 2.5},  // the counter wrapped 1000 ms after the last input, now 1500 ms past zero
         {0, 4294967295u, 0.001},
         {4294967295u, 0, 4294967.295},
     };
@@ -93,7 +93,7 @@ protected:
 TEST_F(ScreenQueriesTest, WorkAreaOfTheCallingWindowsMonitorInLogicalPixels) {
     platform::WindowSpec spec;
     spec.label = "pet-kivro";
-    spec.x = 2000;   // logical, on the right monitor
+    spec.x = 2000;  // logical, on the right monitor
     spec.y = 100;
     spec.width = 100;
     spec.height = 100;
@@ -107,7 +107,7 @@ TEST_F(ScreenQueriesTest, WorkAreaFallsBackToThePrimaryMonitor) {
     platform::WindowSpec spec;
     spec.label = "pet-kivro";
     ASSERT_TRUE(sim.windows().create(spec));
-    ASSERT_TRUE(sim.windows().set_position_physical("pet-kivro", 20000, 20000));   // off every monitor
+    ASSERT_TRUE(sim.windows().set_position_physical("pet-kivro", 20000, 20000));  // off every monitor
     const auto area = screen.pet_work_area("pet-kivro");
     ASSERT_TRUE(area);
     EXPECT_EQ(area->width, 1920);
@@ -151,7 +151,7 @@ TEST_F(ScreenQueriesTest, WorkAreaAtALogicalPoint) {
 }
 
 TEST_F(ScreenQueriesTest, IdleSecondsFromTheSystemOrZero) {
-    sim.set_ticks(platform::IdleTicks{1200, 4294967000u});   // wrapped since the last input
+    sim.set_ticks(platform::IdleTicks{1200, 4294967000u});  // wrapped since the last input
     EXPECT_DOUBLE_EQ(screen.system_idle_seconds(), 1.496);
     sim.set_ticks(std::nullopt);
     EXPECT_EQ(screen.system_idle_seconds(), 0.0);

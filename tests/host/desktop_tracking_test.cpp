@@ -26,8 +26,7 @@ TEST(DragTarget, PutsTheGrabPointUnderTheCursor) {
     constexpr int32_t max = std::numeric_limits<int32_t>::max();
     constexpr int32_t min = std::numeric_limits<int32_t>::min();
     const Case cases[] = {
-        {{1000, 800}, 40, 100, 1.5, {940, 650}},
-        {{1000, 800}, 40, 100, 1.0, {960, 700}},
+        {{1000, 800}, 40, 100, 1.5, {940, 650}},     {{1000, 800}, 40, 100, 1.0, {960, 700}},
         {{10, 10}, 0.25, 0.75, 2.0, {10, 9}},         // 9.5 -> 10 and 8.5 -> 9: halves away from zero
         {{0, 0}, 0.25, -0.25, 2.0, {-1, 1}},          // -0.5 -> -1, 0.5 -> 1
         {{-500, 300}, 1e12, -1e12, 1.0, {min, max}},  // limited to the 32-bit range
@@ -72,11 +71,11 @@ TEST_F(TrackingTest, FollowerMovesTheWindowOnlyWhenTheCursorMoved) {
     sim.set_cursor(PointI{1000, 800});
     DragFollower follower(host, "pet-kivro", 40, 100, flag);
     ASSERT_TRUE(follower.step());
-    EXPECT_EQ(where("pet-kivro"), (PointI{940, 650}));   // scale 1.5
+    EXPECT_EQ(where("pet-kivro"), (PointI{940, 650}));  // scale 1.5
 
-    ASSERT_TRUE(sim.windows().set_position_physical("pet-kivro", 5, 5));   // the page moved it meanwhile
+    ASSERT_TRUE(sim.windows().set_position_physical("pet-kivro", 5, 5));  // the page moved it meanwhile
     ASSERT_TRUE(follower.step());
-    EXPECT_EQ(where("pet-kivro"), (PointI{5, 5}));   // same cursor: no move
+    EXPECT_EQ(where("pet-kivro"), (PointI{5, 5}));  // same cursor: no move
 
     sim.set_cursor(PointI{1010, 800});
     ASSERT_TRUE(follower.step());
@@ -88,7 +87,7 @@ TEST_F(TrackingTest, FollowerUsesScaleOneWhenTheFactorIsUnknownAndSurvivesFailed
     sim.set_button(true);
     DragFollower follower(host, "pet-kivro", 40, 100, flag);
 
-    sim.set_cursor(std::nullopt);   // no cursor position: nothing happens, the carry goes on
+    sim.set_cursor(std::nullopt);  // no cursor position: nothing happens, the carry goes on
     ASSERT_TRUE(follower.step());
     EXPECT_EQ(where("pet-kivro"), (PointI{300, 300}));
 
@@ -98,7 +97,7 @@ TEST_F(TrackingTest, FollowerUsesScaleOneWhenTheFactorIsUnknownAndSurvivesFailed
     EXPECT_EQ(where("pet-kivro"), (PointI{960, 700}));
 
     sim.set_cursor(PointI{1001, 800});
-    sim.fail_next("set_position");   // a failed move is ignored
+    sim.fail_next("set_position");  // a failed move is ignored
     ASSERT_TRUE(follower.step());
     EXPECT_EQ(where("pet-kivro"), (PointI{960, 700}));
     EXPECT_TRUE(log.all().empty());
@@ -167,13 +166,13 @@ TEST_F(TrackingTest, EndPetDragFirstMeansNoDragEndFollows) {
     tracker.start_pet_drag("pet-kivro", 40, 100);
     ASSERT_TRUE(eventually([&] { return where("pet-kivro") == PointI{940, 650}; }));
 
-    const auto area = tracker.end_pet_drag("pet-kivro");   // the page saw the button go up itself
+    const auto area = tracker.end_pet_drag("pet-kivro");  // the page saw the button go up itself
     ASSERT_TRUE(area);
-    EXPECT_EQ(area->to_json().dump(), R"({"x":0.0,"y":0.0,"width":1280.0,"height":700.0})");   // scale 1.5
+    EXPECT_EQ(area->to_json().dump(), R"({"x":0.0,"y":0.0,"width":1280.0,"height":700.0})");  // scale 1.5
     sim.set_cursor(PointI{1200, 900});
     sim.set_button(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(where("pet-kivro"), (PointI{940, 650}));   // the follower has ended
+    EXPECT_EQ(where("pet-kivro"), (PointI{940, 650}));  // the follower has ended
     EXPECT_TRUE(log.named("pet-drag-end").empty());
 }
 
@@ -190,7 +189,7 @@ TEST_F(TrackingTest, SecondStartFromTheSameWindowReplacesTheFirstFollower) {
         ASSERT_TRUE(eventually([&] { return where("pet-kivro") == PointI{x - 60, 650}; }));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(where("pet-kivro"), (PointI{960, 650}));   // no move back by the first follower
+    EXPECT_EQ(where("pet-kivro"), (PointI{960, 650}));  // no move back by the first follower
     sim.set_button(false);
     ASSERT_TRUE(eventually([&] { return !log.named("pet-drag-end").empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -234,11 +233,11 @@ TEST_F(TrackingTest, EndPetDragErrorsStillEndTheCarry) {
 
 TEST_F(TrackingTest, EndPetDragAnswersTheMonitorNearestTheCursorInPhysicalPixels) {
     DragTracker tracker(host, fast_periods());
-    sim.set_cursor(PointI{1919, 5000});   // below the left monitor, far below; the right one is taller
-    const auto area = tracker.end_pet_drag("pet-kivro");   // no drag was live: still answers
+    sim.set_cursor(PointI{1919, 5000});                   // below the left monitor, far below; the right one is taller
+    const auto area = tracker.end_pet_drag("pet-kivro");  // no drag was live: still answers
     ASSERT_TRUE(area);
     EXPECT_EQ(area->x, 960);
-    sim.set_cursor(PointI{1920, 10});   // on the shared edge: the first listed
+    sim.set_cursor(PointI{1920, 10});  // on the shared edge: the first listed
     EXPECT_EQ(tracker.end_pet_drag("pet-kivro")->x, 0);
 }
 
@@ -252,22 +251,22 @@ std::vector<std::string> cursor_events(testing::EventLog& log) {
 
 TEST_F(TrackingTest, WatcherReportsPositionsInsideAndLeavingInOrder) {
     open_main_window();
-    open_pet("pet-a", 3000, 200);   // right monitor, scale 2: 200 x 200 physical
+    open_pet("pet-a", 3000, 200);  // right monitor, scale 2: 200 x 200 physical
     open_pet("pet-b", 3200, 200);
     CursorWatcher watcher(host);
 
     sim.set_cursor(PointI{100, 100});
     watcher.pass();
     EXPECT_FALSE(watcher.hovering());
-    sim.set_cursor(PointI{3000, 200});   // the top-left corner is inside
+    sim.set_cursor(PointI{3000, 200});  // the top-left corner is inside
     watcher.pass();
-    sim.set_cursor(PointI{3199, 399});   // the last pixel of a
+    sim.set_cursor(PointI{3199, 399});  // the last pixel of a
     watcher.pass();
-    watcher.pass();                      // still inside without moving: reported again
+    watcher.pass();  // still inside without moving: reported again
     EXPECT_TRUE(watcher.hovering());
-    sim.set_cursor(PointI{3200, 399});   // straight into b
+    sim.set_cursor(PointI{3200, 399});  // straight into b
     watcher.pass();
-    sim.set_cursor(PointI{3500, 100});   // away from every pet
+    sim.set_cursor(PointI{3500, 100});  // away from every pet
     watcher.pass();
     watcher.pass();
     EXPECT_FALSE(watcher.hovering());
@@ -284,13 +283,13 @@ TEST_F(TrackingTest, WatcherReportsPositionsInsideAndLeavingInOrder) {
 
 TEST_F(TrackingTest, WatcherGivesOverlapsToTheFirstListedAndSkipsWindowsItCannotAsk) {
     open_pet("pet-a", 3000, 200);
-    open_pet("pet-b", 3100, 200);   // overlaps the right half of a
+    open_pet("pet-b", 3100, 200);  // overlaps the right half of a
     CursorWatcher watcher(host);
     sim.set_cursor(PointI{3150, 300});
     watcher.pass();
-    sim.fail_next("outer_size");   // a cannot be asked this pass: b gets it, a hears it has been left
+    sim.fail_next("outer_size");  // a cannot be asked this pass: b gets it, a hears it has been left
     watcher.pass();
-    sim.fail_next("cursor");       // no cursor position: nothing at all
+    sim.fail_next("cursor");  // no cursor position: nothing at all
     watcher.pass();
     EXPECT_EQ(cursor_events(log), (std::vector<std::string>{
                                       R"(pet-a {"label":"pet-a","x":75.0,"y":50.0})",
@@ -303,7 +302,7 @@ TEST_F(TrackingTest, WatcherGivesOverlapsToTheFirstListedAndSkipsWindowsItCannot
 TEST_F(TrackingTest, WatcherWithoutPetWindowsEmitsNothingAndForgetsTheHoveredPet) {
     open_main_window();
     CursorWatcher watcher(host);
-    sim.set_cursor(PointI{60, 60});   // over the main window
+    sim.set_cursor(PointI{60, 60});  // over the main window
     watcher.pass();
     open_pet("pet-a", 0, 0);
     watcher.pass();
@@ -311,7 +310,7 @@ TEST_F(TrackingTest, WatcherWithoutPetWindowsEmitsNothingAndForgetsTheHoveredPet
     ASSERT_TRUE(sim.windows().destroy("pet-a"));
     watcher.pass();
     EXPECT_FALSE(watcher.hovering());
-    EXPECT_EQ(cursor_events(log).size(), 1u);   // the one position inside a; no leave to a window that is gone
+    EXPECT_EQ(cursor_events(log).size(), 1u);  // the one position inside a; no leave to a window that is gone
 }
 
 TEST_F(TrackingTest, WatcherThreadSendsLeaveBeforeEnterWhenTheCursorCrossesIntoAnotherPet) {
@@ -320,7 +319,7 @@ TEST_F(TrackingTest, WatcherThreadSendsLeaveBeforeEnterWhenTheCursorCrossesIntoA
     sim.set_cursor(PointI{3050, 250});
     DragTracker tracker(host, fast_periods());
     tracker.start_cursor_watcher();
-    tracker.start_cursor_watcher();   // a second call starts nothing
+    tracker.start_cursor_watcher();  // a second call starts nothing
     ASSERT_TRUE(eventually([&] { return !log.named("pet-cursor").empty(); }));
     sim.set_cursor(PointI{3250, 250});
     ASSERT_TRUE(eventually([&] { return cursor_events(log).back().starts_with("pet-b"); }));
@@ -337,7 +336,7 @@ TEST_F(TrackingTest, WatcherThreadSendsLeaveBeforeEnterWhenTheCursorCrossesIntoA
     ASSERT_LT(i, seen.size());
     EXPECT_EQ(seen[i++], a_left);
     while (i < seen.size() && seen[i] == b_inside) ++i;
-    ASSERT_EQ(i + 1, seen.size());   // only b's leave is left
+    ASSERT_EQ(i + 1, seen.size());  // only b's leave is left
     EXPECT_EQ(std::count(seen.begin(), seen.end(), a_left), 1);
 }
 
