@@ -1,0 +1,238 @@
+// Start-up: the real app from launch to its main page loaded, against a bare GTK window with one web view
+// loading one page. Each run is a fresh process with fresh data and runtime folders; median of 5 each,
+// alternating the two so that drift on a shared machine hits both alike.
+//
+// "Loaded" is detected the same way in both: a script injected at document start waits for the page's `load`
+// event and then fetches `/bench/loaded` from the page's own scheme; the process answers it by printing a
+// marker line, which the parent times from just before it started the process.
+//
+//   bench-gtk_startup            the benchmark (runs this program again as its children)
+//   bench-gtk_startup --bare     one GTK window, one web view, one page
+//   bench-gtk_startup --app      the app (App over GtkPlatform, as build/bin/kivro runs it)
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "platform/gtk/gtk_platform.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int runs = 5;
+constexpr int run_timeout_ms = 60000;
+constexpr const char* marker = "@@kivro-bench loaded";
+
+constexpr const char* loaded_script =
+    "addEventListener('load', () => { fetch('/bench/loaded', { method: 'POST' }); });";
+
+constexpr const char* bare_page =
+    "<!doctype html><html><head><meta charset=utf-8><title>bare</title></head>"
+    "<body><p>One page in one web view.</p></body></html>";
+
+void report_loaded() {
+    std::printf("%s\n", marker);
+    std::fflush(stdout);
+}
+
+// ---- --bare: the baseline ----
+
+void bare_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const bool loaded = path && std::strcmp(path, "/bench/loaded") == 0;
+    const char* body = loaded ? "" : bare_page;
+    GInputStream* stream = g_memory_input_stream_new_from_data(body, static_cast<gssize>(std::strlen(body)), nullptr);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(body)),
+                                     loaded ? "text/plain" : "text/html");
+    g_object_unref(stream);
+    if (loaded) {
+        report_loaded();
+        g_idle_add(+[](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+    }
+}
+
+int run_bare(int argc, char** argv) {
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "cannot open the X display\n");
+        return 1;
+    }
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, "kivro", &bare_scheme_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "kivro");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kivro");
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(loaded_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    // The app paints on the CPU (no GL on virtual displays); the baseline does the same.
+    WebKitSettings* settings = WEBKIT_SETTINGS(g_object_new(WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy",
+                                                            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1050, 730);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, "kivro://app/index.html");
+    gtk_widget_show_all(window);
+    gtk_main();
+    gtk_widget_destroy(window);
+    g_object_unref(context);
+    return 0;
+}
+
+// ---- --app: the real app ----
+
+int run_app(int argc, char** argv) {
+    auto platform = kivro::platform::gtk::GtkPlatform::create(argc, argv);
+    if (!platform) {
+        std::fprintf(stderr, "%s\n", platform.error().c_str());
+        return 1;
+    }
+    auto& gtk = **platform;
+    kivro::AppOptions options;
+    options.extra_init_script = [](const std::string& label) { return label == "main" ? loaded_script : ""; };
+    options.intercept_request = [&gtk](kivro::platform::PageRequest& request, kivro::platform::Responder& respond) {
+        if (request.path != "/bench/loaded") return false;
+        kivro::platform::PageResponse response;
+        response.status = 204;
+        response.content_type = "text/plain";
+        respond(response);
+        report_loaded();
+        gtk.process().exit(0);
+        return true;
+    };
+    kivro::App app(gtk, options);
+    return app.run();
+}
+
+// ---- the benchmark ----
+
+std::filesystem::path make_temp_dir(const char* name) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
+}
+
+// Starts this program in `mode` with its own data and runtime folders; answers milliseconds from the start to
+// the loaded marker, or nothing when the child failed or took too long.
+std::optional<double> time_one(const char* mode) {
+    const auto data_home = make_temp_dir("kivro-bench-data");
+    const auto runtime_dir = make_temp_dir("kivro-bench-run");
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "XDG_DATA_HOME=", 14) == 0 || std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) == 0) continue;
+        env_text.emplace_back(*e);
+    }
+    env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+    env_text.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
+    std::vector<char*> env;
+    for (auto& entry : env_text) env.push_back(entry.data());
+    env.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string mode_arg = mode;
+    char* args[] = {self.data(), mode_arg.data(), nullptr};
+
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, args, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::optional<double> elapsed;
+    if (spawned == 0) {
+        std::string seen;
+        char buffer[4096];
+        while (!elapsed) {
+            auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            if (waited >= run_timeout_ms) break;
+            pollfd fd{out[0], POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(run_timeout_ms - waited)) <= 0) break;
+            ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<size_t>(n));
+            if (seen.find(marker) != std::string::npos)
+                elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+        // Keep draining until the child ends, so that it never blocks on a full pipe while shutting down.
+        if (!elapsed) kill(pid, SIGKILL);
+        while (read(out[0], buffer, sizeof buffer) > 0) {
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    close(out[0]);
+    std::error_code ignored;
+    std::filesystem::remove_all(data_home, ignored);
+    std::filesystem::remove_all(runtime_dir, ignored);
+    return elapsed;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return run_bare(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--app") == 0) return run_app(argc, argv);
+
+    std::vector<double> bare;
+    std::vector<double> app;
+    // One unmeasured run each first: it pays for the disk cache, which later runs would not.
+    for (int i = -1; i < runs; ++i) {
+        auto bare_ms = time_one("--bare");
+        auto app_ms = time_one("--app");
+        if (!bare_ms || !app_ms) {
+            std::fprintf(stderr, "start-up: a %s run did not reach its loaded page\n", bare_ms ? "app" : "bare");
+            return 1;
+        }
+        if (i < 0) continue;
+        bare.push_back(*bare_ms);
+        app.push_back(*app_ms);
+    }
+    const double bare_median = median(bare);
+    const double app_median = median(app);
+    std::printf("start-up: ratio %.2f (%.0f ms vs %.0f ms bare web view; median of %d each; target <= 1.2x)\n",
+                app_median / bare_median, app_median, bare_median, runs);
+    return 0;
+}
