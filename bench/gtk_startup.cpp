@@ -9,6 +9,8 @@
 //   bench-gtk_startup            the benchmark (runs this program again as its children)
 //   bench-gtk_startup --bare     one GTK window, one web view, one page
 //   bench-gtk_startup --app      the app (App over GtkPlatform, as build/bin/kivro runs it)
+//   bench-gtk_startup --bare-app-page   the bare program loading the app's own main page and its files (its
+//                                       commands fail): splits the app's cost into page weight and host work
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/assets.h"
 #include "platform/gtk/gtk_platform.h"
 
 extern char** environ;
@@ -55,13 +58,29 @@ void report_loaded() {
 
 // ---- --bare: the baseline ----
 
+bool serve_app_page = false;
+
 void bare_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const bool loaded = path && std::strcmp(path, "/bench/loaded") == 0;
-    const char* body = loaded ? "" : bare_page;
-    GInputStream* stream = g_memory_input_stream_new_from_data(body, static_cast<gssize>(std::strlen(body)), nullptr);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(body)),
-                                     loaded ? "text/plain" : "text/html");
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    const std::string path = raw_path ? raw_path : "";
+    const bool loaded = path == "/bench/loaded";
+    std::string_view body = loaded ? std::string_view() : std::string_view(bare_page);
+    std::string type = loaded ? "text/plain" : "text/html";
+    if (serve_app_page && !loaded) {
+        auto bytes = kivro::assets::find(path);
+        if (!bytes) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not served by the bare program");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        body = std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        type = std::string(kivro::assets::mime_type(path));
+    }
+    // The bytes are static (a literal or a built-in file that lives until the process ends).
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), type.c_str());
     g_object_unref(stream);
     if (loaded) {
         report_loaded();
@@ -214,25 +233,31 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return run_bare(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--bare-app-page") == 0) {
+        serve_app_page = true;
+        return run_bare(argc, argv);
+    }
     if (argc > 1 && std::strcmp(argv[1], "--app") == 0) return run_app(argc, argv);
 
-    std::vector<double> bare;
-    std::vector<double> app;
+    const char* modes[] = {"--bare", "--app", "--bare-app-page"};
+    std::vector<double> times[3];
     // One unmeasured run each first: it pays for the disk cache, which later runs would not.
     for (int i = -1; i < runs; ++i) {
-        auto bare_ms = time_one("--bare");
-        auto app_ms = time_one("--app");
-        if (!bare_ms || !app_ms) {
-            std::fprintf(stderr, "start-up: a %s run did not reach its loaded page\n", bare_ms ? "app" : "bare");
-            return 1;
+        for (size_t m = 0; m < 3; ++m) {
+            auto ms = time_one(modes[m]);
+            if (!ms) {
+                std::fprintf(stderr, "start-up: a %s run did not reach its loaded page\n", modes[m]);
+                return 1;
+            }
+            if (i >= 0) times[m].push_back(*ms);
         }
-        if (i < 0) continue;
-        bare.push_back(*bare_ms);
-        app.push_back(*app_ms);
     }
-    const double bare_median = median(bare);
-    const double app_median = median(app);
+    const double bare = median(times[0]);
+    const double app = median(times[1]);
+    const double app_page = median(times[2]);
     std::printf("start-up: ratio %.2f (%.0f ms vs %.0f ms bare web view; median of %d each; target <= 1.2x)\n",
-                app_median / bare_median, app_median, bare_median, runs);
+                app / bare, app, bare, runs);
+    std::printf("start-up, the app's page in the bare program: ratio %.2f (%.0f ms vs %.0f ms bare web view)\n",
+                app_page / bare, app_page, bare);
     return 0;
 }

@@ -68,22 +68,33 @@ try {
   await page.evaluate(() => localStorage.setItem("kivro.onboarding.completed", "1"));
   const started = Date.now();
   await page.reload();
-  await page.waitForFunction((n) => document.querySelectorAll(".pet-card:not(.is-placeholder)").length === n, petCount, { timeout: 60000 });
+  const total = (await sim.call("list_pets")).length;
+  await page.waitForFunction((n) => document.querySelectorAll(".pet-card:not(.is-placeholder)").length === n, total, { timeout: 60000 });
   const cardsMs = Date.now() - started;
+  // Previews are made for the cards on (or near) the screen; the first screenful is what the user waits for.
+  const firstScreen = () =>
+    [...document.querySelectorAll(".pet-card .sprite")]
+      .filter((s) => s.getBoundingClientRect().top < innerHeight)
+      .every((s) => s.style.backgroundImage !== "");
+  await page.waitForFunction(firstScreen, null, { timeout: 120000, polling: 100 });
+  const previewsMs = Date.now() - started;
+  await page.waitForTimeout(1000);
+  // First pass: previews further down are made while scrolling. Second pass: everything is made.
+  const cold = summary(await scrollFrames(page, "main.page"));
   await page.waitForFunction(
     () => [...document.querySelectorAll(".pet-card .sprite")].every((s) => s.style.backgroundImage !== ""),
     null,
-    { timeout: 120000, polling: 250 },
+    { timeout: 300000, polling: 500 },
   );
-  const previewsMs = Date.now() - started;
-  await page.waitForTimeout(1000);
+  const allMs = Date.now() - started;
   const list = summary(await scrollFrames(page, "main.page"));
 
   const fmt = (v) => v.toFixed(1);
-  console.log(`pets: ${petCount}`);
-  console.log(`cards on screen: ${cardsMs} ms after load; every preview ready: ${previewsMs} ms`);
-  console.log(`baseline scroll (static cards): ${baseline.frames} frames, p50 ${fmt(baseline.p50)} ms, p95 ${fmt(baseline.p95)} ms, max ${fmt(baseline.max)} ms, >50 ms: ${baseline.long}`);
-  console.log(`My Pets scroll:                 ${list.frames} frames, p50 ${fmt(list.p50)} ms, p95 ${fmt(list.p95)} ms, max ${fmt(list.max)} ms, >50 ms: ${list.long}`);
+  console.log(`pets: ${total} (${petCount} generated)`);
+  console.log(`cards on screen: ${cardsMs} ms after load; first screen of previews: ${previewsMs} ms; all (after a scroll): ${allMs} ms`);
+  console.log(`baseline scroll (static cards):          ${baseline.frames} frames, p50 ${fmt(baseline.p50)} ms, p95 ${fmt(baseline.p95)} ms, max ${fmt(baseline.max)} ms, >50 ms: ${baseline.long}`);
+  console.log(`My Pets scroll, previews made on the way: ${cold.frames} frames, p50 ${fmt(cold.p50)} ms, p95 ${fmt(cold.p95)} ms, max ${fmt(cold.max)} ms, >50 ms: ${cold.long}`);
+  console.log(`My Pets scroll, all previews made:       ${list.frames} frames, p50 ${fmt(list.p50)} ms, p95 ${fmt(list.p95)} ms, max ${fmt(list.max)} ms, >50 ms: ${list.long}`);
   console.log(`ratio p50 ${fmt(list.p50 / baseline.p50)}x, p95 ${fmt(list.p95 / baseline.p95)}x, max ${fmt(list.max / baseline.max)}x`);
 } finally {
   await browser.close();

@@ -253,6 +253,59 @@ describe("main window", () => {
     assert.equal(await page.evaluate(() => localStorage.getItem("kivro.petVoices")), "{}");
   });
 
+  test("sidebar: resizing stops at 160 and 300 px; a dropped file is not opened", async () => {
+    const sidebar = page.locator("aside.sidebar");
+    assert.equal((await sidebar.boundingBox()).width, 180);
+    const handle = await page.locator(".sidebar-resize").boundingBox();
+    const y = handle.y + 200;
+    await page.mouse.move(handle.x + 3, y);
+    await page.mouse.down();
+    await page.mouse.move(600, y, { steps: 4 });
+    assert.equal((await sidebar.boundingBox()).width, 300);
+    await page.mouse.move(5, y, { steps: 4 });
+    assert.equal((await sidebar.boundingBox()).width, 160);
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => document.documentElement.style.cursor), "");
+    const prevented = await page.evaluate(() => {
+      const drop = new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() });
+      document.querySelector("aside.sidebar").dispatchEvent(drop);
+      return drop.defaultPrevented;
+    });
+    assert.equal(prevented, true);
+  });
+
+  test("keyboard: Tab reaches the controls with a focus ring and plays their icons; dialogs keep focus inside", async () => {
+    await page.reload();
+    await page.getByRole("heading", { level: 1, name: "My Pets" }).waitFor();
+    const running = (selector) => page.evaluate((sel) => document.querySelector(sel).getAnimations({ subtree: true }).length, selector);
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(() => [document.activeElement.dataset.tab, document.activeElement.matches(":focus-visible")]);
+    assert.deepEqual(focused, ["pets", true]);
+    assert.ok((await running('.nav-item[data-tab="pets"] svg')) > 0, "the paw plays on keyboard focus");
+    await page.locator('.nav-item[data-tab="settings"]').hover();
+    assert.equal(await running('.nav-item[data-tab="settings"] svg'), 1);
+
+    await card("Biscuit").getByRole("button", { name: "Delete Biscuit" }).focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "Delete Biscuit?" });
+    await dialog.waitFor();
+    const inside = () => page.evaluate(() => document.activeElement.closest('[role="dialog"]') !== null);
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press("Tab");
+      assert.equal(await inside(), true);
+    }
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await inside(), true);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Delete Biscuit");
+
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.locator('.nav-item[data-tab="help"]').hover();
+    assert.equal(await running('.nav-item[data-tab="help"] svg'), 0);
+    await page.emulateMedia({ reducedMotion: "no-preference" });
+  });
+
   test("the background sync installs a service pet's new version once", async () => {
     await installPet(sim, "svc-mo", "Mo");
     await card("Mo").waitFor();

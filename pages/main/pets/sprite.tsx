@@ -55,9 +55,27 @@ export function SpritePreview({ url, manifest, state = "idle", scale = 1, label 
   const [source, setSource] = useState<Source | null>(null);
   const box = useRef<HTMLDivElement>(null);
 
+  // Strips are made only for previews on or near the screen, so a long list costs what the user looks at.
+  const [near, setNear] = useState(typeof IntersectionObserver !== "function");
+  useEffect(() => {
+    const element = box.current;
+    if (near || !element) return;
+    const observer = new IntersectionObserver(
+      ([entry]) => {
+        if (!entry.isIntersecting) return;
+        observer.disconnect();
+        setNear(true);
+      },
+      { rootMargin: "200px" },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [near]);
+
   useEffect(() => {
     let current = true;
     setSource(null);
+    if (!near) return;
     const factor = stripFactor(scale, typeof devicePixelRatio === "number" && devicePixelRatio > 0 ? devicePixelRatio : 1);
     void stripCache.get({ address: url, row, frames, width, height, factor }).then((strip) => {
       if (!current) return;
@@ -74,7 +92,7 @@ export function SpritePreview({ url, manifest, state = "idle", scale = 1, label 
     return () => {
       current = false;
     };
-  }, [url, row, frames, width, height, scale]);
+  }, [near, url, row, frames, width, height, scale]);
 
   const ready = source !== null;
   const strip = source?.kind === "strip";

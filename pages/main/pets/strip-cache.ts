@@ -56,17 +56,36 @@ export class StripCache {
   }
 }
 
+// Decoding a whole sheet is the expensive step (hundreds of milliseconds for a large lossless WebP on a slow
+// machine); two at a time keep the page responsive while a long list fills in.
+const maxDecodes = 2;
+let decoding = 0;
+const decodeQueue: (() => void)[] = [];
+
+async function withDecodeSlot<T>(work: () => Promise<T>): Promise<T> {
+  // A finishing job hands its slot straight to the next waiter.
+  if (decoding >= maxDecodes) await new Promise<void>((resolve) => decodeQueue.push(resolve));
+  else decoding++;
+  try {
+    return await work();
+  } finally {
+    const next = decodeQueue.shift();
+    if (next) next();
+    else decoding--;
+  }
+}
+
 const decoded = new Map<string, Promise<ImageBitmap | null>>();
 
 /** Decodes a sheet once for the strips cut from it at about the same time (a details view asks for ten rows). */
 function decodeSheet(address: string): Promise<ImageBitmap | null> {
   let pending = decoded.get(address);
   if (!pending) {
-    pending = (async () => {
+    pending = withDecodeSlot(async () => {
       const response = await fetch(address);
       if (!response.ok) return null;
       return createImageBitmap(await response.blob());
-    })().catch(() => null);
+    }).catch(() => null);
     decoded.set(address, pending);
     const forget = pending;
     setTimeout(() => {

@@ -1,0 +1,245 @@
+// What an animating pet costs. The real app (a test build, driven by WebKitWebDriver) shows 5 pets; the CPU time
+// of its whole process tree (the app, its web and network processes) is measured while they animate, then again
+// with the same 5 pets drawn the naive way (a CSS background of the whole sheet, moved for every frame), and
+// against 5 `oneko` cats, the native-X11 floor, in the same run. The pet page's script size is printed too.
+// Figures are ratios against the baselines: absolute CPU on a shared machine is noise.
+//
+//   scripts/run-under-xvfb --wm --compositor -- node bench/pages_pet.bench.mjs   (KIVRO_BUILD_DIR, default build)
+//   SECONDS_MEASURED=20 PETS=5 change the window and the number of pets.
+import { execFileSync, spawn } from "node:child_process";
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { gzipSync } from "node:zlib";
+import { appBinary, freshAppEnv, repoRoot, sleep, until } from "../tests/e2e/lib/app.mjs";
+import { WebDriver } from "../tests/e2e/lib/webdriver.mjs";
+
+const pets = Number(process.env.PETS ?? 5);
+const measureMs = Number(process.env.SECONDS_MEASURED ?? 20) * 1000;
+const settleMs = 6000;
+// Debian installs it with the games, outside most PATHs.
+const onekoBinary = process.env.ONEKO ?? "/usr/games/oneko";
+const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
+
+// ---- script size -------------------------------------------------------------------------------------------
+
+/** The gzipped size of every script pet.html loads (its entry and the chunks it preloads or imports). */
+function petPageScriptBytes(dist) {
+  const html = readFileSync(join(dist, "pet.html"), "utf8");
+  const queue = [...html.matchAll(/(?:src|href)="\.\/(assets\/[^"]+\.js)"/g)].map((m) => m[1]);
+  const seen = new Set();
+  let total = 0;
+  while (queue.length) {
+    const file = queue.shift();
+    if (seen.has(file)) continue;
+    seen.add(file);
+    const text = readFileSync(join(dist, file));
+    total += gzipSync(text).length;
+    for (const m of text.toString("utf8").matchAll(/from"\.\/([^"]+\.js)"|import\("\.\/([^"]+\.js)"\)/g)) {
+      queue.push(`assets/${m[1] ?? m[2]}`);
+    }
+  }
+  return { total, files: [...seen] };
+}
+
+// ---- CPU of a process tree --------------------------------------------------------------------------------
+
+function childrenOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+function treeOf(pids) {
+  const all = new Set();
+  const queue = [...pids];
+  while (queue.length) {
+    const pid = queue.shift();
+    if (all.has(pid)) continue;
+    all.add(pid);
+    queue.push(...childrenOf(pid));
+  }
+  return [...all];
+}
+
+/** CPU ticks (user + system) spent so far by each process. */
+function ticks(pids) {
+  const result = new Map();
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      result.set(pid, Number(fields[11]) + Number(fields[12]));
+    } catch {
+      // ended
+    }
+  }
+  return result;
+}
+
+function commandOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+}
+
+/**
+ * Percent of one core used by the process tree under `roots` over `ms` (processes that come and go included),
+ * in all and by process name.
+ */
+async function cpuPercent(roots, ms) {
+  const before = ticks(treeOf(roots));
+  const started = process.hrtime.bigint();
+  await sleep(ms);
+  const after = ticks(treeOf(roots));
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  let spent = 0;
+  const byName = {};
+  for (const [pid, t] of after) {
+    const delta = t - (before.get(pid) ?? 0);
+    spent += delta;
+    const name = commandOf(pid);
+    byName[name] = (byName[name] ?? 0) + (100 * delta) / ticksPerSecond / seconds;
+  }
+  const total = (100 * spent) / ticksPerSecond / seconds;
+  return Object.assign(new Number(total), { byName });
+}
+
+const breakdown = (percent) =>
+  Object.entries(percent.byName ?? {})
+    .filter(([, p]) => p > 0)
+    .map(([name, p]) => `${name} ${p.toFixed(2)}`)
+    .join(", ");
+
+// ---- the baselines and the app -----------------------------------------------------------------------------
+
+async function onekoPercent() {
+  const cats = Array.from({ length: pets }, (_, i) =>
+    spawn(onekoBinary, ["-position", `${200 + i * 150}x900`], { stdio: "ignore", env: process.env }),
+  );
+  try {
+    await sleep(2000);
+    return await cpuPercent(cats.map((c) => c.pid), measureMs);
+  } finally {
+    for (const cat of cats) cat.kill();
+  }
+}
+
+/** A data folder holding `pets` copies of the default pet, all of them on the desktop at the next start. */
+function seedPets(dataHome) {
+  const pets_dir = join(dataHome, "com.dovrelanta.kivro", "pets");
+  const ids = Array.from({ length: pets }, (_, i) => `bench-${i + 1}`);
+  for (const id of ids) {
+    mkdirSync(join(pets_dir, id), { recursive: true });
+    const manifest = JSON.parse(readFileSync(join(repoRoot, "assets", "default-pet", "pet.json"), "utf8"));
+    writeFileSync(join(pets_dir, id, "pet.json"), JSON.stringify({ ...manifest, id, displayName: id }, null, 2));
+    copyFileSync(join(repoRoot, "assets", "default-pet", "spritesheet.webp"), join(pets_dir, id, "spritesheet.webp"));
+  }
+  writeFileSync(join(pets_dir, ".default-installed"), "");
+  writeFileSync(join(pets_dir, ".active.json"), JSON.stringify(ids.map((id) => [id, 0.7])));
+  return ids;
+}
+
+// Replaces a pet page's drawing with the naive way: every page timer is cleared (the page stops its own
+// animation and behaviour), the canvas gives way to an element whose CSS background is the whole sheet scaled
+// to the pet's size, and the idle animation plays by moving that background at each frame's time.
+const drawNaively = `
+  const done = arguments[arguments.length - 1];
+  (async () => {
+    for (let id = setTimeout(() => {}, 0); id > 0; id--) clearTimeout(id);
+    const params = new URLSearchParams(location.search);
+    const scale = Math.min(2, Math.max(0.4, Number(params.get("scale")) || 1));
+    const answer = await fetch("/ipc/get_pet", { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify({ id: params.get("id") }) });
+    const pet = await answer.json();
+    const { cell, columns, states } = pet.manifest;
+    const url = new URL("/fs" + pet.spritesheet_path.split("/").map(encodeURIComponent).join("/"), location.href);
+    const sprite = document.createElement("div");
+    Object.assign(sprite.style, {
+      position: "absolute", bottom: "0", left: "50%", transform: "translateX(-50%)",
+      width: cell.width * scale + "px", height: cell.height * scale + "px",
+      backgroundImage: "url(" + url + "?v=" + Date.now() + ")", backgroundRepeat: "no-repeat",
+      backgroundSize: cell.width * columns * scale + "px auto",
+    });
+    document.getElementById("pet").replaceWith(sprite);
+    const idle = states.idle;
+    let frame = 0;
+    const show = () => {
+      sprite.style.backgroundPosition = -frame * cell.width * scale + "px " + -idle.row * cell.height * scale + "px";
+      const time = idle.durationsMs[frame] ?? 120;
+      frame = (frame + 1) % idle.frames;
+      setTimeout(show, time);
+    };
+    show();
+    done(true);
+  })().catch((error) => done(String(error)));`;
+
+async function appPercents() {
+  const { env, dataHome, cleanup } = freshAppEnv();
+  const ids = seedPets(dataHome);
+  const driver = await WebDriver.start({ env });
+  let session;
+  try {
+    session = await driver.newSession(appBinary, []);
+    await session.setTimeouts({ script: 20000 });
+    // Pets keep to where they stand, so that both ways draw the same animations without window moves.
+    await session.execute(`localStorage.setItem("kivro.settings", JSON.stringify({ wander: false })); return true;`);
+    const [appPid] = await until(() => childrenOf(driver.child.pid).length && childrenOf(driver.child.pid), 10000, "the app");
+    const main = await session.windowHandle();
+    const handles = await until(async () => {
+      const found = [];
+      for (const handle of await session.windowHandles()) {
+        await session.switchToWindow(handle);
+        const label = await session.execute("return window.__KIVRO__ ? window.__KIVRO__.label : null;").catch(() => null);
+        if (label?.startsWith("pet-")) found.push(handle);
+      }
+      return found.length === ids.length && found;
+    }, 20000, "the pets' windows");
+    handles.main = main;
+    await sleep(settleMs);
+    const prescaled = await cpuPercent([appPid], measureMs);
+    for (const handle of handles) {
+      await session.switchToWindow(handle);
+      const result = await session.executeAsync(drawNaively, []);
+      if (result !== true) throw new Error(`could not draw naively: ${result}`);
+    }
+    await sleep(settleMs);
+    const naive = await cpuPercent([appPid], measureMs);
+    // The app with its main window and no pets: what the pets add is measured above this.
+    await session.switchToWindow(handles.main);
+    await session.execute(`fetch("/ipc/hide_all_pets", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }); return true;`);
+    await sleep(settleMs);
+    const none = await cpuPercent([appPid], measureMs);
+    return { prescaled, naive, none };
+  } finally {
+    await session?.delete().catch(() => {});
+    await driver.stop();
+    cleanup();
+  }
+}
+
+const size = petPageScriptBytes(join(repoRoot, "pages", "dist"));
+console.log(`pet page scripts: ${(size.total / 1024).toFixed(2)} KB gzipped (${size.files.join(", ")}); limit 12 KB`);
+
+const oneko = await onekoPercent();
+const app = await appPercents();
+const perCat = oneko / pets;
+const line = (name, percent) => {
+  const whole = percent / pets;
+  const added = (percent - app.none) / pets;
+  return (
+    `${name.padEnd(30)} ${percent.toFixed(2).padStart(6)} % of a core: per pet ${whole.toFixed(3)} % ` +
+    `(${(whole / perCat).toFixed(1)}× oneko), above the bare app ${added.toFixed(3)} % (${(added / perCat).toFixed(1)}× oneko)` +
+    `\n${"".padEnd(31)}[${breakdown(percent)}]`
+  );
+};
+console.log(`${`${pets} oneko cats`.padEnd(30)} ${oneko.toFixed(2).padStart(6)} % of a core: per cat ${perCat.toFixed(3)} %`);
+console.log(`${"the app without pets".padEnd(30)} ${app.none.toFixed(2).padStart(6)} % of a core [${breakdown(app.none)}]`);
+console.log(line(`${pets} pets, frames pre-scaled`, app.prescaled));
+console.log(line(`${pets} pets, drawn the naive way`, app.naive));
+console.log(
+  `pre-scaled frames cost ${((app.prescaled - app.none) / (app.naive - app.none)).toFixed(2)}× what the naive way costs (above the bare app)`,
+);
