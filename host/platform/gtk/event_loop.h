@@ -47,7 +47,8 @@ public:
         if (is_loop_thread()) return fn();
         auto promise = std::make_shared<std::promise<T>>();
         auto future = promise->get_future();
-        post([promise, fn = std::forward<F>(fn)]() mutable {
+        // Only the task holds the promise: a task dropped unrun breaks it and wakes the waiter.
+        post([promise = std::move(promise), fn = std::forward<F>(fn)]() mutable {
             if constexpr (std::is_void_v<T>) {
                 fn();
                 promise->set_value();

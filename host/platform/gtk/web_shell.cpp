@@ -164,7 +164,7 @@ WebShell::WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_d
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
     // Built before any pet view exists: the policy is part of the shared process's construction.
-    m_pet_settings = new_settings(false);
+    m_pet_settings = new_settings();
 
     if constexpr (config::allow_automation) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
@@ -204,10 +204,11 @@ void WebShell::on_automation_view(std::function<WebKitWebView*()> provider) {
     m_automation_view = std::move(provider);
 }
 
-WebKitSettings* WebShell::new_settings(bool hardware_acceleration) const {
+WebKitSettings* WebShell::new_settings() const {
+    // Accelerated compositing leaves pages blank where GL is software-only or broken (virtual displays, some
+    // drivers); the pages are light enough to paint on the CPU everywhere.
     return WEBKIT_SETTINGS(g_object_new(
-        WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy",
-        hardware_acceleration ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
         "enable-media-stream", TRUE, "enable-developer-extras", config::allow_automation ? TRUE : FALSE,
         "enable-write-console-messages-to-stdout", config::allow_automation ? TRUE : FALSE,
         "enable-back-forward-navigation-gestures", FALSE, nullptr));
@@ -216,8 +217,9 @@ WebKitSettings* WebShell::new_settings(bool hardware_acceleration) const {
 WebKitWebView* WebShell::pet_host_view() {
     if (!m_pet_host_view) {
         // Never shown and never navigated: it only anchors the web process all pet views share.
-        m_pet_host_view = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", m_pet_settings, nullptr));
+        m_pet_host_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings",
+                                                       m_pet_settings, "is-controlled-by-automation",
+                                                       config::allow_automation ? TRUE : FALSE, nullptr));
         g_object_ref_sink(m_pet_host_view);
     }
     return m_pet_host_view;
@@ -249,11 +251,11 @@ WebKitWebView* WebShell::create_view(const std::string& label, const std::string
     gboolean automation = config::allow_automation ? TRUE : FALSE;
     GObject* object = nullptr;
     if (label.starts_with("pet-")) {
+        // A related view takes its automation flag from the view it is related to.
         object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", pet_host_view(), "settings",
-                                       m_pet_settings, "user-content-manager", content, "is-controlled-by-automation",
-                                       automation, nullptr));
+                                       m_pet_settings, "user-content-manager", content, nullptr));
     } else {
-        WebKitSettings* settings = new_settings(true);
+        WebKitSettings* settings = new_settings();
         object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
                                        "user-content-manager", content, "is-controlled-by-automation", automation,
                                        nullptr));

@@ -62,7 +62,7 @@ private:
     static WebKitWebView* on_automation_view_wanted(WebKitAutomationSession* session, void* self);
     void handle(WebKitURISchemeRequest* request);
     void dispatch(PageRequest page, WebKitURISchemeRequest* request);
-    WebKitSettings* new_settings(bool hardware_acceleration) const;
+    WebKitSettings* new_settings() const;
     WebKitWebView* pet_host_view();
 
     GtkLoop& m_loop;

@@ -1,0 +1,174 @@
+// Process services: single instance across real processes, restart, exit codes; the tray icon and its menu.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "gtk_fixture.h"
+
+namespace kivro::gtk_test {
+namespace {
+
+std::string self_exe() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// Runs this test program in a child mode and answers its exit status.
+int run_child(const std::vector<std::string>& args) {
+    std::string command = "'" + self_exe() + "'";
+    for (const auto& arg : args) command += " '" + arg + "'";
+    return sh(command);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ProcessTest, SecondLaunchIsDivertedToTheFirst) {
+    auto& process = backend().process();
+    int launches = 0;
+    std::string app_id = "com.example.kivro-test-" + std::to_string(getpid());
+    ASSERT_TRUE(process.claim_single_instance(app_id, [&] {
+        EXPECT_TRUE(backend().loop().is_loop_thread());
+        ++launches;
+    }));
+    auto socket = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / (app_id + ".sock");
+    struct stat info{};
+    ASSERT_EQ(stat(socket.c_str(), &info), 0);
+
+    for (int expected = 1; expected <= 2; ++expected) {
+        auto second = std::async(std::launch::async, [&] { return run_child({"--child-instance", app_id}); });
+        ASSERT_TRUE(pump_until([&] { return second.wait_for(0s) == std::future_status::ready; }, 15s));
+        EXPECT_EQ(second.get(), 3) << "the second launch claimed the instance";
+        EXPECT_TRUE(pump_until([&] { return launches == expected; }, 5s));
+    }
+    // Someone speaking another protocol is not taken for a launch.
+    ASSERT_EQ(sh("printf 'hello\\n' | timeout 5 python3 -c \"import socket,sys; s=socket.socket(socket.AF_UNIX); "
+                 "s.connect('" + socket.string() + "'); s.sendall(sys.stdin.buffer.read()); s.close()\""),
+              0);
+    pump_for(300ms);
+    EXPECT_EQ(launches, 2);
+}
+
+TEST(ProcessTest, RestartStartsTheProgramAgainAfterThisOneLetsGo) {
+    auto marker = run_root() / "restarted.txt";
+    std::string app_id = "com.example.kivro-restart-" + std::to_string(getpid());
+    EXPECT_EQ(run_child({"--child-restart", app_id, marker.string()}), 0);
+    // The new process waits for the instance lock, claims it and writes its marker.
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (read_text(marker).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(read_text(marker), "restarted first");
+}
+
+TEST(ProcessTest, ExitEndsTheLoopWithItsCodeFromAnyThread) {
+    EXPECT_EQ(run_child({"--child-exit"}), 7);
+}
+
+TEST(ProcessTest, UserDataHomeFollowsXdg) {
+    EXPECT_EQ(backend().process().user_data_home(), std::filesystem::path(std::getenv("XDG_DATA_HOME")));
+}
+
+TEST(ProcessTest, OpenUrlHandsTheAddressToTheDesktop) {
+    std::filesystem::remove(opened_urls_file());
+    ASSERT_TRUE(backend().process().open_url("https://example.com/direct?a=1&b=2"));
+    EXPECT_TRUE(pump_until([] { return opened_urls() == std::vector<std::string>{"https://example.com/direct?a=1&b=2"}; }));
+    auto failed = backend().process().open_url("no-such-scheme-kivro:thing");
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(failed.error().empty());
+}
+
+TEST(TrayTest, IconMenuAndItemsReachTheHandler) {
+    auto& tray = backend().indicator_tray();
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3};
+    std::vector<std::string> chosen;
+    platform::TraySpec spec{"kivro-tray", "Kivro", png,
+                            {{"tray_open", "Open Kivro"}, {"tray_hide_pets", "Hide All Pets"}, {"", ""},
+                             {"tray_quit", "Quit Kivro"}}};
+    EXPECT_FALSE(backend().tray().create(platform::TraySpec{"kivro-tray", "Kivro", {}, {}}, nullptr))
+        << "an icon without an image was accepted";
+    ASSERT_TRUE(backend().tray().create(spec, [&](const std::string& id) {
+        EXPECT_TRUE(backend().loop().is_loop_thread());
+        chosen.push_back(id);
+    }));
+    EXPECT_EQ(backend().tray().create(spec, nullptr).error(), "the tray icon exists already");
+
+    AppIndicator* indicator = tray.indicator();
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_STREQ(app_indicator_get_id(indicator), "kivro-tray");
+    EXPECT_STREQ(app_indicator_get_title(indicator), "Kivro");
+    EXPECT_EQ(app_indicator_get_status(indicator), APP_INDICATOR_STATUS_ACTIVE);
+
+    // The image is a private file holding exactly the given bytes.
+    struct stat info{};
+    ASSERT_EQ(stat(tray.icon_file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_text(tray.icon_file()), std::string(png.begin(), png.end()));
+    EXPECT_EQ(std::string(app_indicator_get_icon_theme_path(indicator)), tray.icon_file().parent_path().string());
+    EXPECT_EQ(std::string(app_indicator_get_icon(indicator)), tray.icon_file().stem().string());
+
+    GList* children = gtk_container_get_children(GTK_CONTAINER(tray.menu()));
+    std::vector<std::string> texts;
+    std::vector<GtkWidget*> items;
+    for (GList* it = children; it; it = it->next) {
+        auto* widget = GTK_WIDGET(it->data);
+        items.push_back(widget);
+        texts.emplace_back(GTK_IS_SEPARATOR_MENU_ITEM(widget) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(widget)));
+    }
+    g_list_free(children);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Open Kivro", "Hide All Pets", "-", "Quit Kivro"}));
+    gtk_menu_item_activate(GTK_MENU_ITEM(items[3]));
+    gtk_menu_item_activate(GTK_MENU_ITEM(items[0]));
+    EXPECT_EQ(chosen, (std::vector<std::string>{"tray_quit", "tray_open"}));
+}
+
+}  // namespace
+}  // namespace kivro::gtk_test
+
+// Child modes of the test program, run as separate processes by the tests above. Exit statuses: 0 first instance
+// or done, 3 diverted to another instance, other values the code under test.
+int child_main(int argc, char** argv) {
+    namespace gtk = kivro::platform::gtk;
+    std::string mode = argv[1];
+    if (mode == "--child-instance" && argc == 3) {
+        gtk::GtkLoop loop;
+        gtk::GtkProcess process(loop, {argv[0]});
+        return process.claim_single_instance(argv[2], [] {}) ? 0 : 3;
+    }
+    if (mode == "--child-restart" && argc == 4) {
+        bool restarted = std::getenv(gtk::GtkProcess::restart_variable) != nullptr;
+        gtk::GtkLoop loop;
+        gtk::GtkProcess process(loop, std::vector<std::string>(argv, argv + argc));
+        bool first = process.claim_single_instance(argv[2], [] {});
+        if (restarted) {
+            std::ofstream(argv[3]) << "restarted " << (first ? "first" : "second");
+            return 0;
+        }
+        if (!first) return 3;
+        // Keep the lock a moment after starting the new process, as a real app does while it shuts down.
+        return loop.run([&] {
+            process.restart();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+    }
+    if (mode == "--child-exit") {
+        gtk::GtkLoop loop;
+        gtk::GtkProcess process(loop, {argv[0]});
+        int code = loop.run([&] { std::thread([&] { process.exit(7); }).detach(); });
+        // Once the loop has ended, requests that need it answer at once instead of waiting.
+        bool answered = false;
+        std::thread([&] { answered = loop.call([] { return 1; }, [] { return 2; }) == 2; }).join();
+        return answered ? code : 99;
+    }
+    std::fprintf(stderr, "unknown child mode %s\n", mode.c_str());
+    return 2;
+}

@@ -1,0 +1,266 @@
+// Windows on a real X server with openbox and xcompmgr: window-manager states, focus, transparency, geometry,
+// lifecycle, and requests carried from other threads.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <future>
+#include <set>
+
+#include "gtk_fixture.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+// Xlib macros that clash with the names used below.
+#undef Status
+#undef None
+#undef Bool
+
+
+namespace kivro::gtk_test {
+namespace {
+
+const std::string painted_page = std::string(R"(<!doctype html><html><head><style>
+html,body{margin:0;background:transparent}
+#dot{position:absolute;left:0;top:0;width:20px;height:20px;background:#ff0000}
+</style></head><body><div id="dot"></div><script>)") + report_js +
+                                 "requestAnimationFrame(()=>requestAnimationFrame(()=>report('painted')));"
+                                 "</script></body></html>";
+
+const std::string plain_page = std::string("<!doctype html><html><body><script>") + report_js +
+                               "report('loaded');</script></body></html>";
+
+class WindowsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Pages::instance().add("/painted.html", painted_page);
+        Pages::instance().add("/plain.html", plain_page);
+    }
+    void TearDown() override {
+        for (const auto& label : backend().windows().labels()) (void)backend().windows().destroy(label);
+        pump_for(100ms);
+        Pages::instance().clear();
+    }
+
+    platform::Windows& windows() { return backend().windows(); }
+
+    bool mapped(const std::string& label) {
+        GtkWidget* widget = backend().gtk_windows().widget(label);
+        return widget && gtk_widget_get_mapped(widget);
+    }
+
+    platform::WindowSpec normal_spec(const std::string& label, double x, double y) {
+        platform::WindowSpec spec;
+        spec.label = label;
+        spec.url = "plain.html";
+        spec.width = 400;
+        spec.height = 300;
+        spec.x = x;
+        spec.y = y;
+        return spec;
+    }
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::ranges::find(list, item) != list.end();
+}
+
+TEST_F(WindowsTest, PetWindowIsAboveEverywhereOffTheTaskbarAndLeavesTheFocusAlone) {
+    ASSERT_TRUE(windows().create(normal_spec("anchor", 600, 100)));
+    ASSERT_TRUE(wait_report("anchor", "loaded"));
+    ASSERT_TRUE(pump_until([&] { return active_window() == xid_of("anchor"); }, 5s)) << "the normal window got no focus";
+
+    ASSERT_TRUE(windows().create(pet_spec("pet-a", "painted.html", 100, 500)));
+    ASSERT_TRUE(wait_report("pet-a", "painted"));
+    pump_until([&] { return mapped("pet-a"); });
+    pump_for(300ms);
+
+    unsigned long pet = xid_of("pet-a");
+    auto state = net_wm_state(pet);
+    EXPECT_TRUE(contains(state, "_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(contains(state, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(contains(state, "_NET_WM_STATE_SKIP_PAGER"));
+    // Openbox keeps a window on every desktop as desktop 0xFFFFFFFF rather than a sticky state.
+    EXPECT_EQ(wm_desktop(pet), 0xFFFFFFFFul);
+    EXPECT_EQ(active_window(), xid_of("anchor")) << "the pet took the focus when it appeared";
+
+    // Still shown after switching to another desktop, where the normal window is not.
+    ASSERT_EQ(sh("xdotool set_desktop 1"), 0);
+    pump_for(300ms);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), pet, &attributes);
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    ASSERT_EQ(sh("xdotool set_desktop 0"), 0);
+    pump_for(200ms);
+
+    // Focusable later on request.
+    ASSERT_TRUE(windows().focus("pet-a"));
+    EXPECT_TRUE(pump_until([&] { return active_window() == pet; }, 5s)) << "the pet could not be focused later";
+}
+
+TEST_F(WindowsTest, TransparentPixelsReadBackTransparent) {
+    ASSERT_TRUE(windows().create(pet_spec("pet-clear", "painted.html", 300, 500)));
+    ASSERT_TRUE(wait_report("pet-clear", "painted"));
+    pump_until([&] { return mapped("pet-clear"); });
+    unsigned long xid = xid_of("pet-clear");
+    // The page paints on the next frames; wait until the red square is there.
+    ASSERT_TRUE(pump_until([&] { return window_pixel(xid, 5, 5) == 0xFFFF0000u; }, 5s))
+        << std::hex << window_pixel(xid, 5, 5).value_or(0);
+    auto empty = window_pixel(xid, 70, 150);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty >> 24, 0u) << "pixel " << std::hex << *empty;
+}
+
+TEST_F(WindowsTest, PetWindowsShareOneWebProcess) {
+    auto web_processes = [] {
+        std::set<int> found;
+        std::string self = std::to_string(getpid());
+        DIR* dir = opendir("/proc");
+        while (dirent* entry = readdir(dir)) {
+            std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+            std::string pid, comm, state, parent;
+            if (!(stat >> pid >> comm >> state >> parent)) continue;
+            if (parent == self && comm.find("WebKitWebProces") != std::string::npos) found.insert(std::stoi(pid));
+        }
+        closedir(dir);
+        return found;
+    };
+    ASSERT_TRUE(windows().create(pet_spec("pet-one", "plain.html", 100, 100)));
+    ASSERT_TRUE(wait_report("pet-one", "loaded"));
+    auto before = web_processes();
+    ASSERT_TRUE(windows().create(pet_spec("pet-two", "plain.html", 300, 100)));
+    ASSERT_TRUE(windows().create(pet_spec("pet-three", "plain.html", 500, 100)));
+    ASSERT_TRUE(wait_report("pet-two", "loaded"));
+    ASSERT_TRUE(wait_report("pet-three", "loaded"));
+    auto after = web_processes();
+    EXPECT_EQ(after.size(), before.size()) << "each added pet started a web process of its own";
+}
+
+TEST_F(WindowsTest, GeometryIsOuterAndPhysicalAndFollowsRequests) {
+    platform::WindowSpec bare = pet_spec("geo", "plain.html", 200, 150);
+    bare.width = 300;
+    bare.height = 200;
+    ASSERT_TRUE(windows().create(bare));
+    ASSERT_TRUE(pump_until([&] { return mapped("geo"); }));
+    pump_until([&] { return windows().outer_position("geo") == platform::PointI{200, 150}; }, 3s);
+    EXPECT_EQ(windows().outer_position("geo").value_or(platform::PointI{-1, -1}), (platform::PointI{200, 150}));
+    EXPECT_EQ(windows().outer_size("geo").value_or(platform::SizeU{}), (platform::SizeU{300, 200}));
+    EXPECT_EQ(windows().scale_factor("geo"), 1.0);
+    auto monitor = windows().current_monitor("geo");
+    ASSERT_TRUE(monitor && *monitor);
+    EXPECT_EQ((*monitor)->frame, (platform::RectI{0, 0, 1920, 1080}));
+
+    ASSERT_TRUE(windows().set_position_physical("geo", 400, 300));
+    EXPECT_TRUE(pump_until([&] { return windows().outer_position("geo") == platform::PointI{400, 300}; }, 3s));
+    ASSERT_TRUE(windows().set_position_logical("geo", 420.4, 310.6));
+    EXPECT_TRUE(pump_until([&] { return windows().outer_position("geo") == platform::PointI{420, 311}; }, 3s));
+    ASSERT_TRUE(windows().set_inner_size("geo", 320, 240));
+    EXPECT_TRUE(pump_until([&] { return windows().outer_size("geo") == platform::SizeU{320, 240}; }, 3s))
+        << "fixed-size windows take new sizes from the host";
+    EXPECT_FALSE(windows().set_inner_size("geo", 0, 10));
+
+    // A framed window: the outer rectangle is the window manager's frame, placed at the requested corner.
+    ASSERT_TRUE(windows().create(normal_spec("framed", 100, 100)));
+    ASSERT_TRUE(pump_until([&] { return mapped("framed"); }));
+    pump_for(300ms);
+    auto position = windows().outer_position("framed");
+    auto size = windows().outer_size("framed");
+    ASSERT_TRUE(position && size);
+    EXPECT_EQ(*position, (platform::PointI{100, 100}));
+    EXPECT_GT(size->height, 300u) << "no title bar counted";
+    EXPECT_GE(size->width, 400u);
+}
+
+TEST_F(WindowsTest, QueriesFromOtherThreadsAreCarriedToTheLoop) {
+    ASSERT_TRUE(windows().create(pet_spec("pet-far", "plain.html", 50, 60)));
+    ASSERT_TRUE(pump_until([&] { return mapped("pet-far"); }));
+    pump_until([&] { return windows().outer_position("pet-far") == platform::PointI{50, 60}; }, 3s);
+
+    auto answer = std::async(std::launch::async, [&] {
+        EXPECT_FALSE(backend().loop().is_loop_thread());
+        auto position = windows().outer_position("pet-far");
+        auto moved = windows().set_position_physical("pet-far", 70, 80);
+        auto missing = windows().outer_size("nobody");
+        auto created = windows().create(pet_spec("pet-late", "plain.html", 0, 0));
+        auto duplicate = windows().create(pet_spec("pet-late", "plain.html", 0, 0));
+        return std::make_tuple(position, moved, missing, created, duplicate);
+    });
+    ASSERT_TRUE(pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+    auto [position, moved, missing, created, duplicate] = answer.get();
+    EXPECT_EQ(position, (platform::PointI{50, 60}));
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(missing.error(), "no window labelled nobody");
+    EXPECT_TRUE(created);
+    EXPECT_EQ(duplicate.error(), "a window labelled pet-late exists");
+    auto labels = windows().labels();
+    EXPECT_TRUE(contains(labels, "pet-late") && contains(labels, "pet-far"));
+}
+
+TEST_F(WindowsTest, VisibilityShowAndUnminimize) {
+    platform::WindowSpec hidden = normal_spec("hidden", 300, 300);
+    hidden.visible = false;
+    ASSERT_TRUE(windows().create(hidden));
+    EXPECT_EQ(windows().is_visible("hidden"), false);
+    ASSERT_TRUE(windows().show("hidden"));
+    EXPECT_EQ(windows().is_visible("hidden"), true);
+    ASSERT_TRUE(pump_until([&] { return mapped("hidden"); }));
+
+    gtk_window_iconify(GTK_WINDOW(backend().gtk_windows().widget("hidden")));
+    ASSERT_TRUE(pump_until([&] { return contains(net_wm_state(xid_of("hidden")), "_NET_WM_STATE_HIDDEN"); }, 5s));
+    ASSERT_TRUE(windows().unminimize("hidden"));
+    EXPECT_TRUE(pump_until([&] { return !contains(net_wm_state(xid_of("hidden")), "_NET_WM_STATE_HIDDEN"); }, 5s));
+}
+
+// Asks the window manager to close a window, as its close button does.
+void wm_close(unsigned long xid) {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xid;
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+TEST_F(WindowsTest, CloseRequestsAndWindowGone) {
+    std::vector<std::string> asked;
+    std::vector<std::string> gone;
+    windows().on_close_request([&](const std::string& label) {
+        EXPECT_TRUE(backend().loop().is_loop_thread());
+        asked.push_back(label);
+        return label.starts_with("keep");
+    });
+    windows().on_window_gone([&](const std::string& label) {
+        EXPECT_FALSE(windows().exists(label));
+        gone.push_back(label);
+    });
+
+    ASSERT_TRUE(windows().create(normal_spec("keep-open", 100, 100)));
+    ASSERT_TRUE(windows().create(normal_spec("let-go", 600, 100)));
+    ASSERT_TRUE(windows().create(normal_spec("destroyed", 300, 500)));
+    ASSERT_TRUE(pump_until([&] { return mapped("keep-open") && mapped("let-go") && mapped("destroyed"); }));
+
+    wm_close(xid_of("keep-open"));
+    wm_close(xid_of("let-go"));
+    ASSERT_TRUE(pump_until([&] { return asked.size() == 2 && !gone.empty(); }));
+    pump_for(200ms);
+    EXPECT_TRUE(windows().exists("keep-open"));
+    EXPECT_FALSE(windows().exists("let-go"));
+    EXPECT_EQ(gone, std::vector<std::string>{"let-go"});
+
+    ASSERT_TRUE(windows().destroy("destroyed"));
+    EXPECT_EQ(gone, (std::vector<std::string>{"let-go", "destroyed"}));
+    EXPECT_EQ(asked.size(), 2u) << "destroy raised a close request";
+    EXPECT_EQ(windows().destroy("destroyed").error(), "no window labelled destroyed");
+
+    windows().on_close_request(nullptr);
+    windows().on_window_gone(nullptr);
+}
+
+}  // namespace
+}  // namespace kivro::gtk_test
