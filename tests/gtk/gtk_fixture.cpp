@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 // Xlib macros that clash with the names used below.
 #undef Status
@@ -240,6 +241,32 @@ std::optional<uint32_t> window_pixel(unsigned long xid, int x, int y) {
     auto pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0));
     XDestroyImage(image);
     return pixel;
+}
+
+FakeMouse::FakeMouse() : m_display(XOpenDisplay(nullptr)) {}
+
+FakeMouse::~FakeMouse() {
+    set_swapped(false);
+    XCloseDisplay(m_display);
+}
+
+void FakeMouse::move(int x, int y) {
+    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    XSync(m_display, False);
+}
+
+void FakeMouse::button(unsigned physical, bool down) {
+    XTestFakeButtonEvent(m_display, physical, down ? True : False, CurrentTime);
+    XSync(m_display, False);
+}
+
+void FakeMouse::set_swapped(bool swapped) {
+    unsigned char map[32];
+    int count = XGetPointerMapping(m_display, map, 32);
+    map[0] = swapped ? 3 : 1;
+    map[2] = swapped ? 1 : 3;
+    XSetPointerMapping(m_display, map, count);
+    XSync(m_display, False);
 }
 
 int sh(const std::string& command) {

@@ -68,6 +68,23 @@ std::optional<unsigned long> wm_desktop(unsigned long xid);
 unsigned long active_window();
 // ARGB of one pixel of a window, read with XGetImage from the window's own (32-bit) visual.
 std::optional<uint32_t> window_pixel(unsigned long xid, int x, int y);
+// Drives the pointer through XTest on a connection of its own, like a physical mouse (the server releases its
+// buttons when the connection closes). Restores the normal button mapping when it goes.
+class FakeMouse {
+public:
+    FakeMouse();
+    ~FakeMouse();
+    FakeMouse(const FakeMouse&) = delete;
+    FakeMouse& operator=(const FakeMouse&) = delete;
+    void move(int x, int y);
+    void button(unsigned physical, bool down);
+    // Left-handed mapping: physical buttons 1 and 3 swapped.
+    void set_swapped(bool swapped);
+
+private:
+    struct _XDisplay* m_display;
+};
+
 // Runs a shell command (xdotool, xprop); answers its exit status.
 int sh(const std::string& command);
 

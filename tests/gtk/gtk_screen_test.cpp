@@ -6,7 +6,6 @@
 #include "gtk_fixture.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 // Xlib macros that clash with the names used below.
 #undef Status
 #undef None
@@ -47,31 +46,6 @@ TEST(PointerTest, PositionIsTheRootPointerAndWorksOffTheLoop) {
     auto far = std::async(std::launch::async, [] { return backend().pointer().position(); });
     EXPECT_EQ(far.get(), (platform::PointI{321, 123})) << "the pointer query needed the loop";
 }
-
-// Holds physical buttons through XTest on a connection of its own (the server releases them when it closes).
-class FakeMouse {
-public:
-    FakeMouse() : m_display(XOpenDisplay(nullptr)) {}
-    ~FakeMouse() {
-        set_swapped(false);
-        XCloseDisplay(m_display);
-    }
-    void button(unsigned physical, bool down) {
-        XTestFakeButtonEvent(m_display, physical, down ? True : False, CurrentTime);
-        XSync(m_display, False);
-    }
-    void set_swapped(bool swapped) {
-        unsigned char map[32];
-        int count = XGetPointerMapping(m_display, map, 32);
-        map[0] = swapped ? 3 : 1;
-        map[2] = swapped ? 1 : 3;
-        XSetPointerMapping(m_display, map, count);
-        XSync(m_display, False);
-    }
-
-private:
-    Display* m_display;
-};
 
 TEST(PointerTest, PrimaryButtonFollowsTheUsersButtonMapping) {
     auto& pointer = backend().pointer();

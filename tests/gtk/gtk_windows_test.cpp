@@ -213,6 +213,49 @@ TEST_F(WindowsTest, VisibilityShowAndUnminimize) {
     EXPECT_TRUE(pump_until([&] { return !contains(net_wm_state(xid_of("hidden")), "_NET_WM_STATE_HIDDEN"); }, 5s));
 }
 
+TEST_F(WindowsTest, StartDraggingHandsTheHeldWindowToTheWindowManager) {
+    platform::WindowSpec spec = pet_spec("dragged", "plain.html", 100, 100);
+    spec.focus_on_create = true;
+    ASSERT_TRUE(windows().create(spec));
+    ASSERT_TRUE(wait_report("dragged", "loaded"));
+    ASSERT_TRUE(pump_until([&] { return windows().outer_position("dragged") == platform::PointI{100, 100}; }));
+
+    FakeMouse mouse;
+    mouse.move(150, 150);
+    pump_for(100ms);
+    EXPECT_EQ(windows().start_dragging("dragged").error(), "the mouse button is not held");
+
+    mouse.button(1, true);
+    pump_for(200ms);
+    ASSERT_TRUE(windows().start_dragging("dragged"));
+    pump_for(200ms);
+    for (int step = 1; step <= 10; ++step) {
+        mouse.move(150 + step * 30, 150 + step * 20);
+        pump_for(30ms);
+    }
+    mouse.button(1, false);
+    EXPECT_TRUE(pump_until([&] { return windows().outer_position("dragged") == platform::PointI{400, 300}; }, 3s))
+        << "the window did not follow the pointer";
+}
+
+TEST_F(WindowsTest, LocalStorageIsSharedByAllWindowsAndKeptInTheDataFolder) {
+    Pages::instance().add("/store.html", std::string("<!doctype html><script>") + report_js +
+                                             "localStorage.setItem('kivro.shared', 'from main');report('stored');"
+                                             "</script>");
+    Pages::instance().add("/read.html", std::string("<!doctype html><script>") + report_js +
+                                            "report('read ' + localStorage.getItem('kivro.shared'));</script>");
+    platform::WindowSpec main = pet_spec("main", "store.html", 700, 100);
+    main.transparent = false;
+    ASSERT_TRUE(windows().create(main));
+    ASSERT_TRUE(wait_report("main", "stored"));
+    // A pet page runs in the pets' shared web process, yet sees the same origin's storage.
+    ASSERT_TRUE(windows().create(pet_spec("pet-reader", "read.html", 900, 100)));
+    EXPECT_TRUE(wait_report("pet-reader", "read from main"));
+    auto profile = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.dovrelanta.kivro" / "webview";
+    EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(profile / "localstorage"); }, 5s))
+        << "nothing under " << profile;
+}
+
 // Asks the window manager to close a window, as its close button does.
 void wm_close(unsigned long xid) {
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
