@@ -1,0 +1,98 @@
+// The real app's first start on an X display (with a window manager and a compositor when the suite runs under
+// scripts/run-under-xvfb --wm --compositor): the default pet comes out on its own, 140 × 196, stands on the bottom
+// of the work area, and animates. KIVRO_SCREENSHOTS=<folder> also saves what the desktop looks like.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { freshAppEnv, launchPlain, sleep, tool, until } from "./lib/app.mjs";
+
+const screenshots = process.env.KIVRO_SCREENSHOTS;
+
+describe("the default pet in the real app", () => {
+  let env;
+  let cleanup;
+  let app;
+  let scratch;
+
+  before(() => {
+    ({ env, cleanup } = freshAppEnv());
+    scratch = mkdtempSync(join(tmpdir(), "kivro-pet-shots-"));
+    app = launchPlain(env);
+  });
+  after(async () => {
+    app?.child.kill("SIGTERM");
+    await Promise.race([app?.exited, sleep(5000)]);
+    app?.child.kill("SIGKILL");
+    cleanup?.();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  /** The X geometry of a window: its outer top-left corner on the screen and its size. */
+  async function geometry(id) {
+    const info = await tool("xwininfo", ["-id", String(id)], env);
+    const read = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+    return { x: read("Absolute upper-left X"), y: read("Absolute upper-left Y"), width: read("Width"), height: read("Height") };
+  }
+
+  /** The work area the window manager publishes, else the whole screen. */
+  async function workArea() {
+    const published = await tool("xprop", ["-root", "_NET_WORKAREA"], env).catch(() => "");
+    const numbers = /=\s*([\d, ]+)/.exec(published)?.[1].split(",").map(Number);
+    if (numbers?.length >= 4) return { x: numbers[0], y: numbers[1], width: numbers[2], height: numbers[3] };
+    const root = await tool("xwininfo", ["-root"], env);
+    return { x: 0, y: 0, width: Number(/Width: (\d+)/.exec(root)[1]), height: Number(/Height: (\d+)/.exec(root)[1]) };
+  }
+
+  /** A capture of a part of the screen as the user sees it, as PNG bytes. */
+  async function capture(rect, name) {
+    const file = join(scratch, `${name}.png`);
+    await tool("import", ["-window", "root", "-crop", `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, "+repage", file], env);
+    return file;
+  }
+
+  /** How many pixels of two captures of the same size differ. */
+  async function differingPixels(a, b) {
+    // `compare` prints the count on stderr and exits with 1 when the images differ.
+    const output = await tool("sh", ["-c", `compare -metric AE "${a}" "${b}" null: 2>&1 || true`], env);
+    return Number.parseFloat(output);
+  }
+
+  test("comes out on its own at 140 × 196, on the bottom of the work area, and animates", async () => {
+    const [petWindow] = await until(async () => {
+      const found = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.child.pid), "--name", "^Kivro pet$"], env)
+        .catch(() => "");
+      const ids = found.split("\n").filter(Boolean);
+      return ids.length > 0 && ids;
+    }, 20000, "the pet window");
+    const pet = await geometry(petWindow);
+    const area = await workArea();
+    assert.equal(pet.width, 140);
+    assert.equal(pet.height, 196);
+    assert.equal(pet.y + pet.height, area.y + area.height, JSON.stringify({ pet, area }));
+    assert.ok(pet.x >= area.x && pet.x + pet.width <= area.x + area.width);
+
+    // Let it load its sheet; then it shows a frame, and the frames change.
+    await sleep(2500);
+    const shots = [];
+    for (let i = 0; i < 5; i++) {
+      shots.push(await capture(pet, `pet-${i}`));
+      await sleep(230);
+    }
+    const empty = await capture({ ...pet, x: pet.x >= 300 ? pet.x - 300 : pet.x + 300 }, "beside");
+    assert.ok((await differingPixels(shots[0], empty)) > 2000, "the pet is drawn");
+    let changes = 0;
+    for (let i = 1; i < shots.length; i++) if ((await differingPixels(shots[i - 1], shots[i])) > 0) changes++;
+    assert.ok(changes >= 2, `the pet animates (${changes} changes in 5 captures)`);
+
+    if (screenshots) {
+      mkdirSync(screenshots, { recursive: true });
+      const whole = await capture({ x: 0, y: 0, width: area.x + area.width, height: area.y + area.height }, "desktop");
+      await tool("cp", [whole, join(screenshots, "first-start-desktop.png")], env);
+      const corner = { x: Math.max(0, pet.x - 60), y: Math.max(0, pet.y - 40), width: pet.width + 120, height: pet.height + 40 };
+      await tool("convert", [await capture(corner, "corner"), "-scale", "200%", join(screenshots, "first-start-pet.png")], env);
+      assert.ok(readFileSync(join(screenshots, "first-start-pet.png")).length > 0);
+    }
+  });
+});
