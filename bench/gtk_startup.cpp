@@ -69,9 +69,13 @@ void bare_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     if (serve_app_page && !loaded) {
         auto bytes = kivro::assets::find(path);
         if (!bytes) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not served by the bare program");
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
+            GInputStream* empty = g_memory_input_stream_new();
+            WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+            webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+            webkit_uri_scheme_response_set_content_type(response, "text/plain");
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+            g_object_unref(empty);
             return;
         }
         body = std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
