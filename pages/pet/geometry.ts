@@ -109,3 +109,32 @@ export function frameSource(
   const height = cell.height * perCell;
   return { x: column * width, y: row * height, width, height };
 }
+
+/**
+ * The smallest rectangle holding every pixel that differs between two frames of `width × height` pixels (one
+ * 32-bit value per pixel), or null when they are the same. Redrawing only that rectangle keeps what the page
+ * repaints, and so what the window system copies, to the part of the pet that moved.
+ */
+export function changedBox(a: Uint32Array, b: Uint32Array, width: number, height: number): Rect | null {
+  let left = width;
+  let right = -1;
+  let top = -1;
+  let bottom = -1;
+  for (let y = 0; y < height; y++) {
+    const row = y * width;
+    let first = -1;
+    let last = -1;
+    for (let x = 0; x < width; x++) {
+      if (a[row + x] !== b[row + x]) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    if (first < 0) continue;
+    if (top < 0) top = y;
+    bottom = y;
+    left = Math.min(left, first);
+    right = Math.max(right, last);
+  }
+  return top < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
+}

@@ -1,8 +1,9 @@
 // Draws the pet's frames cheaply. Every frame of the sheet is cut out and scaled ONCE to the sprite's size in
-// device pixels; showing a frame is then a 1:1 copy of a small bitmap into the canvas. Scaling the whole
-// 1536×2080 sheet at every frame (what a CSS background does) costs far more while a pet animates.
+// device pixels; showing a frame is then a 1:1 copy of a small bitmap into the canvas, and only of the part that
+// differs from the frame shown before (a blink repaints the eyes, not the pet). Scaling the whole 1536×2080 sheet
+// at every frame (what a CSS background does), and repainting the whole sprite, cost far more per frame.
 
-import { type Rect, type Size, frameSource } from "./geometry";
+import { type Rect, type Size, changedBox, frameSource } from "./geometry";
 import { type States, frameCount, sheetRow } from "./animator";
 
 type Frame = ImageBitmap | HTMLCanvasElement;
@@ -54,6 +55,9 @@ export class Sprite {
   private wanted: [number, number] | null = null;
   private shown = "";
   private ratio = 1;
+  /** For "from>to" frame changes met before: the rectangle that differs, null when nothing does. */
+  private changes = new Map<string, Rect | null>();
+  private measuring = false;
 
   /** `size` is the sprite's size in CSS pixels. */
   constructor(
@@ -76,6 +80,7 @@ export class Sprite {
     for (const frame of this.ready.values()) if ("close" in frame) frame.close();
     this.ready = new Map();
     this.making = new Map();
+    this.changes = new Map();
     this.shown = "";
     void this.prepareAll();
     if (this.wanted) this.draw(...this.wanted);
@@ -159,9 +164,48 @@ export class Sprite {
   }
 
   private blit(key: string, frame: Frame): void {
-    if (!this.context) return;
-    this.context.clearRect(0, 0, this.canvas.width, this.canvas.height);
-    this.context.drawImage(frame, 0, 0);
+    const context = this.context;
+    if (!context) return;
+    const from = this.shown;
     this.shown = key;
+    const change = this.changes.get(`${from}>${key}`);
+    if (change === null) return;
+    if (change) {
+      context.clearRect(change.x, change.y, change.width, change.height);
+      context.drawImage(frame, change.x, change.y, change.width, change.height, change.x, change.y, change.width, change.height);
+      return;
+    }
+    context.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    context.drawImage(frame, 0, 0);
+    if (from) this.measure(from, key);
+  }
+
+  /** Finds, between frames, what differs, for the next time the pet goes from `from` to `to`. */
+  private measure(from: string, to: string): void {
+    const a = this.ready.get(from);
+    const b = this.ready.get(to);
+    if (!a || !b || this.measuring) return;
+    this.measuring = true;
+    const changes = this.changes;
+    setTimeout(() => {
+      this.measuring = false;
+      const { width, height } = this.canvas;
+      try {
+        const scratch = document.createElement("canvas");
+        scratch.width = width;
+        scratch.height = height;
+        const context = scratch.getContext("2d", { willReadFrequently: true });
+        if (!context) return;
+        const pixels = (frame: Frame) => {
+          context.clearRect(0, 0, width, height);
+          context.drawImage(frame, 0, 0);
+          return new Uint32Array(context.getImageData(0, 0, width, height).data.buffer);
+        };
+        changes.set(`${from}>${to}`, changedBox(pixels(a), pixels(b), width, height));
+      } catch {
+        // pixels that cannot be read (a sheet from elsewhere): this change is always drawn whole
+        changes.set(`${from}>${to}`, { x: 0, y: 0, width, height });
+      }
+    }, 0);
   }
 }

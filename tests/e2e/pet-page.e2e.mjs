@@ -103,6 +103,47 @@ describe("pet page", () => {
     assert.equal(await bubble(), null);
   });
 
+  test("shows whole frames while it redraws only what changes", async () => {
+    await openPet();
+    // Idle for two of its cycles, so that frame changes are redrawn in part.
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    const samples = await page.evaluate(async () => {
+      const canvas = document.getElementById("pet");
+      const { width, height } = canvas;
+      const read = (source) => {
+        const scratch = document.createElement("canvas");
+        scratch.width = width;
+        scratch.height = height;
+        const context = scratch.getContext("2d");
+        context.drawImage(source, 0, 0);
+        return Array.from(new Uint32Array(context.getImageData(0, 0, width, height).data.buffer)).join(",");
+      };
+      // Every frame of the pet, scaled the way the page scales them.
+      const answer = await fetch("/ipc/get_pet", { method: "POST", headers: { "content-type": "application/json" }, body: '{"id":"kivro"}' });
+      const pet = await answer.json();
+      const image = new Image();
+      image.src = "/fs" + pet.spritesheet_path;
+      await image.decode();
+      const sheet = await createImageBitmap(image);
+      const { cell, states } = pet.manifest;
+      const frames = new Set();
+      for (const { row, frames: count } of Object.values(states)) {
+        for (let column = 0; column < count; column++) {
+          frames.add(read(await createImageBitmap(sheet, column * cell.width, row * cell.height, cell.width, cell.height,
+            { resizeWidth: width, resizeHeight: height, resizeQuality: "high" })));
+        }
+      }
+      const seen = [];
+      for (let i = 0; i < 20; i++) {
+        seen.push(read(canvas));
+        await new Promise((resolve) => setTimeout(resolve, 97));
+      }
+      return { whole: seen.filter((pixels) => frames.has(pixels)).length, distinct: new Set(seen).size };
+    });
+    assert.equal(samples.whole, 20, "every sample is one whole frame of the pet");
+    assert.ok(samples.distinct >= 3, `the frames change (${samples.distinct} distinct)`);
+  });
+
   test("waves at a click with “Hey 👋”", async () => {
     await openPet();
     await page.mouse.click(sprite.x, sprite.y);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  changedBox,
   clampX,
   fallStep,
   frameSource,
@@ -155,5 +156,23 @@ describe("frame rectangles", () => {
 
   it("draws the sheet at its natural size without a column count", () => {
     expect(frameSource(cell, undefined, 0.5, 1536, 2, 1)).toEqual({ x: 96, y: 208, width: 96, height: 104 });
+  });
+});
+
+describe("what changes between frames", () => {
+  const frame = (width: number, height: number, set: Array<[number, number]> = []) => {
+    const pixels = new Uint32Array(width * height).fill(0xff00ff00);
+    for (const [x, y] of set) pixels[y * width + x] = 0x11223344;
+    return pixels;
+  };
+
+  it("is nothing for the same frame", () => {
+    expect(changedBox(frame(5, 4), frame(5, 4), 5, 4)).toBeNull();
+  });
+
+  it("bounds every differing pixel, edges included", () => {
+    expect(changedBox(frame(5, 4), frame(5, 4, [[1, 2]]), 5, 4)).toEqual({ x: 1, y: 2, width: 1, height: 1 });
+    expect(changedBox(frame(5, 4, [[0, 3]]), frame(5, 4, [[4, 0]]), 5, 4)).toEqual({ x: 0, y: 0, width: 5, height: 4 });
+    expect(changedBox(frame(5, 4, [[3, 1], [1, 2]]), frame(5, 4), 5, 4)).toEqual({ x: 1, y: 1, width: 3, height: 2 });
   });
 });
