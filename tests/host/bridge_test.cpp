@@ -12,6 +12,16 @@
 namespace kivro {
 namespace {
 
+Call make_call(std::string command, Json args = Json::object(), std::optional<Bytes> raw = std::nullopt,
+               std::map<std::string, std::string> headers = {}) {
+    Call c;
+    c.command = std::move(command);
+    c.args = std::move(args);
+    c.raw = std::move(raw);
+    c.headers = std::move(headers);
+    return c;
+}
+
 class BridgeTest : public ::testing::Test {
 protected:
     platform::sim::SimPlatform platform;
@@ -42,20 +52,20 @@ TEST_F(BridgeTest, RejectsArgumentsThatDoNotFitTheTableNamingArgumentAndCommand)
         {Json::array(), "command show_pet expects its arguments as a JSON object"},
     };
     for (const auto& c : cases) {
-        auto result = call({.command = "show_pet", .args = c.args});
+        auto result = call(make_call("show_pet", c.args));
         ASSERT_FALSE(result) << c.args;
         EXPECT_EQ(result.error(), c.error);
     }
     EXPECT_EQ(runs, 0);
-    EXPECT_TRUE(call({.command = "show_pet", .args = {{"id", "kivro"}, {"scale", 0.7}, {"extra", true}}}));
+    EXPECT_TRUE(call(make_call("show_pet", {{"id", "kivro"}, {"scale", 0.7}, {"extra", true}})));
     EXPECT_EQ(runs, 1);
 }
 
 TEST_F(BridgeTest, UnknownNamesAndExceptionsBecomeErrorTexts) {
     bridge.add({"boom", RunsOn::loop, {}, false, [](const Call&) -> CommandResult { throw std::runtime_error("bad"); }});
-    EXPECT_EQ(call({.command = "nope"}).error(), "unknown command nope");
-    EXPECT_EQ(call({.command = "Boom"}).error(), "unknown command Boom");
-    EXPECT_EQ(call({.command = "boom"}).error(), "boom failed: bad");
+    EXPECT_EQ(call(make_call("nope")).error(), "unknown command nope");
+    EXPECT_EQ(call(make_call("Boom")).error(), "unknown command Boom");
+    EXPECT_EQ(call(make_call("boom")).error(), "boom failed: bad");
 }
 
 TEST_F(BridgeTest, RawBodyCommandsGetBodyAndHeadersOthersRefuseBytes) {
@@ -64,11 +74,11 @@ TEST_F(BridgeTest, RawBodyCommandsGetBodyAndHeadersOthersRefuseBytes) {
                     return Reply(OrderedJson{{"size", c.raw->size()}, {"id", c.header("x-pet-id")}});
                 }});
     bridge.add({"plain", RunsOn::loop, {}, false, [](const Call&) -> CommandResult { return Reply(OrderedJson(1)); }});
-    EXPECT_EQ(call({.command = "save"}).error(), "no file was sent");
-    auto saved = call({.command = "save", .raw = Bytes{1, 2, 3}, .headers = {{"x-pet-id", "a"}}});
+    EXPECT_EQ(call(make_call("save")).error(), "no file was sent");
+    auto saved = call(make_call("save", Json::object(), Bytes{1, 2, 3}, {{"x-pet-id", "a"}}));
     ASSERT_TRUE(saved);
     EXPECT_EQ(std::get<OrderedJson>(*saved).dump(), R"({"size":3,"id":"a"})");
-    EXPECT_FALSE(call({.command = "plain", .raw = Bytes{1}}));
+    EXPECT_FALSE(call(make_call("plain", Json::object(), Bytes{1})));
 }
 
 TEST_F(BridgeTest, LoopCommandsRunOnTheLoopInArrivalOrderWorkersOverlap) {
@@ -89,8 +99,8 @@ TEST_F(BridgeTest, LoopCommandsRunOnTheLoopInArrivalOrderWorkersOverlap) {
                     return Reply(OrderedJson(nullptr));
                 }});
     std::atomic<int> answered = 0;
-    for (int i = 0; i < 20; ++i) bridge.dispatch({.command = "step", .args = {{"n", i}}}, [&](CommandResult) { ++answered; });
-    for (int i = 0; i < 3; ++i) bridge.dispatch({.command = "slow"}, [&](CommandResult) { ++answered; });
+    for (int i = 0; i < 20; ++i) bridge.dispatch(make_call("step", {{"n", i}}), [&](CommandResult) { ++answered; });
+    for (int i = 0; i < 3; ++i) bridge.dispatch(make_call("slow"), [&](CommandResult) { ++answered; });
     while (answered < 23) platform.run_pending();
     std::vector<int> expected(20);
     std::iota(expected.begin(), expected.end(), 0);
