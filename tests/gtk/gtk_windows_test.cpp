@@ -46,9 +46,13 @@ protected:
 
     platform::Windows& windows() { return backend().windows(); }
 
+    // Shown on the screen: managed and mapped by the window manager, not only asked to be.
     bool mapped(const std::string& label) {
-        GtkWidget* widget = backend().gtk_windows().widget(label);
-        return widget && gtk_widget_get_mapped(widget);
+        unsigned long xid = xid_of(label);
+        if (!xid) return false;
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), xid, &attributes);
+        return attributes.map_state == IsViewable;
     }
 
     platform::WindowSpec normal_spec(const std::string& label, double x, double y) {
@@ -242,15 +246,17 @@ TEST_F(WindowsTest, LocalStorageIsSharedByAllWindowsAndKeptInTheDataFolder) {
     Pages::instance().add("/store.html", std::string("<!doctype html><script>") + report_js +
                                              "localStorage.setItem('kivro.shared', 'from main');report('stored');"
                                              "</script>");
+    // Another web process learns of a change a moment later: read until it shows.
     Pages::instance().add("/read.html", std::string("<!doctype html><script>") + report_js +
-                                            "report('read ' + localStorage.getItem('kivro.shared'));</script>");
+                                            "const t = setInterval(() => { const v = localStorage.getItem('kivro.shared');"
+                                            " if (v) { clearInterval(t); report('read ' + v); } }, 50);</script>");
     platform::WindowSpec main = pet_spec("main", "store.html", 700, 100);
     main.transparent = false;
     ASSERT_TRUE(windows().create(main));
     ASSERT_TRUE(wait_report("main", "stored"));
     // A pet page runs in the pets' shared web process, yet sees the same origin's storage.
     ASSERT_TRUE(windows().create(pet_spec("pet-reader", "read.html", 900, 100)));
-    EXPECT_TRUE(wait_report("pet-reader", "read from main"));
+    EXPECT_TRUE(wait_report("pet-reader", "read from main", 5s));
     auto profile = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.dovrelanta.kivro" / "webview";
     EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(profile / "localstorage"); }, 5s))
         << "nothing under " << profile;

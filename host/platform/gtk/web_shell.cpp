@@ -284,44 +284,41 @@ WebKitWebView* WebShell::create_view(const std::string& label, const std::string
 }
 
 int WebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int kind, void* data) {
+    auto* shell = static_cast<WebShell*>(data);
     auto type = static_cast<WebKitPolicyDecisionType>(kind);
-                         auto* shell = static_cast<WebShell*>(data);
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-                             auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                             if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
-                                 return FALSE;
-                             WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
-                             const char* uri = webkit_uri_request_get_uri(request);
-                             if (uri && inside_app(uri)) return FALSE;
-                             webkit_policy_decision_ignore(decision);
-                             return TRUE;
-                         }
-                         auto* navigation_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                         WebKitNavigationAction* action =
-                             webkit_navigation_policy_decision_get_navigation_action(navigation_decision);
-                         const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                         std::string uri = raw_uri ? raw_uri : "";
-                         bool link_click =
-                             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                             webkit_navigation_action_get_mouse_button(action) == 1 &&
-                             (webkit_navigation_action_get_modifiers(action) & meta_or_alt) == 0;
-                         bool with_new_tab_keys =
-                             (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-                         bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-                         // The link opener: a primary click on an outside link that asks for a new window (target
-                         // "_blank", also through <base target>) or is made with Ctrl or Shift goes to the desktop.
-                         if (link_click && (new_window || with_new_tab_keys) && open_link_scheme(uri)) {
-                             webkit_policy_decision_ignore(decision);
-                             if (shell->m_open_link) shell->m_open_link(uri);
-                             return TRUE;
-                         }
-                         // Pages never open windows and never leave the app's origin.
-                         if (new_window || !(inside_app(uri) || frame_local_scheme(uri))) {
-                             webkit_policy_decision_ignore(decision);
-                             return TRUE;
-                         }
-                         return FALSE;
-                     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+        if (uri && inside_app(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string uri = raw_uri ? raw_uri : "";
+    guint modifiers = webkit_navigation_action_get_modifiers(action);
+    bool primary_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                         webkit_navigation_action_get_mouse_button(action) == 1 && (modifiers & meta_or_alt) == 0;
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    bool new_tab_keys = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+    // The link opener: a primary click on an outside link that asks for a new window (target "_blank", its own
+    // or the document's <base>) or is made with Ctrl or Shift goes to the desktop's opener. A click the page
+    // cancelled never gets here.
+    if (primary_click && (new_window || new_tab_keys) && open_link_scheme(uri)) {
+        webkit_policy_decision_ignore(decision);
+        if (shell->m_open_link) shell->m_open_link(uri);
+        return TRUE;
+    }
+    // Pages never open windows and never leave the app's origin.
+    if (new_window || !(inside_app(uri) || frame_local_scheme(uri))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
 
 void WebShell::on_scheme_request(WebKitURISchemeRequest* request, void* self) {
     static_cast<WebShell*>(self)->handle(request);

@@ -24,6 +24,33 @@ struct GtkWindows::Record {
 };
 
 namespace {
+constexpr const char* position_key = "kivro-requested-position";
+
+struct RequestedPosition {
+    int x;
+    int y;
+};
+
+// Window managers may place a new window themselves even when it asks for a position (some do for normal
+// windows, openbox when it is busy placing another); once the window is managed, a move is always obeyed.
+gboolean on_managed(GtkWidget* widget, GdkEvent*, gpointer) {
+    auto* requested = static_cast<RequestedPosition*>(g_object_get_data(G_OBJECT(widget), position_key));
+    if (requested) {
+        gtk_window_move(GTK_WINDOW(widget), requested->x, requested->y);
+        g_object_set_data(G_OBJECT(widget), position_key, nullptr);
+    }
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&on_managed), nullptr);
+    return FALSE;
+}
+
+// A move asked for later replaces the creation position.
+void move_to(GtkWidget* window, int x, int y) {
+    g_object_set_data(G_OBJECT(window), position_key, nullptr);
+    gtk_window_move(GTK_WINDOW(window), x, y);
+}
+}  // namespace
+
+namespace {
 
 constexpr const char* label_key = "kivro-window-label";
 
@@ -66,6 +93,13 @@ guint32 server_time(GtkWidget* window) {
     GdkWindow* gdk_window = gtk_widget_get_window(window);
     if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
     return GDK_CURRENT_TIME;
+}
+
+// Only the first map is kept from taking the focus; afterwards the window can be focused like any other.
+gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&on_first_map), nullptr);
+    return FALSE;
 }
 
 }  // namespace
@@ -162,15 +196,7 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
     if (!spec.focus_on_create) {
         gtk_window_set_focus_on_map(gtk_window, FALSE);
         gtk_window_set_accept_focus(gtk_window, FALSE);
-        // Only the first map is kept from taking the focus; afterwards the window can be focused like any other.
-        g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                             gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
-                             g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_ID,
-                                                                  g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0,
-                                                                  nullptr, nullptr, nullptr);
-                             return FALSE;
-                         }),
-                         nullptr);
+        g_signal_connect(window, "map-event", G_CALLBACK(&on_first_map), nullptr);
     }
 
     int width = to_gdk(spec.width);
@@ -191,7 +217,13 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
     } else {
         gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
     }
-    if (spec.x && spec.y) gtk_window_move(gtk_window, to_gdk(*spec.x), to_gdk(*spec.y));
+    if (spec.x && spec.y) {
+        auto* requested = new RequestedPosition{to_gdk(*spec.x), to_gdk(*spec.y)};
+        gtk_window_move(gtk_window, requested->x, requested->y);
+        g_object_set_data_full(G_OBJECT(window), position_key, requested,
+                               [](gpointer data) { delete static_cast<RequestedPosition*>(data); });
+        g_signal_connect(window, "map-event", G_CALLBACK(&on_managed), nullptr);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
@@ -319,7 +351,7 @@ Status GtkWindows::set_inner_size(const std::string& label, double width, double
 
 Status GtkWindows::set_position_logical(const std::string& label, double x, double y) {
     return with_window<void>(label, [&](Record& r) -> Status {
-        gtk_window_move(GTK_WINDOW(r.window), to_gdk(x), to_gdk(y));
+        move_to(r.window, to_gdk(x), to_gdk(y));
         return {};
     });
 }
@@ -327,7 +359,7 @@ Status GtkWindows::set_position_logical(const std::string& label, double x, doub
 Status GtkWindows::set_position_physical(const std::string& label, int32_t x, int32_t y) {
     return with_window<void>(label, [&](Record& r) -> Status {
         double scale = scale_of(r.window);
-        gtk_window_move(GTK_WINDOW(r.window), to_gdk(x / scale), to_gdk(y / scale));
+        move_to(r.window, to_gdk(x / scale), to_gdk(y / scale));
         return {};
     });
 }
