@@ -4,8 +4,10 @@
 // against 5 `oneko` cats, the native-X11 floor, in the same run. The pet page's script size is printed too.
 // Figures are ratios against the baselines: absolute CPU on a shared machine is noise.
 //
-//   scripts/run-under-xvfb --wm --compositor -- node bench/pages_pet.bench.mjs   (KIVRO_BUILD_DIR, default build)
-//   SECONDS_MEASURED=20 PETS=5 change the window and the number of pets.
+//   scripts/run-under-xvfb --wm --compositor -- node bench/pages_pet.bench.mjs
+//   KIVRO_BUILD_DIR (default build) picks the app, KIVRO_PAGES_DIR (default pages/dist) the pages to size;
+//   SECONDS_MEASURED=15, ROUNDS=2 and PETS=5 change the window, the number of rounds and of pets. The two ways
+//   of drawing take turns in each round (the pet pages are reloaded between them); medians are printed.
 import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -14,7 +16,8 @@ import { appBinary, freshAppEnv, repoRoot, sleep, until } from "../tests/e2e/lib
 import { WebDriver } from "../tests/e2e/lib/webdriver.mjs";
 
 const pets = Number(process.env.PETS ?? 5);
-const measureMs = Number(process.env.SECONDS_MEASURED ?? 20) * 1000;
+const measureMs = Number(process.env.SECONDS_MEASURED ?? 15) * 1000;
+const rounds = Number(process.env.ROUNDS ?? 2);
 const settleMs = 6000;
 // Debian installs it with the games, outside most PATHs.
 const onekoBinary = process.env.ONEKO ?? "/usr/games/oneko";
@@ -199,21 +202,31 @@ async function appPercents() {
       return found.length === ids.length && found;
     }, 20000, "the pets' windows");
     handles.main = main;
-    await sleep(settleMs);
-    const prescaled = await cpuPercent([appPid], measureMs);
-    for (const handle of handles) {
-      await session.switchToWindow(handle);
-      const result = await session.executeAsync(drawNaively, []);
-      if (result !== true) throw new Error(`could not draw naively: ${result}`);
+    const prescaled = [];
+    const naive = [];
+    for (let round = 0; round < rounds; round++) {
+      if (round > 0) {
+        for (const handle of handles) {
+          await session.switchToWindow(handle);
+          await session.execute("location.reload(); return true;");
+        }
+      }
+      await sleep(settleMs);
+      prescaled.push(await cpuPercent([appPid], measureMs));
+      for (const handle of handles) {
+        await session.switchToWindow(handle);
+        const result = await session.executeAsync(drawNaively, []);
+        if (result !== true) throw new Error(`could not draw naively: ${result}`);
+      }
+      await sleep(settleMs);
+      naive.push(await cpuPercent([appPid], measureMs));
     }
-    await sleep(settleMs);
-    const naive = await cpuPercent([appPid], measureMs);
     // The app with its main window and no pets: what the pets add is measured above this.
     await session.switchToWindow(handles.main);
     await session.execute(`fetch("/ipc/hide_all_pets", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }); return true;`);
     await sleep(settleMs);
     const none = await cpuPercent([appPid], measureMs);
-    return { prescaled, naive, none };
+    return { prescaled: median(prescaled), naive: median(naive), none };
   } finally {
     await session?.delete().catch(() => {});
     await driver.stop();
@@ -221,7 +234,12 @@ async function appPercents() {
   }
 }
 
-const size = petPageScriptBytes(join(repoRoot, "pages", "dist"));
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor((sorted.length - 1) / 2)];
+}
+
+const size = petPageScriptBytes(process.env.KIVRO_PAGES_DIR ?? join(repoRoot, "pages", "dist"));
 console.log(`pet page scripts: ${(size.total / 1024).toFixed(2)} KB gzipped (${size.files.join(", ")}); limit 12 KB`);
 
 const oneko = await onekoPercent();
