@@ -132,13 +132,16 @@ int main() {
     call.raw = Bytes(manifest.begin(), manifest.end());
     call.raw->insert(call.raw->end(), sheet.begin(), sheet.end());
     call.headers = {{"x-pet-id", "big"}, {"x-manifest-length", std::to_string(manifest.size())}};
+    // The copy goes into a new folder each time and the previous one is deleted, as an installation replaces
+    // the previous version of a pet.
     const fs::path copy_folder = home / "copy";
-    fs::create_directories(copy_folder);
     auto install = [&] {
         auto record = installer.save_pet_files(call);
         if (!record) std::fprintf(stderr, "install failed: %s\n", record.error().c_str());
     };
     auto copy = [&] {
+        fs::remove_all(copy_folder);
+        fs::create_directories(copy_folder);
         write_whole(copy_folder / "pet.json", manifest);
         write_whole(copy_folder / "spritesheet.webp", sheet);
     };

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,10 +42,20 @@ private:
     // Puts right what an installation cut short in `pets` left behind, once per pets folder.
     void recover_once(const std::filesystem::path& pets);
 
+    // A manifest as read from `pet.json`, kept while the file's bytes stay the same: listing reads every
+    // pet.json again but parses only those that changed.
+    struct ParsedManifest;
+    Result<std::shared_ptr<const ParsedManifest>> parse_cached(const std::filesystem::path& pets, const std::string& id,
+                                                               std::vector<uint8_t> bytes);
+    // Forgets every parsed manifest but those of the pets `kept` in `pets`.
+    void prune_parsed(const std::filesystem::path& pets, const std::set<std::string>& kept);
+
     Host& m_host;
     PetDesktop& m_desktop;
     std::mutex m_recovery_mutex;
     std::optional<std::filesystem::path> m_recovered;
+    std::mutex m_parsed_mutex;
+    std::unordered_map<std::string, std::shared_ptr<const ParsedManifest>> m_parsed;   // by pet id
 };
 
 class Installer {

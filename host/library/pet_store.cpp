@@ -39,7 +39,41 @@ void move_earlier_library(const fs::path& data, const fs::path& pets) {
 
 }  // namespace
 
+struct PetStore::ParsedManifest {
+    fs::path pets;              // the pets folder it was read in
+    std::vector<uint8_t> bytes; // the whole pet.json
+    OrderedJson manifest;       // members sorted by key
+    std::string name;
+    std::string description;
+};
+
 PetStore::PetStore(Host& host, PetDesktop& desktop) : m_host(host), m_desktop(desktop) {}
+
+Result<std::shared_ptr<const PetStore::ParsedManifest>> PetStore::parse_cached(const fs::path& pets,
+                                                                              const std::string& id,
+                                                                              std::vector<uint8_t> bytes) {
+    {
+        std::lock_guard lock(m_parsed_mutex);
+        const auto it = m_parsed.find(id);
+        if (it != m_parsed.end() && it->second->bytes == bytes && it->second->pets.native() == pets.native()) return it->second;
+    }
+    auto value = manifest::parse(bytes);
+    if (!value) return fail("pet.json is not valid: " + value.error());
+    auto parsed = std::make_shared<ParsedManifest>();
+    parsed->pets = pets;
+    parsed->name = manifest::name_of(*value, id);
+    parsed->description = manifest::description_of(*value);
+    parsed->manifest = OrderedJson(std::move(*value));
+    parsed->bytes = std::move(bytes);
+    std::lock_guard lock(m_parsed_mutex);
+    m_parsed.insert_or_assign(id, parsed);
+    return parsed;
+}
+
+void PetStore::prune_parsed(const fs::path& pets, const std::set<std::string>& kept) {
+    std::lock_guard lock(m_parsed_mutex);
+    std::erase_if(m_parsed, [&](const auto& entry) { return entry.second->pets.native() != pets.native() || !kept.contains(entry.first); });
+}
 
 Result<fs::path> PetStore::pets_folder() {
     auto data = m_host.data_folder();
@@ -68,18 +102,18 @@ Result<OrderedJson> PetStore::read_record(const fs::path& pets, const std::strin
     const fs::path folder = pets / id;
     auto bytes = files::read(folder / "pet.json");
     if (!bytes) return fail(not_installed(id));
-    auto value = manifest::parse(*bytes);
-    if (!value) return fail("pet.json is not valid: " + value.error());
+    auto parsed = parse_cached(pets, id, std::move(*bytes));
+    if (!parsed) return fail(parsed.error());
     const fs::path sheet = folder / "spritesheet.webp";
     std::error_code error;
     if (!fs::is_regular_file(sheet, error)) return fail("pet " + id + " has no spritesheet");
 
     OrderedJson record = OrderedJson::object();
     record["id"] = id;
-    record["name"] = manifest::name_of(*value, id);
-    record["description"] = manifest::description_of(*value);
+    record["name"] = (*parsed)->name;
+    record["description"] = (*parsed)->description;
     record["spritesheet_path"] = sheet.string();
-    record["manifest"] = OrderedJson(std::move(*value));
+    record["manifest"] = (*parsed)->manifest;
     record["active"] = m_desktop.pet_window_open(id);
     return record;
 }
@@ -120,6 +154,9 @@ Result<OrderedJson> PetStore::list_pets() {
     }
     std::stable_sort(listed.begin(), listed.end(),
                      [](const Listed& a, const Listed& b) { return a.modified > b.modified; });
+    std::set<std::string> kept;
+    for (const auto& item : listed) kept.insert(item.record["id"].get<std::string>());
+    prune_parsed(*pets, kept);
 
     OrderedJson records = OrderedJson::array();
     for (auto& item : listed) records.push_back(std::move(item.record));

@@ -164,6 +164,25 @@ TEST_F(PetStoreTest, ListKeepsListingOrderForEqualTimes) {
     EXPECT_EQ(listed_ids(), listing);
 }
 
+TEST_F(PetStoreTest, ListSeesEveryEditMadeBehindItsBack) {
+    put_pet("bolt", manifest_text("Bolt"));
+    put_pet("rex", manifest_text("Rex"));
+    const auto when = fs::file_time_type::clock::now() - 1h;
+    set_time("bolt", when);
+    ASSERT_EQ(listed_ids(), (std::vector<std::string>{"rex", "bolt"}));
+    // Rewritten in place: same size, same folder time.
+    write_text(pets() / "bolt" / "pet.json", manifest_text("Bult"));
+    set_time("bolt", when);
+    write_text(pets() / "rex" / "pet.json", "{");
+    auto records = store.list_pets();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ((*records)[0]["name"], "Bult");
+    EXPECT_TRUE(store.read_pet("rex").error().starts_with("pet.json is not valid: "));
+    write_text(pets() / "rex" / "pet.json", manifest_text("Rex"));
+    EXPECT_EQ((*store.read_pet("rex"))["name"], "Rex");
+}
+
 TEST_F(PetStoreTest, UpdateTrimsStoresCanonicallyAndAnnounces) {
     put_pet("bolt", manifest_text("Bolt"));
     write_text(pets() / "bolt" / "pet.json.tmp", "left behind by an earlier failure");
