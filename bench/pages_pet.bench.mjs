@@ -1,7 +1,8 @@
 // What an animating pet costs. The real app (a test build, driven by WebKitWebDriver) shows 5 pets; the CPU time
-// of its whole process tree (the app, its web and network processes) is measured while they animate, then again
-// with the same 5 pets drawn the naive way (a CSS background of the whole sheet, moved for every frame), and
-// against 5 `oneko` cats, the native-X11 floor, in the same run. The pet page's script size is printed too.
+// of its whole process tree (the app, its web and network processes) is measured while they live as usual, then
+// again with the same 5 pets drawn the naive way (a CSS background of the whole sheet, moved for every frame,
+// playing idle), and against 5 `oneko` cats, the native-X11 floor, in the same run. A second part compares the
+// ways of drawing alone, every pet playing the same idle loop. The pet page's script size is printed too.
 // Figures are ratios against the baselines: absolute CPU on a shared machine is noise.
 //
 //   scripts/run-under-xvfb --wm --compositor -- node bench/pages_pet.bench.mjs
@@ -146,11 +147,16 @@ function seedPets(dataHome) {
   return ids;
 }
 
-// Replaces a pet page's drawing with the naive way: every page timer is cleared (the page stops its own
-// animation and behaviour), the canvas gives way to an element whose CSS background is the whole sheet scaled
-// to the pet's size, and the idle animation plays by moving that background at each frame's time.
-const drawNaively = `
+// Replaces a pet page's drawing and behaviour with one animation loop: every page timer is cleared (the page
+// stops its own animation and behaviour), and the idle animation plays at each frame's time, drawn one of
+// three ways (arguments[0]):
+//   "naive"   an element whose CSS background is the whole sheet scaled to the pet's size, moved for each frame;
+//   "whole"   frames pre-scaled once, each frame copied whole into a canvas;
+//   "changed" frames pre-scaled once, only the part that differs from the frame before copied (as the page does);
+//   "still"   the first frame, never changed (what the rest of a pet page costs).
+const drawLoop = `
   const done = arguments[arguments.length - 1];
+  const way = arguments[0];
   (async () => {
     for (let id = setTimeout(() => {}, 0); id > 0; id--) clearTimeout(id);
     const params = new URLSearchParams(location.search);
@@ -159,24 +165,73 @@ const drawNaively = `
       body: JSON.stringify({ id: params.get("id") }) });
     const pet = await answer.json();
     const { cell, columns, states } = pet.manifest;
-    const url = new URL("/fs" + pet.spritesheet_path.split("/").map(encodeURIComponent).join("/"), location.href);
-    const sprite = document.createElement("div");
-    Object.assign(sprite.style, {
-      position: "absolute", bottom: "0", left: "50%", transform: "translateX(-50%)",
-      width: cell.width * scale + "px", height: cell.height * scale + "px",
-      backgroundImage: "url(" + url + "?v=" + Date.now() + ")", backgroundRepeat: "no-repeat",
-      backgroundSize: cell.width * columns * scale + "px auto",
-    });
-    document.getElementById("pet").replaceWith(sprite);
     const idle = states.idle;
+    const url = new URL("/fs" + pet.spritesheet_path.split("/").map(encodeURIComponent).join("/"), location.href);
+    const place = { position: "absolute", bottom: "0", left: "50%", transform: "translateX(-50%)",
+      width: cell.width * scale + "px", height: cell.height * scale + "px" };
+    let show;
+    if (way === "naive") {
+      const sprite = document.createElement("div");
+      Object.assign(sprite.style, place, { backgroundImage: "url(" + url + "?v=" + Date.now() + ")",
+        backgroundRepeat: "no-repeat", backgroundSize: cell.width * columns * scale + "px auto" });
+      document.querySelector("#pet, .bench-sprite").replaceWith(sprite);
+      sprite.className = "bench-sprite";
+      show = (frame) => {
+        sprite.style.backgroundPosition = -frame * cell.width * scale + "px " + -idle.row * cell.height * scale + "px";
+      };
+    } else {
+      const image = new Image();
+      image.src = url;
+      await image.decode();
+      const sheet = await createImageBitmap(image);
+      const canvas = document.createElement("canvas");
+      canvas.width = Math.round(cell.width * scale * devicePixelRatio);
+      canvas.height = Math.round(cell.height * scale * devicePixelRatio);
+      const { width, height } = canvas;
+      Object.assign(canvas.style, place);
+      canvas.className = "bench-sprite";
+      document.querySelector("#pet, .bench-sprite").replaceWith(canvas);
+      const context = canvas.getContext("2d");
+      const frames = [];
+      for (let f = 0; f < idle.frames; f++) {
+        frames.push(await createImageBitmap(sheet, f * cell.width, idle.row * cell.height, cell.width, cell.height,
+          { resizeWidth: width, resizeHeight: height, resizeQuality: "high" }));
+      }
+      const pixels = frames.map((frame) => {
+        const scratch = document.createElement("canvas");
+        scratch.width = width;
+        scratch.height = height;
+        const c = scratch.getContext("2d");
+        c.drawImage(frame, 0, 0);
+        return new Uint32Array(c.getImageData(0, 0, width, height).data.buffer);
+      });
+      const changed = (a, b) => {
+        let x0 = width, y0 = height, x1 = -1, y1 = -1;
+        for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) {
+          if (pixels[a][y * width + x] !== pixels[b][y * width + x]) {
+            x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+          }
+        }
+        return x1 < 0 ? null : [x0, y0, x1 - x0 + 1, y1 - y0 + 1];
+      };
+      let shown = -1;
+      show = (frame) => {
+        if (shown >= 0 && way === "still") return;
+        const box = shown >= 0 && way === "changed" ? changed(shown, frame) : [0, 0, width, height];
+        shown = frame;
+        if (!box) return;
+        context.clearRect(...box);
+        context.drawImage(frames[frame], ...box, ...box);
+      };
+    }
     let frame = 0;
-    const show = () => {
-      sprite.style.backgroundPosition = -frame * cell.width * scale + "px " + -idle.row * cell.height * scale + "px";
+    const step = () => {
+      show(frame);
       const time = idle.durationsMs[frame] ?? 120;
       frame = (frame + 1) % idle.frames;
-      setTimeout(show, time);
+      setTimeout(step, time);
     };
-    show();
+    step();
     done(true);
   })().catch((error) => done(String(error)));`;
 
@@ -215,18 +270,36 @@ async function appPercents() {
       prescaled.push(await cpuPercent([appPid], measureMs));
       for (const handle of handles) {
         await session.switchToWindow(handle);
-        const result = await session.executeAsync(drawNaively, []);
+        const result = await session.executeAsync(drawLoop, ["naive"]);
         if (result !== true) throw new Error(`could not draw naively: ${result}`);
       }
       await sleep(settleMs);
       naive.push(await cpuPercent([appPid], measureMs));
+    }
+    // The drawing alone: every pet plays its idle animation in a loop, drawn each way in turn.
+    const ways = { still: [], naive: [], whole: [], changed: [] };
+    for (let round = 0; round < rounds; round++) {
+      for (const way of Object.keys(ways)) {
+        for (const handle of handles) {
+          await session.switchToWindow(handle);
+          const result = await session.executeAsync(drawLoop, [way]);
+          if (result !== true) throw new Error(`could not draw ${way}: ${result}`);
+        }
+        await sleep(settleMs / 2);
+        ways[way].push(await cpuPercent([appPid], measureMs));
+      }
     }
     // The app with its main window and no pets: what the pets add is measured above this.
     await session.switchToWindow(handles.main);
     await session.execute(`fetch("/ipc/hide_all_pets", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }); return true;`);
     await sleep(settleMs);
     const none = await cpuPercent([appPid], measureMs);
-    return { prescaled: median(prescaled), naive: median(naive), none };
+    return {
+      prescaled: median(prescaled),
+      naive: median(naive),
+      none,
+      ways: Object.fromEntries(Object.entries(ways).map(([way, values]) => [way, median(values)])),
+    };
   } finally {
     await session?.delete().catch(() => {});
     await driver.stop();
@@ -256,8 +329,16 @@ const line = (name, percent) => {
 };
 console.log(`${`${pets} oneko cats`.padEnd(30)} ${oneko.toFixed(2).padStart(6)} % of a core: per cat ${perCat.toFixed(3)} %`);
 console.log(`${"the app without pets".padEnd(30)} ${app.none.toFixed(2).padStart(6)} % of a core [${breakdown(app.none)}]`);
-console.log(line(`${pets} pets, frames pre-scaled`, app.prescaled));
-console.log(line(`${pets} pets, drawn the naive way`, app.naive));
+console.log(line(`${pets} pets living as usual`, app.prescaled));
+console.log(line(`${pets} pets, naive idle loop`, app.naive));
 console.log(
-  `pre-scaled frames cost ${((app.prescaled - app.none) / (app.naive - app.none)).toFixed(2)}× what the naive way costs (above the bare app)`,
+  `the pet pages cost ${((app.prescaled - app.none) / (app.naive - app.none)).toFixed(2)}× the naive way (above the bare app)`,
 );
+console.log(`drawing alone, ${pets} pets playing idle (above still pets, ${app.ways.still.toFixed(2)} %):`);
+for (const way of ["naive", "whole", "changed"]) {
+  const added = app.ways[way] - app.ways.still;
+  console.log(
+    `  ${way.padEnd(8)} ${app.ways[way].toFixed(2).padStart(6)} % of a core, +${(added / pets).toFixed(3)} % per pet ` +
+      `(${(added / (app.ways.naive - app.ways.still)).toFixed(2)}× naive)`,
+  );
+}
