@@ -166,7 +166,8 @@ TEST(LibraryManifest, DefaultPetManifestIsTheFixedText) {
     const std::string canonical = manifest::write(*value);
     EXPECT_EQ(canonical.size(), 2600u);
     std::vector<std::string> top_keys;
-    for (const auto& [key, member] : parsed(canonical).items()) top_keys.push_back(key);
+    const Json reread = parsed(canonical);   // named: a range over a temporary's items() would dangle
+    for (const auto& [key, member] : reread.items()) top_keys.push_back(key);
     EXPECT_EQ(top_keys, (std::vector<std::string>{"cell", "columns", "description", "displayName", "id", "rows",
                                                   "spritesheetPath", "states", "style"}));
     EXPECT_NE(canonical.find("\"idle\": {\n      \"durationMs\": 1100,\n      \"durationsMs\": [\n"),
