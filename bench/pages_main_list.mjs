@@ -95,7 +95,9 @@ try {
   console.log(`baseline scroll (static cards):          ${baseline.frames} frames, p50 ${fmt(baseline.p50)} ms, p95 ${fmt(baseline.p95)} ms, max ${fmt(baseline.max)} ms, >50 ms: ${baseline.long}`);
   console.log(`My Pets scroll, previews made on the way: ${cold.frames} frames, p50 ${fmt(cold.p50)} ms, p95 ${fmt(cold.p95)} ms, max ${fmt(cold.max)} ms, >50 ms: ${cold.long}`);
   console.log(`My Pets scroll, all previews made:       ${list.frames} frames, p50 ${fmt(list.p50)} ms, p95 ${fmt(list.p95)} ms, max ${fmt(list.max)} ms, >50 ms: ${list.long}`);
-  console.log(`ratio p50 ${fmt(list.p50 / baseline.p50)}x, p95 ${fmt(list.p95 / baseline.p95)}x, max ${fmt(list.max / baseline.max)}x`);
+  const ratios = (r) => `p50 ${fmt(r.p50 / baseline.p50)}x, p95 ${fmt(r.p95 / baseline.p95)}x, max ${fmt(r.max / baseline.max)}x`;
+  console.log(`ratio to baseline, previews made on the way: ${ratios(cold)}`);
+  console.log(`ratio to baseline, all previews made:       ${ratios(list)}`);
 } finally {
   await browser.close();
   await sim.stop();

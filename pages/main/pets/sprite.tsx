@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { prefersReducedMotion } from "../../shared/motion";
+import { onFrames } from "./frame-clock";
 import { stripCache, stripFactor } from "./strip-cache";
 import type { PetManifest, PetState } from "./types";
 
@@ -103,37 +104,40 @@ export function SpritePreview({ url, manifest, state = "idle", scale = 1, label 
     const element = box.current;
     if (!element || !ready) return;
     let frame = 0;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let visible = true;
+    const frameMs = (n: number) => (Number(durations[n]) > 0 ? Number(durations[n]) : defaultFrameMs);
     const draw = () => {
       element.style.backgroundPosition = `${-frame * width * scale}px ${rowOffset}px`;
     };
-    const schedule = () => {
-      if (!visible || frames < 2) return;
-      const ms = Number(durations[frame]) > 0 ? Number(durations[frame]) : defaultFrameMs;
-      timer = setTimeout(() => {
-        frame = (frame + 1) % frames;
-        draw();
-        schedule();
-      }, ms);
-    };
     draw();
-    if (prefersReducedMotion()) return;
-    schedule();
-    // Previews scrolled out of view stop their timers and pick up again when they come back.
+    if (frames < 2 || prefersReducedMotion()) return;
+    let stop: (() => void) | null = null;
+    const start = () => {
+      stop ??= onFrames(
+        {
+          advance: () => {
+            frame = (frame + 1) % frames;
+            draw();
+            return frameMs(frame);
+          },
+        },
+        frameMs(frame),
+      );
+    };
+    // Previews scrolled out of view stop and pick up again when they come back.
     const observer =
       typeof IntersectionObserver === "function"
         ? new IntersectionObserver(([entry]) => {
-            const now = entry.isIntersecting;
-            if (now === visible) return;
-            visible = now;
-            clearTimeout(timer);
-            if (visible) schedule();
+            if (entry.isIntersecting) start();
+            else {
+              stop?.();
+              stop = null;
+            }
           })
         : null;
-    observer?.observe(element);
+    if (observer) observer.observe(element);
+    else start();
     return () => {
-      clearTimeout(timer);
+      stop?.();
       observer?.disconnect();
     };
     // durations are compared by value, through durationKey

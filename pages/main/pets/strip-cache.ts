@@ -3,18 +3,13 @@
 // out first, and an evicted strip's object address is released a minute later so previews still showing it keep
 // working.
 
+import { scrollSettled } from "./scrolling";
+import { cutStrip, type StripAnswer, type StripRequest } from "./strip-cut";
+
+export type { StripRequest };
+
 export const stripCacheLimit = 120;
 export const stripReleaseDelayMs = 60_000;
-
-export interface StripRequest {
-  address: string;
-  row: number;
-  frames: number;
-  width: number;
-  height: number;
-  /** Downscale factor, at most 1. */
-  factor: number;
-}
 
 export type StripMaker = (request: StripRequest) => Promise<string | null>;
 
@@ -56,66 +51,50 @@ export class StripCache {
   }
 }
 
-// Decoding a whole sheet is the expensive step (hundreds of milliseconds for a large lossless WebP on a slow
-// machine); two at a time keep the page responsive while a long list fills in.
-const maxDecodes = 2;
-let decoding = 0;
-const decodeQueue: (() => void)[] = [];
+let worker: Worker | null | undefined;
+let nextJob = 1;
+const jobs = new Map<number, (answer: StripAnswer) => void>();
 
-async function withDecodeSlot<T>(work: () => Promise<T>): Promise<T> {
-  // A finishing job hands its slot straight to the next waiter.
-  if (decoding >= maxDecodes) await new Promise<void>((resolve) => decodeQueue.push(resolve));
-  else decoding++;
+function stripWorker(): Worker | null {
+  if (worker !== undefined) return worker;
   try {
-    return await work();
-  } finally {
-    const next = decodeQueue.shift();
-    if (next) next();
-    else decoding--;
+    worker = new Worker(new URL("./strip-worker.ts", import.meta.url));
+    worker.onmessage = (event: MessageEvent<{ job: number; answer: StripAnswer }>) => {
+      jobs.get(event.data.job)?.(event.data.answer);
+      jobs.delete(event.data.job);
+    };
+    worker.onerror = () => {
+      // A worker that cannot start (or crashed): every strip is made on the page from now on.
+      worker?.terminate();
+      worker = null;
+      for (const answer of jobs.values()) answer("unsupported");
+      jobs.clear();
+    };
+  } catch {
+    worker = null;
   }
+  return worker;
 }
 
-const decoded = new Map<string, Promise<ImageBitmap | null>>();
-
-/** Decodes a sheet once for the strips cut from it at about the same time (a details view asks for ten rows). */
-function decodeSheet(address: string): Promise<ImageBitmap | null> {
-  let pending = decoded.get(address);
-  if (!pending) {
-    pending = withDecodeSlot(async () => {
-      const response = await fetch(address);
-      if (!response.ok) return null;
-      return createImageBitmap(await response.blob());
-    }).catch(() => null);
-    decoded.set(address, pending);
-    const forget = pending;
-    setTimeout(() => {
-      if (decoded.get(address) === forget) decoded.delete(address);
-      void forget.then((bitmap) => bitmap?.close());
-    }, 3000);
-  }
-  return pending;
+async function cutInWorker(request: StripRequest): Promise<Blob | null> {
+  const helper = stripWorker();
+  if (!helper) return cutStrip(request);
+  const answer = await new Promise<StripAnswer>((resolve) => {
+    const job = nextJob++;
+    jobs.set(job, resolve);
+    helper.postMessage({ job, request });
+  });
+  return answer === "unsupported" ? cutStrip(request) : answer;
 }
 
-async function encodePng(canvas: HTMLCanvasElement | OffscreenCanvas): Promise<Blob | null> {
-  if ("convertToBlob" in canvas) return canvas.convertToBlob({ type: "image/png" });
-  return new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
-}
-
-/** Cuts row `row` out of the sheet and scales it by `factor` with nearest-neighbour sampling; PNG object address. */
-export const makeStrip: StripMaker = async ({ address, row, frames, width, height, factor }) => {
-  const sheet = await decodeSheet(address);
-  if (!sheet) return null;
-  const cellWidth = Math.max(1, Math.round(width * factor));
-  const cellHeight = Math.max(1, Math.round(height * factor));
-  const canvas =
-    typeof OffscreenCanvas === "function"
-      ? new OffscreenCanvas(cellWidth * frames, cellHeight)
-      : Object.assign(document.createElement("canvas"), { width: cellWidth * frames, height: cellHeight });
-  const context = canvas.getContext("2d") as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
-  if (!context) return null;
-  context.imageSmoothingEnabled = false;
-  context.drawImage(sheet, 0, row * height, width * frames, height, 0, 0, cellWidth * frames, cellHeight);
-  const blob = await encodePng(canvas);
+/**
+ * Cuts row `row` out of the sheet and scales it by `factor` with nearest-neighbour sampling; answers a PNG object
+ * address. The work is done in a worker when the web view offers canvases there, so decoding and encoding never
+ * hold up scrolling; otherwise on the page.
+ */
+export const makeStrip: StripMaker = async (request) => {
+  await scrollSettled();
+  const blob = await cutInWorker(request);
   return blob ? URL.createObjectURL(blob) : null;
 };
 

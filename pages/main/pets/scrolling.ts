@@ -1,0 +1,30 @@
+// Whether the user is scrolling. While a scroll is under way (and for a moment after), new preview strips wait
+// and the pulsing preview placeholders hold still: a fast scroll through a long list should neither start a
+// decode for every card it passes nor repaint every placeholder it shows.
+
+export const scrollPauseMs = 150;
+
+let lastScroll = -Infinity;
+let settleTimer: ReturnType<typeof setTimeout> | undefined;
+
+if (typeof document !== "undefined") {
+  document.addEventListener(
+    "scroll",
+    () => {
+      lastScroll = performance.now();
+      document.documentElement.classList.add("is-scrolling");
+      clearTimeout(settleTimer);
+      settleTimer = setTimeout(() => document.documentElement.classList.remove("is-scrolling"), scrollPauseMs);
+    },
+    { capture: true, passive: true },
+  );
+}
+
+/** Resolves once no scroll has happened for `scrollPauseMs`. */
+export async function scrollSettled(): Promise<void> {
+  for (;;) {
+    const wait = lastScroll + scrollPauseMs - performance.now();
+    if (wait <= 0) return;
+    await new Promise((resolve) => setTimeout(resolve, wait));
+  }
+}
