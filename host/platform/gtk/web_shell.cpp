@@ -216,11 +216,13 @@ WebKitSettings* WebShell::new_settings() const {
 
 WebKitWebView* WebShell::pet_host_view() {
     if (!m_pet_host_view) {
-        // Never shown and never navigated: it only anchors the web process all pet views share.
+        // Never shown: it only anchors the web process all pet views share. Its blank document gives that
+        // process a page from the start, which automation clients need to see the related pet pages.
         m_pet_host_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings",
                                                        m_pet_settings, "is-controlled-by-automation",
                                                        config::allow_automation ? TRUE : FALSE, nullptr));
         g_object_ref_sink(m_pet_host_view);
+        webkit_web_view_load_uri(m_pet_host_view, "about:blank");
     }
     return m_pet_host_view;
 }
