@@ -79,6 +79,7 @@ export class DrivenApp {
     } catch (error) {
       await driver.stop();
       cleanup();
+      error.message += `\n${driver.log}`;
       throw error;
     }
     const [pid] = await until(() => childrenOf(driver.child.pid).length && childrenOf(driver.child.pid), 10000,
@@ -148,9 +149,20 @@ export class DrivenApp {
     return found.length === 1 ? found[0] : undefined;
   }
 
+  /** Ends the session, the driver and the app. The app never ends by itself when its windows close, and it
+   * holds the driver's output pipes: left running, it would keep the test process alive. */
   async quit() {
     await this.session.delete();
     await this.driver.stop();
+    for (const signal of ["SIGTERM", "SIGKILL"]) {
+      if (!processAlive(this.pid)) break;
+      try {
+        process.kill(this.pid, signal);
+      } catch {
+        break;   // gone meanwhile
+      }
+      await until(() => !processAlive(this.pid), 5000, "the app to end").catch(() => {});
+    }
     this.cleanup();
   }
 }

@@ -26,13 +26,23 @@ async function freePort() {
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
+// No command of ours takes this long; a driver that stops answering fails the command instead of hanging it.
+const commandTimeoutMs = 90000;
+
 async function request(base, method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json; charset=utf-8" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
+  let response;
+  let text;
+  try {
+    response = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json; charset=utf-8" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(commandTimeoutMs),
+    });
+    text = await response.text();
+  } catch (error) {
+    throw new WebDriverError(`${method} ${path}`, 0, "no answer", String(error));
+  }
   let json = null;
   try {
     json = JSON.parse(text);
