@@ -47,6 +47,7 @@ describe("main window", () => {
   const shot = async (name) => {
     mkdirSync(screenshots, { recursive: true });
     await page.evaluate(() => document.fonts.ready);
+    await page.mouse.move(1030, 710);
     await page.waitForTimeout(400);
     await page.screenshot({ path: join(screenshots, `${name}.png`) });
   };
@@ -105,7 +106,6 @@ describe("main window", () => {
     const kivro = card("Kivro");
     await kivro.waitFor();
     await page.waitForFunction(() => document.querySelector(".pet-card .sprite")?.style.backgroundImage.startsWith('url("blob:'));
-    await shot("my-pets");
     await kivro.getByRole("button", { name: "Apply" }).click();
     await kivro.getByRole("button", { name: "Remove" }).waitFor();
     await kivro.getByText("On desktop").waitFor();
@@ -120,6 +120,10 @@ describe("main window", () => {
   test("search filters by name and description", async () => {
     await installPet(sim, "svc-pip", "Pip");
     await card("Pip").waitFor();
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll(".pet-card .sprite")].every((s) => s.style.backgroundImage.startsWith('url("blob:')),
+    );
+    await shot("my-pets");
     const search = page.getByRole("searchbox", { name: "Search your pets" });
     await search.fill("VERY GOOD");
     await card("Pip").waitFor();

@@ -21,7 +21,7 @@ describe("shared frame clock", () => {
     expect(seen.filter(([who]) => who === "b").map(([, at]) => at)).toEqual([120, 200, 280, 320, 400, 480, 560, 600, 680]);
   });
 
-  it("stops calling a preview once stopped, and drops a long backlog instead of catching up", async () => {
+  it("stops calling a preview once stopped", async () => {
     const advance = vi.fn(() => 50);
     const stop = onFrames({ advance }, 50);
     await vi.advanceTimersByTimeAsync(200);
