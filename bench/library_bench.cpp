@@ -92,8 +92,8 @@ int main() {
 
     // ---- list_pets over 1,000 pets -----------------------------------------------------------------------------
     const auto fixed = assets::find("/sample/kivro.json");
-    const std::string manifest = fixed ? library::manifest::write(Json::parse(fixed->begin(), fixed->end()))
-                                       : std::string(R"({"states":{}})");
+    const std::string manifest =
+        fixed ? library::manifest::write(Json::parse(fixed->begin(), fixed->end())) : std::string(R"({"states":{}})");
     std::string small_sheet("RIFF\0\0\0\0WEBP", 12);
     small_sheet.resize(4096, 's');
     std::vector<fs::path> manifests;
@@ -116,7 +116,7 @@ int main() {
     raw();
     listed();
     double list_ms = 0, raw_ms = 0;
-    for (int round = 0; round < 3; ++round) {   // interleaved, so both see the same machine
+    for (int round = 0; round < 3; ++round) {  // interleaved, so both see the same machine
         raw_ms += median_ms(5, raw);
         list_ms += median_ms(5, listed);
     }

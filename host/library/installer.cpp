@@ -49,8 +49,7 @@ Result<OrderedJson> Installer::install(const std::string& id, std::span<const ui
     const fs::path staging = pet_folders::staging(*pets, id);
     if (auto written = files::write(staging / "pet.json", manifest::write(*new_manifest)); !written)
         return fail(written.error());
-    if (auto written = files::write(staging / "spritesheet.webp", sheet_bytes); !written)
-        return fail(written.error());
+    if (auto written = files::write(staging / "spritesheet.webp", sheet_bytes); !written) return fail(written.error());
     if (auto swapped = pet_folders::swap_in(*pets, id); !swapped) return fail(swapped.error());
 
     if (m_desktop.pet_window_open(id)) m_host.events.emit_all("pet-reload");

@@ -55,7 +55,7 @@ private:
     std::mutex m_recovery_mutex;
     std::optional<std::filesystem::path> m_recovered;
     std::mutex m_parsed_mutex;
-    std::unordered_map<std::string, std::shared_ptr<const ParsedManifest>> m_parsed;   // by pet id
+    std::unordered_map<std::string, std::shared_ptr<const ParsedManifest>> m_parsed;  // by pet id
 };
 
 class Installer {
@@ -75,13 +75,12 @@ private:
     Result<OrderedJson> install(const std::string& id, std::span<const uint8_t> manifest_bytes,
                                 std::span<const uint8_t> sheet_bytes);
     // One download; `label` names the file in error texts.
-    Result<Bytes> fetch(const std::string& label, const std::string& url, const Headers& headers,
-                        uint64_t max_bytes);
+    Result<Bytes> fetch(const std::string& label, const std::string& url, const Headers& headers, uint64_t max_bytes);
 
     Host& m_host;
     PetStore& m_store;
     PetDesktop& m_desktop;
-    long m_timeout_seconds = 60;   // per request, connect to last byte
+    long m_timeout_seconds = 60;  // per request, connect to last byte
 };
 
 class SoundStore {

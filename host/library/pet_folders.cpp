@@ -81,8 +81,7 @@ void recover_all(const fs::path& pets) {
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) break;
         const std::string name = it->path().filename().string();
-        if (name.size() <= 1 + aside_suffix.size() || name.front() != '.' || !name.ends_with(aside_suffix))
-            continue;
+        if (name.size() <= 1 + aside_suffix.size() || name.front() != '.' || !name.ends_with(aside_suffix)) continue;
         std::string id = name.substr(1, name.size() - 1 - aside_suffix.size());
         if (valid_pet_id(id)) ids.push_back(std::move(id));
     }

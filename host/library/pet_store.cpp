@@ -20,7 +20,9 @@ constexpr std::size_t max_description_code_points = 400;
 constexpr const char* default_pet_id = "kivro";
 constexpr double default_pet_scale = 0.7;
 
-std::string not_installed(const std::string& id) { return "pet " + id + " is not installed"; }
+std::string not_installed(const std::string& id) {
+    return "pet " + id + " is not installed";
+}
 
 bool exists_no_follow(const fs::path& path) {
     std::error_code error;
@@ -40,9 +42,9 @@ void move_earlier_library(const fs::path& data, const fs::path& pets) {
 }  // namespace
 
 struct PetStore::ParsedManifest {
-    fs::path pets;              // the pets folder it was read in
-    std::vector<uint8_t> bytes; // the whole pet.json
-    OrderedJson manifest;       // members sorted by key
+    fs::path pets;               // the pets folder it was read in
+    std::vector<uint8_t> bytes;  // the whole pet.json
+    OrderedJson manifest;        // members sorted by key
     std::string name;
     std::string description;
 };
@@ -50,12 +52,13 @@ struct PetStore::ParsedManifest {
 PetStore::PetStore(Host& host, PetDesktop& desktop) : m_host(host), m_desktop(desktop) {}
 
 Result<std::shared_ptr<const PetStore::ParsedManifest>> PetStore::parse_cached(const fs::path& pets,
-                                                                              const std::string& id,
-                                                                              std::vector<uint8_t> bytes) {
+                                                                               const std::string& id,
+                                                                               std::vector<uint8_t> bytes) {
     {
         std::lock_guard lock(m_parsed_mutex);
         const auto it = m_parsed.find(id);
-        if (it != m_parsed.end() && it->second->bytes == bytes && it->second->pets.native() == pets.native()) return it->second;
+        if (it != m_parsed.end() && it->second->bytes == bytes && it->second->pets.native() == pets.native())
+            return it->second;
     }
     auto value = manifest::parse(bytes);
     if (!value) return fail("pet.json is not valid: " + value.error());
@@ -72,7 +75,9 @@ Result<std::shared_ptr<const PetStore::ParsedManifest>> PetStore::parse_cached(c
 
 void PetStore::prune_parsed(const fs::path& pets, const std::set<std::string>& kept) {
     std::lock_guard lock(m_parsed_mutex);
-    std::erase_if(m_parsed, [&](const auto& entry) { return entry.second->pets.native() != pets.native() || !kept.contains(entry.first); });
+    std::erase_if(m_parsed, [&](const auto& entry) {
+        return entry.second->pets.native() != pets.native() || !kept.contains(entry.first);
+    });
 }
 
 Result<fs::path> PetStore::pets_folder() {

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> sound_keys{"cry", "low", "click", "hover",
+constexpr std::array<std::string_view, 8> sound_keys{"cry",  "low",  "click",  "hover",
                                                      "drop", "full", "pickup", "charging"};
 constexpr std::array<std::string_view, 7> sound_extensions{"mp3", "wav", "m4a", "aac", "ogg", "oga", "flac"};
 constexpr std::size_t max_sound_bytes = 3 * 1024 * 1024;

@@ -23,7 +23,9 @@ std::string versioned_manifest(int version) {
     return R"({"displayName":"Pet","version":)" + std::to_string(version) + R"(,"states":{"idle":{"row":0}}})";
 }
 
-char fill_for(int version) { return static_cast<char>('a' + version % 26); }
+char fill_for(int version) {
+    return static_cast<char>('a' + version % 26);
+}
 
 class CrashTest : public LibraryTest {
 protected:

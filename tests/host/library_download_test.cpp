@@ -108,7 +108,7 @@ TEST_F(DownloadTest, ContentIsCheckedLikeAnUpload) {
     EXPECT_EQ(download("bolt", "/pet.json", "/text.webp").error(), "the spritesheet was not a valid image");
     EXPECT_EQ(installer.download_pet("Bolt", server.url("/pet.json"), server.url("/sheet.webp"), std::nullopt).error(),
               "invalid pet id");
-    EXPECT_EQ(server.requests_for("/pet.json").size(), 1u);   // the bad id asked for nothing
+    EXPECT_EQ(server.requests_for("/pet.json").size(), 1u);  // the bad id asked for nothing
     EXPECT_FALSE(fs::exists(pets() / "bolt"));
 }
 
@@ -161,7 +161,7 @@ TEST_F(DownloadTest, ClientHonoursTheTimeoutAndRedirectRules) {
     const auto started = std::chrono::steady_clock::now();
     auto slow = http.get(request);
     ASSERT_FALSE(slow);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2900ms);   // gave up before the answer came
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2900ms);  // gave up before the answer came
 
     request.url = server.url("/to-file");
     auto to_file = http.get(request);
@@ -192,7 +192,8 @@ TEST_F(TlsDownloadTest, TrustedCertificateDownloadsUntrustedIsRefused) {
     platform.set_http(system_trust);
     auto untrusted = installer.download_pet("other", server.url("/pet.json"), server.url("/sheet.webp"), std::nullopt);
     ASSERT_FALSE(untrusted);
-    EXPECT_EQ(untrusted.error(), "could not download the pet details: SSL certificate problem: self-signed certificate");
+    EXPECT_EQ(untrusted.error(),
+              "could not download the pet details: SSL certificate problem: self-signed certificate");
 
     // Nor does a trust file holding a different certificate.
     kivro::testing::make_certificate(home() / "other-cert.pem", home() / "other-key.pem");

@@ -86,7 +86,9 @@ inline void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-inline Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytes_of(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // Bytes that pass the sprite sheet check: a RIFF/WEBP header and `size` bytes in all.
 inline std::string sheet_bytes(std::size_t size = 64, char fill = 's') {
@@ -107,7 +109,7 @@ protected:
     LibraryTest() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_home = fs::temp_directory_path() / ("kivro-library-" + std::string(info->test_suite_name()) + "-" +
-                                             info->name() + "-" + std::to_string(std::random_device{}()));
+                                              info->name() + "-" + std::to_string(std::random_device{}()));
         fs::remove_all(m_home);
         fs::create_directories(m_home);
         sim.set_data_home(m_home);
@@ -137,8 +139,9 @@ protected:
 
     Result<OrderedJson> upload(const std::string& id, const std::string& manifest,
                                const std::string& sheet = sheet_bytes()) {
-        return installer.save_pet_files(raw_call("save_pet_files", manifest + sheet,
-                                                 {{"x-pet-id", id}, {"x-manifest-length", std::to_string(manifest.size())}}));
+        return installer.save_pet_files(
+            raw_call("save_pet_files", manifest + sheet,
+                     {{"x-pet-id", id}, {"x-manifest-length", std::to_string(manifest.size())}}));
     }
 
     void open_pet_window(const std::string& id) {

@@ -41,18 +41,24 @@ TEST_F(InstallTest, UploadRefusalsWriteNothing) {
         {body, {{"x-pet-id", "bolt"}, {"x-manifest-length", "99999999999999999999"}}, "missing pet details length"},
         {body, {{"x-pet-id", "bolt"}, {"x-manifest-length", "0"}}, "the pet files were incomplete"},
         {manifest, {{"x-pet-id", "bolt"}, {"x-manifest-length", length}}, "the pet files were incomplete"},
-        {body, {{"x-pet-id", "bolt"}, {"x-manifest-length", std::to_string(body.size() + 1)}},
+        {body,
+         {{"x-pet-id", "bolt"}, {"x-manifest-length", std::to_string(body.size() + 1)}},
          "the pet files were incomplete"},
         {body, {{"x-pet-id", "bolt"}, {"x-manifest-length", "18446744073709551615"}}, "the pet files were incomplete"},
-        {"{\"states\":{}" + sheet_bytes(), {{"x-pet-id", "bolt"}, {"x-manifest-length", "12"}},
+        {"{\"states\":{}" + sheet_bytes(),
+         {{"x-pet-id", "bolt"}, {"x-manifest-length", "12"}},
          "the pet details were not valid JSON"},
-        {"[]" + sheet_bytes(), {{"x-pet-id", "bolt"}, {"x-manifest-length", "2"}},
+        {"[]" + sheet_bytes(),
+         {{"x-pet-id", "bolt"}, {"x-manifest-length", "2"}},
          "the pet details are missing its animations"},
-        {manifest + sheet_bytes(12), {{"x-pet-id", "bolt"}, {"x-manifest-length", length}},
+        {manifest + sheet_bytes(12),
+         {{"x-pet-id", "bolt"}, {"x-manifest-length", length}},
          "the spritesheet was not a valid image"},
-        {manifest + "\x89PNG\r\n\x1a\n0000IHDR0000000000", {{"x-pet-id", "bolt"}, {"x-manifest-length", length}},
+        {manifest + "\x89PNG\r\n\x1a\n0000IHDR0000000000",
+         {{"x-pet-id", "bolt"}, {"x-manifest-length", length}},
          "the spritesheet was not a valid image"},
-        {manifest + std::string("RIFF\0\0\0\0WAVEfmt ", 16) + std::string(20, 'x'), {{"x-pet-id", "bolt"}, {"x-manifest-length", length}},
+        {manifest + std::string("RIFF\0\0\0\0WAVEfmt ", 16) + std::string(20, 'x'),
+         {{"x-pet-id", "bolt"}, {"x-manifest-length", length}},
          "the spritesheet was not a valid image"},
     };
     for (const auto& c : cases) {
@@ -65,15 +71,17 @@ TEST_F(InstallTest, UploadRefusalsWriteNothing) {
     EXPECT_EQ(installer.save_pet_files(json_call).error(), "no pet files were sent");
 
     const auto entries = pets_entries();
-    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), [](const std::string& n) { return n.find("bolt") != std::string::npos; }));
+    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(),
+                             [](const std::string& n) { return n.find("bolt") != std::string::npos; }));
     EXPECT_TRUE(event_log.take().empty());
 }
 
 TEST_F(InstallTest, UploadInstallsCanonicalManifestAndSheetAsSent) {
     const std::string manifest = R"({"zeta":1,"id":"someone-else","states":{"idle":{"row":0}},"displayName":"Bolt"})";
     const std::string sheet = sheet_bytes(300, '\x01');
-    auto record = installer.save_pet_files(raw_call(
-        "save_pet_files", manifest + sheet, {{"x-pet-id", "bolt-2"}, {"x-manifest-length", "+" + std::to_string(manifest.size())}}));
+    auto record = installer.save_pet_files(
+        raw_call("save_pet_files", manifest + sheet,
+                 {{"x-pet-id", "bolt-2"}, {"x-manifest-length", "+" + std::to_string(manifest.size())}}));
     ASSERT_TRUE(record) << record.error();
     EXPECT_EQ((*record)["id"], "bolt-2");
     EXPECT_EQ((*record)["name"], "Bolt");

@@ -166,7 +166,7 @@ TEST(LibraryManifest, DefaultPetManifestIsTheFixedText) {
     const std::string canonical = manifest::write(*value);
     EXPECT_EQ(canonical.size(), 2600u);
     std::vector<std::string> top_keys;
-    const Json reread = parsed(canonical);   // named: a range over a temporary's items() would dangle
+    const Json reread = parsed(canonical);  // named: a range over a temporary's items() would dangle
     for (const auto& [key, member] : reread.items()) top_keys.push_back(key);
     EXPECT_EQ(top_keys, (std::vector<std::string>{"cell", "columns", "description", "displayName", "id", "rows",
                                                   "spritesheetPath", "states", "style"}));
@@ -176,13 +176,18 @@ TEST(LibraryManifest, DefaultPetManifestIsTheFixedText) {
 
 TEST(LibraryText, TrimsUnicodeWhiteSpaceAndCountsCodePoints) {
     EXPECT_EQ(text::trim_unicode_space("  Biscuit  "), "Biscuit");
-    EXPECT_EQ(text::trim_unicode_space("\t\n\xc2\xa0\xe3\x80\x80" "a b\xe2\x80\xa8\xc2\x85\r"), "a b");
-    EXPECT_EQ(text::trim_unicode_space("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");   // zero-width space is not white space
+    EXPECT_EQ(text::trim_unicode_space("\t\n\xc2\xa0\xe3\x80\x80"
+                                       "a b\xe2\x80\xa8\xc2\x85\r"),
+              "a b");
+    EXPECT_EQ(text::trim_unicode_space("\xe2\x80\x8b"
+                                       "a"),
+              "\xe2\x80\x8b"
+              "a");  // zero-width space is not white space
     EXPECT_EQ(text::trim_unicode_space("   "), "");
     EXPECT_EQ(text::trim_unicode_space("\xff "), "\xff");
     EXPECT_EQ(text::code_points("abc"), 3u);
-    EXPECT_EQ(text::code_points("\xf0\x9f\x90\xb1"), 1u);                         // one emoji
-    EXPECT_EQ(text::code_points("\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"), 2u);         // emoji + skin tone
+    EXPECT_EQ(text::code_points("\xf0\x9f\x90\xb1"), 1u);                  // one emoji
+    EXPECT_EQ(text::code_points("\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"), 2u);  // emoji + skin tone
     EXPECT_EQ(text::code_points("\xc3\xa9\xff"), 2u);
 }
 
@@ -197,12 +202,20 @@ TEST(LibraryText, ReadsRawBodyHeadersAndLengths) {
     EXPECT_EQ(text::header_value(headers, "absent"), std::nullopt);
 
     const std::pair<std::string, std::optional<uint64_t>> lengths[] = {
-        {"120", 120},        {"+120", 120},       {"007", 7},
-        {"0", 0},            {"18446744073709551615", UINT64_MAX},
-        {"18446744073709551616", std::nullopt},   {"-1", std::nullopt},
-        {"1.5", std::nullopt},                    {"0x10", std::nullopt},
-        {"+", std::nullopt}, {"", std::nullopt},  {" 12", std::nullopt},
-        {"12 ", std::nullopt}, {"++1", std::nullopt},
+        {"120", 120},
+        {"+120", 120},
+        {"007", 7},
+        {"0", 0},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {" 12", std::nullopt},
+        {"12 ", std::nullopt},
+        {"++1", std::nullopt},
     };
     for (const auto& [input, expected] : lengths) EXPECT_EQ(text::parse_decimal_u64(input), expected) << input;
 }

@@ -39,7 +39,8 @@ TEST_F(SoundTest, RefusalsComeInOrderAndChangeNothing) {
         {mp3, {{"x-sound-key", "click"}, {"x-sound-ext", ".mp3"}}, "Pick an MP3, WAV, M4A, OGG, or FLAC file."},
         {mp3, {{"x-sound-key", "click"}}, "Pick an MP3, WAV, M4A, OGG, or FLAC file."},
         {"", {{"x-sound-key", "click"}, {"x-sound-ext", "mp3"}}, "Pick a sound file under 3 MB."},
-        {std::string(3 * 1024 * 1024 + 1, 'x'), {{"x-sound-key", "click"}, {"x-sound-ext", "mp3"}},
+        {std::string(3 * 1024 * 1024 + 1, 'x'),
+         {{"x-sound-key", "click"}, {"x-sound-ext", "mp3"}},
          "Pick a sound file under 3 MB."},
     };
     for (const auto& c : cases) {
@@ -54,8 +55,9 @@ TEST_F(SoundTest, RefusalsComeInOrderAndChangeNothing) {
 }
 
 TEST_F(SoundTest, StoresUnderTheKeyAndTheTimeInLowerCase) {
-    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     auto path = save(std::string(3 * 1024 * 1024, 's'), {{"x-sound-key", "Cry"}, {"x-sound-ext", "MP3"}});
     ASSERT_TRUE(path) << path.error();
     const fs::path file(*path);

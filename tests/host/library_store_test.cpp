@@ -39,8 +39,8 @@ TEST_F(PetStoreTest, EarlierLibraryMovesInOnceAndAloneWhenThereIsNoPetsFolder) {
     write_text(earlier / "settings.json", "{}");
 
     EXPECT_EQ(listed_ids(), std::vector<std::string>{"bolt"});
-    EXPECT_FALSE(fs::exists(earlier / "pets"));           // moved, not copied
-    EXPECT_TRUE(fs::exists(earlier / "settings.json"));   // nothing else of the earlier folder is touched
+    EXPECT_FALSE(fs::exists(earlier / "pets"));          // moved, not copied
+    EXPECT_TRUE(fs::exists(earlier / "settings.json"));  // nothing else of the earlier folder is touched
 
     // Once a pets folder exists, an earlier library (even a new one) stays where it is.
     write_text(earlier / "pets" / "later" / "pet.json", manifest_text());
@@ -202,19 +202,18 @@ TEST_F(PetStoreTest, UpdateTrimsStoresCanonicallyAndAnnounces) {
 
 TEST_F(PetStoreTest, UpdateLimitsCountCodePoints) {
     put_pet("bolt");
-    const std::string cat = "\xf0\x9f\x90\xb1";   // one code point, four bytes
+    const std::string cat = "\xf0\x9f\x90\xb1";  // one code point, four bytes
     std::string forty_cats;
     for (int i = 0; i < 40; ++i) forty_cats += cat;
     EXPECT_TRUE(store.update_pet("bolt", forty_cats, std::string(400, 'd')));
     EXPECT_EQ((*store.read_pet("bolt"))["name"], forty_cats);
 
-    const std::string thumbs_up_toned = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";   // two code points
+    const std::string thumbs_up_toned = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";  // two code points
     std::string forty_one;
     for (int i = 0; i < 20; ++i) forty_one += thumbs_up_toned;
     forty_one += "x";
     EXPECT_EQ(store.update_pet("bolt", forty_one, "").error(), "That name or description is too long.");
-    EXPECT_EQ(store.update_pet("bolt", "Bolt", std::string(401, 'd')).error(),
-              "That name or description is too long.");
+    EXPECT_EQ(store.update_pet("bolt", "Bolt", std::string(401, 'd')).error(), "That name or description is too long.");
     EXPECT_TRUE(store.update_pet("bolt", "Bolt", "  " + std::string(400, 'd') + "  "));
 }
 

@@ -24,12 +24,18 @@ std::string lower(std::string text) {
 
 std::string default_reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "";
     }
 }
 
@@ -89,8 +95,7 @@ HttpServer::HttpServer() {
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 64) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::listen(m_listener, 64) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("could not listen on loopback");
     m_port = ntohs(address.sin_port);
     m_acceptor = std::thread([this] { accept_loop(); });
@@ -148,7 +153,7 @@ void HttpServer::accept_loop() {
 }
 
 void HttpServer::serve(int client) {
-    timeval limit{5, 0};   // a client that neither sends nor closes does not hold the server up
+    timeval limit{5, 0};  // a client that neither sends nor closes does not hold the server up
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string head;
     char buffer[4096];
@@ -197,8 +202,8 @@ void HttpServer::serve(int client) {
         }
     }
 
-    std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                           reply.reason.value_or(default_reason(reply.status)) + "\r\n";
+    std::string response =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason.value_or(default_reason(reply.status)) + "\r\n";
     for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
     if (reply.content_length) response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     response += "Connection: close\r\n\r\n";
@@ -217,7 +222,7 @@ uint16_t refused_port() {
     socklen_t length = sizeof address;
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);   // bound, never listened on, now closed: connecting is refused
+    ::close(fd);  // bound, never listened on, now closed: connecting is refused
     return ntohs(address.sin_port);
 }
 
@@ -235,8 +240,8 @@ HttpsServer::HttpsServer(std::filesystem::path root) {
     make_certificate(m_certificate, m_key);
     for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
         const uint16_t port = refused_port();
-        const int pid = run({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
-                             "-cert", m_certificate.string(), "-key", m_key.string(), "-WWW"},
+        const int pid = run({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                             m_certificate.string(), "-key", m_key.string(), "-WWW"},
                             root, false);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool up = false;
@@ -247,7 +252,7 @@ HttpsServer::HttpsServer(std::filesystem::path root) {
                 break;
             }
             int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {   // it could not take the port
+            if (::waitpid(pid, &status, WNOHANG) == pid) {  // it could not take the port
                 ended = true;
                 break;
             }

@@ -21,28 +21,28 @@ namespace kivro::testing {
 
 struct HttpReply {
     int status = 200;
-    std::optional<std::string> reason{};      // empty optional: the standard phrase, or none for unknown codes
+    std::optional<std::string> reason{};  // empty optional: the standard phrase, or none for unknown codes
     std::string body{};
-    std::chrono::milliseconds delay{0};       // before the status line is sent
-    bool content_length = true;               // false: the body runs to the end of the connection
+    std::chrono::milliseconds delay{0};  // before the status line is sent
+    bool content_length = true;          // false: the body runs to the end of the connection
     std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 struct SeenRequest {
     std::string method;
-    std::string target;                         // as sent, query included
-    std::map<std::string, std::string> headers; // names lower-cased
+    std::string target;                          // as sent, query included
+    std::map<std::string, std::string> headers;  // names lower-cased
 };
 
 class HttpServer {
 public:
-    HttpServer();   // listens on 127.0.0.1 at a free port at once
+    HttpServer();  // listens on 127.0.0.1 at a free port at once
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     uint16_t port() const { return m_port; }
-    std::string url(const std::string& path) const;   // "http://127.0.0.1:{port}{path}"
+    std::string url(const std::string& path) const;  // "http://127.0.0.1:{port}{path}"
 
     // Answers requests for `path` (the target without its query) with `reply`; other paths get 404.
     void route(const std::string& path, HttpReply reply);
@@ -75,7 +75,7 @@ public:
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
 
-    std::string url(const std::string& path) const;   // "https://127.0.0.1:{port}{path}"
+    std::string url(const std::string& path) const;  // "https://127.0.0.1:{port}{path}"
     // The server's self-signed certificate, PEM.
     const std::filesystem::path& certificate() const { return m_certificate; }
 

@@ -24,7 +24,7 @@ struct ListDeleter {
 
 struct Sink {
     std::vector<uint8_t> body;
-    uint64_t limit = 0;   // 0: unbounded
+    uint64_t limit = 0;  // 0: unbounded
     bool over_limit = false;
 };
 
@@ -33,7 +33,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     if (sink.limit != 0 && length > sink.limit - sink.body.size()) {
         sink.over_limit = true;
-        return 0;   // anything but `length` aborts the transfer
+        return 0;  // anything but `length` aborts the transfer
     }
     sink.body.insert(sink.body.end(), data, data + length);
     return length;
@@ -56,7 +56,9 @@ bool sendable(const std::string& name, const std::string& value) {
 
 CurlHttp::CurlHttp() : CurlHttp(Options{}) {}
 
-CurlHttp::CurlHttp(Options options) : m_options(std::move(options)) { global_init_once(); }
+CurlHttp::CurlHttp(Options options) : m_options(std::move(options)) {
+    global_init_once();
+}
 
 std::string CurlHttp::too_large_text(uint64_t max_body_bytes) {
     constexpr uint64_t kib = 1024;
@@ -110,7 +112,8 @@ Result<HttpResponse> CurlHttp::get(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-    if (request.max_body_bytes != 0 && request.max_body_bytes <= static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max()))
+    if (request.max_body_bytes != 0 &&
+        request.max_body_bytes <= static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max()))
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
 
     const CURLcode code = curl_easy_perform(easy);
