@@ -187,14 +187,14 @@ unsigned long xid_of(const std::string& label) {
     return GDK_WINDOW_XID(gtk_widget_get_window(widget));
 }
 
-std::vector<std::string> net_wm_state(unsigned long xid) {
+std::vector<std::string> atom_list(unsigned long xid, const char* property) {
     Display* display = xdisplay();
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<std::string> names;
-    if (XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+    if (XGetWindowProperty(display, xid, XInternAtom(display, property, False), 0, 64, False, XA_ATOM, &type,
                            &format, &count, &after, &data) == Success &&
         data) {
         auto* atoms = reinterpret_cast<Atom*>(data);
@@ -228,6 +228,26 @@ std::optional<unsigned long> cardinal_property(unsigned long xid, const char* na
 }  // namespace
 
 std::optional<unsigned long> wm_desktop(unsigned long xid) { return cardinal_property(xid, "_NET_WM_DESKTOP", XA_CARDINAL); }
+
+std::vector<unsigned long> cardinal_list(unsigned long xid, const char* property) {
+    Display* display = xdisplay();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    Atom name = XInternAtom(display, property, False);
+    if (XGetWindowProperty(display, xid, name, 0, 64, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (format == 32) {
+            auto* values = reinterpret_cast<unsigned long*>(data);
+            for (unsigned long i = 0; i < count; ++i) items.push_back(values[i] & 0xFFFFFFFFul);
+        }
+        XFree(data);
+    }
+    return items;
+}
 
 unsigned long active_window() {
     return cardinal_property(DefaultRootWindow(xdisplay()), "_NET_ACTIVE_WINDOW", XA_WINDOW).value_or(0);

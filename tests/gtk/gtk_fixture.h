@@ -63,8 +63,12 @@ platform::WindowSpec pet_spec(const std::string& label, const std::string& url, 
 
 // ---- X11 ----
 unsigned long xid_of(const std::string& label);
-std::vector<std::string> net_wm_state(unsigned long xid);
+// The names in an atom-list property of a window (_NET_WM_STATE, _NET_WM_ALLOWED_ACTIONS).
+std::vector<std::string> atom_list(unsigned long xid, const char* property);
+inline std::vector<std::string> net_wm_state(unsigned long xid) { return atom_list(xid, "_NET_WM_STATE"); }
 std::optional<unsigned long> wm_desktop(unsigned long xid);
+// The 32-bit items of a window property of any type.
+std::vector<unsigned long> cardinal_list(unsigned long xid, const char* property);
 unsigned long active_window();
 // ARGB of one pixel of a window, read with XGetImage from the window's own (32-bit) visual.
 std::optional<uint32_t> window_pixel(unsigned long xid, int x, int y);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,9 +44,9 @@ TEST(ProcessTest, SecondLaunchIsDivertedToTheFirst) {
         EXPECT_TRUE(backend().loop().is_loop_thread());
         ++launches;
     }));
-    auto socket = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / (app_id + ".sock");
+    auto socket_path = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / (app_id + ".sock");
     struct stat info{};
-    ASSERT_EQ(stat(socket.c_str(), &info), 0);
+    ASSERT_EQ(stat(socket_path.c_str(), &info), 0);
 
     for (int expected = 1; expected <= 2; ++expected) {
         auto second = std::async(std::launch::async, [&] { return run_child({"--child-instance", app_id}); });
@@ -53,9 +55,13 @@ TEST(ProcessTest, SecondLaunchIsDivertedToTheFirst) {
         EXPECT_TRUE(pump_until([&] { return launches == expected; }, 5s));
     }
     // Someone speaking another protocol is not taken for a launch.
-    ASSERT_EQ(sh("printf 'hello\\n' | timeout 5 python3 -c \"import socket,sys; s=socket.socket(socket.AF_UNIX); "
-                 "s.connect('" + socket.string() + "'); s.sendall(sys.stdin.buffer.read()); s.close()\""),
-              0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(write(fd, "hello\n", 6), 6);
+    close(fd);
     pump_for(300ms);
     EXPECT_EQ(launches, 2);
 }

@@ -89,6 +89,16 @@ TEST_F(WindowsTest, PetWindowIsAboveEverywhereOffTheTaskbarAndLeavesTheFocusAlon
     // Openbox keeps a window on every desktop as desktop 0xFFFFFFFF rather than a sticky state.
     EXPECT_EQ(wm_desktop(pet), 0xFFFFFFFFul);
     EXPECT_EQ(active_window(), xid_of("anchor")) << "the pet took the focus when it appeared";
+    // Not minimizable, maximizable or resizable: asked through the Motif functions (openbox reads only the
+    // resize part of them) and the fixed size.
+    auto motif = cardinal_list(pet, "_MOTIF_WM_HINTS");
+    ASSERT_GE(motif.size(), 2u);
+    EXPECT_TRUE(motif[0] & 1) << "no functions given";
+    EXPECT_EQ(motif[1] & (1 | 2 | 8 | 16), 0u) << "functions " << motif[1];   // all, resize, minimize, maximize
+    auto actions = atom_list(pet, "_NET_WM_ALLOWED_ACTIONS");
+    EXPECT_TRUE(contains(actions, "_NET_WM_ACTION_MOVE"));
+    for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_RESIZE"})
+        EXPECT_FALSE(contains(actions, refused)) << refused;
 
     // Still shown after switching to another desktop, where the normal window is not.
     ASSERT_EQ(sh("xdotool set_desktop 1"), 0);

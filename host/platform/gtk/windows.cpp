@@ -243,9 +243,11 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
     gtk_widget_realize(window);
     if (GdkWindow* gdk_window = gtk_widget_get_window(window)) {
         if (!spec.minimizable || !spec.maximizable) {
-            int functions = GDK_FUNC_ALL;   // with ALL set, the other bits name what is taken away
-            if (!spec.minimizable) functions |= GDK_FUNC_MINIMIZE;
-            if (!spec.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+            // Named positively: window managers differ on the "all but these" form.
+            int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+            if (spec.resizable) functions |= GDK_FUNC_RESIZE;
+            if (spec.minimizable) functions |= GDK_FUNC_MINIMIZE;
+            if (spec.maximizable) functions |= GDK_FUNC_MAXIMIZE;
             gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
         }
         if (!spec.shadow) {
