@@ -22,7 +22,6 @@
 #undef None
 #undef Bool
 
-
 namespace kivro::gtk_test {
 namespace {
 
@@ -61,13 +60,21 @@ void isolate_environment() {
     write_file(g_root / "config" / "mimeapps.list", defaults);
 }
 
-Display* xdisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+Display* xdisplay() {
+    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
 
 }  // namespace
 
-gtk::GtkPlatform& backend() { return *g_platform; }
-const std::filesystem::path& run_root() { return g_root; }
-std::filesystem::path opened_urls_file() { return g_root / "opened.txt"; }
+gtk::GtkPlatform& backend() {
+    return *g_platform;
+}
+const std::filesystem::path& run_root() {
+    return g_root;
+}
+std::filesystem::path opened_urls_file() {
+    return g_root / "opened.txt";
+}
 
 std::vector<std::string> opened_urls() {
     std::vector<std::string> urls;
@@ -194,8 +201,8 @@ std::vector<std::string> atom_list(unsigned long xid, const char* property) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<std::string> names;
-    if (XGetWindowProperty(display, xid, XInternAtom(display, property, False), 0, 64, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display, xid, XInternAtom(display, property, False), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
         data) {
         auto* atoms = reinterpret_cast<Atom*>(data);
         for (unsigned long i = 0; i < count; ++i) {
@@ -227,7 +234,9 @@ std::optional<unsigned long> cardinal_property(unsigned long xid, const char* na
 }
 }  // namespace
 
-std::optional<unsigned long> wm_desktop(unsigned long xid) { return cardinal_property(xid, "_NET_WM_DESKTOP", XA_CARDINAL); }
+std::optional<unsigned long> wm_desktop(unsigned long xid) {
+    return cardinal_property(xid, "_NET_WM_DESKTOP", XA_CARDINAL);
+}
 
 std::vector<unsigned long> cardinal_list(unsigned long xid, const char* property) {
     Display* display = xdisplay();
@@ -237,8 +246,8 @@ std::vector<unsigned long> cardinal_list(unsigned long xid, const char* property
     unsigned char* data = nullptr;
     std::vector<unsigned long> items;
     Atom name = XInternAtom(display, property, False);
-    if (XGetWindowProperty(display, xid, name, 0, 64, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, xid, name, 0, 64, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
         data) {
         if (format == 32) {
             auto* values = reinterpret_cast<unsigned long*>(data);
@@ -296,7 +305,7 @@ int sh(const std::string& command) {
 
 }  // namespace kivro::gtk_test
 
-int child_main(int argc, char** argv);   // gtk_process_test.cpp
+int child_main(int argc, char** argv);  // gtk_process_test.cpp
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]).starts_with("--child-")) return child_main(argc, argv);
@@ -308,10 +317,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     kivro::gtk_test::g_platform = std::move(*created);
-    kivro::gtk_test::g_platform->serve_pages([](kivro::platform::PageRequest request,
-                                                kivro::platform::Responder respond) {
-        kivro::gtk_test::Pages::instance().handle(std::move(request), std::move(respond));
-    });
+    kivro::gtk_test::g_platform->serve_pages(
+        [](kivro::platform::PageRequest request, kivro::platform::Responder respond) {
+            kivro::gtk_test::Pages::instance().handle(std::move(request), std::move(respond));
+        });
     int result = RUN_ALL_TESTS();
     kivro::gtk_test::g_platform.reset();
     std::error_code ignored;

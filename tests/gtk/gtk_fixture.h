@@ -65,7 +65,9 @@ platform::WindowSpec pet_spec(const std::string& label, const std::string& url, 
 unsigned long xid_of(const std::string& label);
 // The names in an atom-list property of a window (_NET_WM_STATE, _NET_WM_ALLOWED_ACTIONS).
 std::vector<std::string> atom_list(unsigned long xid, const char* property);
-inline std::vector<std::string> net_wm_state(unsigned long xid) { return atom_list(xid, "_NET_WM_STATE"); }
+inline std::vector<std::string> net_wm_state(unsigned long xid) {
+    return atom_list(xid, "_NET_WM_STATE");
+}
 std::optional<unsigned long> wm_desktop(unsigned long xid);
 // The 32-bit items of a window property of any type.
 std::vector<unsigned long> cardinal_list(unsigned long xid, const char* property);

@@ -64,7 +64,7 @@ TEST_F(PagesTest, RequestsReachTheHandlerAndAnswersReachThePage) {
             std::string body = R"({"ok":true})";
             response.body.assign(body.begin(), body.end());
             respond(std::move(response));
-            respond(platform::PageResponse{});   // a second answer is ignored
+            respond(platform::PageResponse{});  // a second answer is ignored
         }).detach();
     });
     Pages::instance().route("/ipc/fail", [](platform::PageRequest, platform::Responder respond) {
@@ -127,7 +127,8 @@ TEST_F(PagesTest, PagesNeverLeaveTheAppNorOpenWindows) {
     ASSERT_TRUE(wait_report("main", "here"));
     ASSERT_TRUE(windows().run_script("main", "location.href = 'https://example.com/away'"));
     pump_for(800ms);
-    ASSERT_TRUE(windows().run_script("main", "report('at ' + location.href); report('opened ' + window.open('stay.html'))"));
+    ASSERT_TRUE(
+        windows().run_script("main", "report('at ' + location.href); report('opened ' + window.open('stay.html'))"));
     EXPECT_TRUE(wait_report("main", "at kivro://app/stay.html"));
     EXPECT_TRUE(wait_report("main", "opened null"));
     EXPECT_EQ(windows().labels(), std::vector<std::string>{"main"});
@@ -144,9 +145,11 @@ TEST_F(PagesTest, LinkOpenerHandsOutsideLinksToTheDesktop) {
 <a style="top:180px" href="idle.html" target="_blank">inside</a>
 <a style="top:240px" href="tel:+15550100">tel</a>
 <a style="top:300px" href="https://example.com/prevented" target="_blank" onclick="event.preventDefault()">no</a>
-)html", "report('links');"));
+)html",
+                                              "report('links');"));
     Pages::instance().add("/based.html", page(R"(<base target="_blank">
-<a style="top:0" href="http://example.com/based">based</a>)", "report('based');"));
+<a style="top:0" href="http://example.com/based">based</a>)",
+                                              "report('based');"));
 
     ASSERT_TRUE(windows().create(spec("main", "links.html", 40, 40)));
     ASSERT_TRUE(wait_report("main", "links"));

@@ -9,7 +9,7 @@
 namespace kivro::gtk_test {
 namespace {
 
-using Supply = std::map<std::string, std::string>;   // attribute file -> content
+using Supply = std::map<std::string, std::string>;  // attribute file -> content
 
 struct PowerCase {
     const char* name;
@@ -46,8 +46,7 @@ const Supply mains_off = {{"type", "Mains"}, {"online", "0"}};
 INSTANTIATE_TEST_SUITE_P(
     Trees, PowerTest,
     testing::Values(
-        PowerCase{"desktop", {{"AC", mains_on}}, {1, 128, 255}},
-        PowerCase{"empty", {}, {1, 128, 255}},
+        PowerCase{"desktop", {{"AC", mains_on}}, {1, 128, 255}}, PowerCase{"empty", {}, {1, 128, 255}},
         PowerCase{"charging",
                   {{"AC", mains_on}, {"BAT0", {{"type", "Battery"}, {"status", "Charging"}, {"capacity", "55"}}}},
                   {1, 8, 55}},
@@ -71,21 +70,32 @@ INSTANTIATE_TEST_SUITE_P(
         // Two batteries combine by stored energy, not by the mean of their percentages.
         PowerCase{"two_batteries_by_energy",
                   {{"AC", mains_off},
-                   {"BAT0", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "100"},
-                             {"energy_now", "20000000"}, {"energy_full", "20000000"}}},
-                   {"BAT1", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "10"},
-                             {"energy_now", "4000000"}, {"energy_full", "60000000"}}}},
+                   {"BAT0",
+                    {{"type", "Battery"},
+                     {"status", "Discharging"},
+                     {"capacity", "100"},
+                     {"energy_now", "20000000"},
+                     {"energy_full", "20000000"}}},
+                   {"BAT1",
+                    {{"type", "Battery"},
+                     {"status", "Discharging"},
+                     {"capacity", "10"},
+                     {"energy_now", "4000000"},
+                     {"energy_full", "60000000"}}}},
                   {0, 2, 30}},
         PowerCase{"by_charge",
                   {{"AC", mains_on},
-                   {"BAT0", {{"type", "Battery"}, {"status", "Not charging"}, {"charge_now", "2500000"},
-                             {"charge_full", "5000000"}}}},
+                   {"BAT0",
+                    {{"type", "Battery"},
+                     {"status", "Not charging"},
+                     {"charge_now", "2500000"},
+                     {"charge_full", "5000000"}}}},
                   {1, 0, 50}},
         // A wireless mouse's battery and an absent battery slot are not the computer's.
         PowerCase{"device_and_absent_batteries",
                   {{"AC", mains_on},
-                   {"hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "20"},
-                                        {"status", "Discharging"}}},
+                   {"hidpp_battery_0",
+                    {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "20"}, {"status", "Discharging"}}},
                    {"BAT1", {{"type", "Battery"}, {"present", "0"}, {"capacity", "0"}}}},
                   {1, 128, 255}},
         PowerCase{"unknown_battery",

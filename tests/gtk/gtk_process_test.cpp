@@ -45,7 +45,7 @@ TEST(ProcessTest, SecondLaunchIsDivertedToTheFirst) {
         ++launches;
     }));
     auto socket_path = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / (app_id + ".sock");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(socket_path.c_str(), &info), 0);
 
     for (int expected = 1; expected <= 2; ++expected) {
@@ -87,7 +87,8 @@ TEST(ProcessTest, UserDataHomeFollowsXdg) {
 TEST(ProcessTest, OpenUrlHandsTheAddressToTheDesktop) {
     std::filesystem::remove(opened_urls_file());
     ASSERT_TRUE(backend().process().open_url("https://example.com/direct?a=1&b=2"));
-    EXPECT_TRUE(pump_until([] { return opened_urls() == std::vector<std::string>{"https://example.com/direct?a=1&b=2"}; }));
+    EXPECT_TRUE(
+        pump_until([] { return opened_urls() == std::vector<std::string>{"https://example.com/direct?a=1&b=2"}; }));
     auto failed = backend().process().open_url("no-such-scheme-kivro:thing");
     ASSERT_FALSE(failed);
     EXPECT_FALSE(failed.error().empty());
@@ -97,9 +98,11 @@ TEST(TrayTest, IconMenuAndItemsReachTheHandler) {
     auto& tray = backend().indicator_tray();
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3};
     std::vector<std::string> chosen;
-    platform::TraySpec spec{"kivro-tray", "Kivro", png,
-                            {{"tray_open", "Open Kivro"}, {"tray_hide_pets", "Hide All Pets"}, {"", ""},
-                             {"tray_quit", "Quit Kivro"}}};
+    platform::TraySpec spec{
+        "kivro-tray",
+        "Kivro",
+        png,
+        {{"tray_open", "Open Kivro"}, {"tray_hide_pets", "Hide All Pets"}, {"", ""}, {"tray_quit", "Quit Kivro"}}};
     EXPECT_FALSE(backend().tray().create(platform::TraySpec{"kivro-tray", "Kivro", {}, {}}, nullptr))
         << "an icon without an image was accepted";
     ASSERT_TRUE(backend().tray().create(spec, [&](const std::string& id) {
@@ -115,7 +118,7 @@ TEST(TrayTest, IconMenuAndItemsReachTheHandler) {
     EXPECT_EQ(app_indicator_get_status(indicator), APP_INDICATOR_STATUS_ACTIVE);
 
     // The image is a private file holding exactly the given bytes.
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(tray.icon_file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(read_text(tray.icon_file()), std::string(png.begin(), png.end()));

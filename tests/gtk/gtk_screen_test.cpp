@@ -11,7 +11,6 @@
 #undef None
 #undef Bool
 
-
 namespace kivro::gtk_test {
 namespace {
 
@@ -49,7 +48,7 @@ TEST(PointerTest, PositionIsTheRootPointerAndWorksOffTheLoop) {
 
 TEST(PointerTest, PrimaryButtonFollowsTheUsersButtonMapping) {
     auto& pointer = backend().pointer();
-    ASSERT_EQ(sh("xdotool mousemove 1500 900"), 0);   // away from any window
+    ASSERT_EQ(sh("xdotool mousemove 1500 900"), 0);  // away from any window
     FakeMouse mouse;
     EXPECT_FALSE(pointer.primary_button_down());
     mouse.button(1, true);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <dirent.h>
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <set>
@@ -18,19 +18,19 @@
 #undef None
 #undef Bool
 
-
 namespace kivro::gtk_test {
 namespace {
 
 const std::string painted_page = std::string(R"(<!doctype html><html><head><style>
 html,body{margin:0;background:transparent}
 #dot{position:absolute;left:0;top:0;width:20px;height:20px;background:#ff0000}
-</style></head><body><div id="dot"></div><script>)") + report_js +
+</style></head><body><div id="dot"></div><script>)") +
+                                 report_js +
                                  "requestAnimationFrame(()=>requestAnimationFrame(()=>report('painted')));"
                                  "</script></body></html>";
 
-const std::string plain_page = std::string("<!doctype html><html><body><script>") + report_js +
-                               "report('loaded');</script></body></html>";
+const std::string plain_page =
+    std::string("<!doctype html><html><body><script>") + report_js + "report('loaded');</script></body></html>";
 
 class WindowsTest : public testing::Test {
 protected:
@@ -74,7 +74,8 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 TEST_F(WindowsTest, PetWindowIsAboveEverywhereOffTheTaskbarAndLeavesTheFocusAlone) {
     ASSERT_TRUE(windows().create(normal_spec("anchor", 600, 100)));
     ASSERT_TRUE(wait_report("anchor", "loaded"));
-    ASSERT_TRUE(pump_until([&] { return active_window() == xid_of("anchor"); }, 5s)) << "the normal window got no focus";
+    ASSERT_TRUE(pump_until([&] { return active_window() == xid_of("anchor"); }, 5s))
+        << "the normal window got no focus";
 
     ASSERT_TRUE(windows().create(pet_spec("pet-a", "painted.html", 100, 500)));
     ASSERT_TRUE(wait_report("pet-a", "painted"));
@@ -94,7 +95,7 @@ TEST_F(WindowsTest, PetWindowIsAboveEverywhereOffTheTaskbarAndLeavesTheFocusAlon
     auto motif = cardinal_list(pet, "_MOTIF_WM_HINTS");
     ASSERT_GE(motif.size(), 2u);
     EXPECT_TRUE(motif[0] & 1) << "no functions given";
-    EXPECT_EQ(motif[1] & (1 | 2 | 8 | 16), 0u) << "functions " << motif[1];   // all, resize, minimize, maximize
+    EXPECT_EQ(motif[1] & (1 | 2 | 8 | 16), 0u) << "functions " << motif[1];  // all, resize, minimize, maximize
     auto actions = atom_list(pet, "_NET_WM_ALLOWED_ACTIONS");
     EXPECT_TRUE(contains(actions, "_NET_WM_ACTION_MOVE"));
     for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_RESIZE"})
@@ -171,7 +172,11 @@ TEST_F(WindowsTest, GeometryIsOuterAndPhysicalAndFollowsRequests) {
     ASSERT_TRUE(windows().set_position_logical("geo", 420.4, 310.6));
     EXPECT_TRUE(pump_until([&] { return windows().outer_position("geo") == platform::PointI{420, 311}; }, 3s));
     ASSERT_TRUE(windows().set_inner_size("geo", 320, 240));
-    EXPECT_TRUE(pump_until([&] { return windows().outer_size("geo") == platform::SizeU{320, 240}; }, 3s))
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return windows().outer_size("geo") == platform::SizeU{320, 240};
+        },
+        3s))
         << "fixed-size windows take new sizes from the host";
     EXPECT_FALSE(windows().set_inner_size("geo", 0, 10));
 
@@ -248,7 +253,11 @@ TEST_F(WindowsTest, StartDraggingHandsTheHeldWindowToTheWindowManager) {
         pump_for(30ms);
     }
     mouse.button(1, false);
-    EXPECT_TRUE(pump_until([&] { return windows().outer_position("dragged") == platform::PointI{400, 300}; }, 3s))
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return windows().outer_position("dragged") == platform::PointI{400, 300};
+        },
+        3s))
         << "the window did not follow the pointer";
 }
 
@@ -257,9 +266,10 @@ TEST_F(WindowsTest, LocalStorageIsSharedByAllWindowsAndKeptInTheDataFolder) {
                                              "localStorage.setItem('kivro.shared', 'from main');report('stored');"
                                              "</script>");
     // Another web process learns of a change a moment later: read until it shows.
-    Pages::instance().add("/read.html", std::string("<!doctype html><script>") + report_js +
-                                            "const t = setInterval(() => { const v = localStorage.getItem('kivro.shared');"
-                                            " if (v) { clearInterval(t); report('read ' + v); } }, 50);</script>");
+    Pages::instance().add("/read.html",
+                          std::string("<!doctype html><script>") + report_js +
+                              "const t = setInterval(() => { const v = localStorage.getItem('kivro.shared');"
+                              " if (v) { clearInterval(t); report('read ' + v); } }, 50);</script>");
     platform::WindowSpec main = pet_spec("main", "store.html", 700, 100);
     main.transparent = false;
     ASSERT_TRUE(windows().create(main));

@@ -31,7 +31,9 @@ void GtkLoop::post(std::function<void()> task) {
     }
 }
 
-bool GtkLoop::is_loop_thread() const { return std::this_thread::get_id() == m_loop_thread; }
+bool GtkLoop::is_loop_thread() const {
+    return std::this_thread::get_id() == m_loop_thread;
+}
 
 gboolean GtkLoop::drain(gpointer data) {
     auto* self = static_cast<GtkLoop*>(data);

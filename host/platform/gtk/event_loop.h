@@ -78,7 +78,7 @@ private:
 
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_tasks;
-    guint m_drain_source = 0;   // the pending drain, 0 when none
+    guint m_drain_source = 0;  // the pending drain, 0 when none
 };
 
 }  // namespace kivro::platform::gtk

@@ -36,8 +36,8 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(int& argc, char**& argv
     g_set_prgname("kivro");
     g_set_application_name(std::string(config::product_name).c_str());
     if (!gtk_init_check(&argc, &argv))
-        return std::unexpected("cannot open the X display (DISPLAY=" +
-                               std::string(g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "") + ")");
+        return std::unexpected(
+            "cannot open the X display (DISPLAY=" + std::string(g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "") + ")");
     const char* display_name = gdk_display_get_name(gdk_display_get_default());
     return std::unique_ptr<GtkPlatform>(new GtkPlatform(std::move(args), display_name ? display_name : ""));
 }
@@ -64,10 +64,16 @@ GtkPlatform::GtkPlatform(std::vector<std::string> args, const std::string& displ
 
 GtkPlatform::~GtkPlatform() = default;
 
-Http& GtkPlatform::http() { return shared_http(); }
+Http& GtkPlatform::http() {
+    return shared_http();
+}
 
-void GtkPlatform::serve_pages(PageRequestHandler handler) { m_web.serve_pages(std::move(handler)); }
+void GtkPlatform::serve_pages(PageRequestHandler handler) {
+    m_web.serve_pages(std::move(handler));
+}
 
-int GtkPlatform::run(std::function<void()> on_started) { return m_loop.run(std::move(on_started)); }
+int GtkPlatform::run(std::function<void()> on_started) {
+    return m_loop.run(std::move(on_started));
+}
 
 }  // namespace kivro::platform::gtk

@@ -39,13 +39,15 @@ std::optional<long long> read_number(const std::filesystem::path& supply, const 
 }
 
 struct Battery {
-    std::string status;   // "Charging", "Discharging", "Full", "Not charging", "Unknown" or empty
+    std::string status;  // "Charging", "Discharging", "Full", "Not charging", "Unknown" or empty
     std::optional<long long> capacity;
     std::optional<long long> energy_now, energy_full;
     std::optional<long long> charge_now, charge_full;
 };
 
-bool is_ac_type(const std::string& type) { return type == "Mains" || type.starts_with("USB"); }
+bool is_ac_type(const std::string& type) {
+    return type == "Mains" || type.starts_with("USB");
+}
 
 // The combined charge in percent, or empty when no battery tells.
 std::optional<long long> combined_percent(const std::vector<Battery>& batteries) {
@@ -146,9 +148,8 @@ std::optional<PowerReading> SysfsPower::read() {
     auto percent = combined_percent(batteries);
     if (percent) reading.percent = static_cast<uint8_t>(std::clamp<long long>(*percent, 0, 100));
 
-    bool status_known = std::ranges::any_of(batteries, [](const Battery& b) {
-        return !b.status.empty() && b.status != "Unknown";
-    });
+    bool status_known =
+        std::ranges::any_of(batteries, [](const Battery& b) { return !b.status.empty() && b.status != "Unknown"; });
     if (!percent && !status_known) {
         reading.battery_flag = unknown;
         return reading;

@@ -95,7 +95,7 @@ std::optional<std::string> real_executable() {
 
 Result<std::filesystem::path> runtime_dir(const std::string& app_id) {
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
-        struct stat info{};
+        struct stat info {};
         if (stat(xdg, &info) == 0 && S_ISDIR(info.st_mode)) return std::filesystem::path(xdg);
     }
     uid_t uid = getuid();
@@ -103,7 +103,7 @@ Result<std::filesystem::path> runtime_dir(const std::string& app_id) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected("the runtime folder " + dir.string() + " could not be made: " + std::strerror(errno));
     // Someone else may have made it first: use it only when it is ours and private.
-    struct stat info{};
+    struct stat info {};
     if (lstat(dir.c_str(), &info) != 0)
         return std::unexpected("the runtime folder " + dir.string() + " cannot be read: " + std::strerror(errno));
     if (!S_ISDIR(info.st_mode) || info.st_uid != uid || (info.st_mode & 077) != 0)
@@ -113,7 +113,9 @@ Result<std::filesystem::path> runtime_dir(const std::string& app_id) {
 
 GtkProcess::GtkProcess(GtkLoop& loop, std::vector<std::string> args) : m_loop(loop), m_args(std::move(args)) {}
 
-GtkProcess::~GtkProcess() { release_instance(); }
+GtkProcess::~GtkProcess() {
+    release_instance();
+}
 
 void GtkProcess::release_instance() {
     if (m_listen_source) g_source_remove(m_listen_source);
@@ -123,7 +125,7 @@ void GtkProcess::release_instance() {
         unlink(m_socket_path.c_str());
     }
     m_listen_fd = -1;
-    if (m_lock_fd >= 0) close(m_lock_fd);   // drops the flock
+    if (m_lock_fd >= 0) close(m_lock_fd);  // drops the flock
     m_lock_fd = -1;
 }
 
@@ -169,7 +171,7 @@ bool GtkProcess::claim_single_instance(const std::string& app_id, std::function<
         m_lock_fd = lock_fd;
         m_on_second_launch = std::move(on_second_launch);
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        unlink(m_socket_path.c_str());   // left by a crashed holder; the lock says nobody listens
+        unlink(m_socket_path.c_str());  // left by a crashed holder; the lock says nobody listens
         if (fd < 0 || !address_ok || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(fd, 8) != 0) {
             log_line("[instance] later launches cannot reach this one: " + m_socket_path.string() + ": " +
@@ -217,12 +219,15 @@ gboolean GtkProcess::on_connection(gint fd, GIOCondition, gpointer data) {
     connection->on_show = [self] {
         if (self->m_on_second_launch) self->m_on_second_launch();
     };
-    connection->read_source = g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &Connection::on_readable, connection);
+    connection->read_source = g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                            &Connection::on_readable, connection);
     connection->timeout_source = g_timeout_add(connection_timeout_ms, &Connection::on_timeout, connection);
     return G_SOURCE_CONTINUE;
 }
 
-void GtkProcess::exit(int code) { m_loop.quit(code); }
+void GtkProcess::exit(int code) {
+    m_loop.quit(code);
+}
 
 void GtkProcess::restart() {
     m_loop.call(

@@ -31,7 +31,8 @@ Result<std::vector<Monitor>> GdkScreenInfo::monitors() {
             std::vector<Monitor> list;
             int count = gdk_display_get_n_monitors(display);
             for (int i = 0; i < count; ++i) {
-                if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) list.push_back(monitor_from_gdk(monitor));
+                if (GdkMonitor* monitor = gdk_display_get_monitor(display, i))
+                    list.push_back(monitor_from_gdk(monitor));
             }
             return list;
         },

@@ -46,9 +46,8 @@ Status IndicatorTray::create_on_loop(const TraySpec& spec, std::function<void(co
         return std::unexpected(std::string("the tray icon could not be written: ") + error.message());
     m_icon_file = icon_file;
 
-    AppIndicator* indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          m_icon_dir.c_str());
+    AppIndicator* indicator = app_indicator_new_with_path(
+        spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, m_icon_dir.c_str());
     if (!indicator) return std::unexpected("the tray icon could not be created");
     app_indicator_set_title(indicator, spec.tooltip.c_str());
     app_indicator_set_icon_full(indicator, icon_name.c_str(), spec.tooltip.c_str());

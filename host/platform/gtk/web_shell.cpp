@@ -24,14 +24,15 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool header_safe(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+bool header_safe(const std::string& text) {
+    return text.find_first_of("\r\n") == std::string::npos;
+}
 
 // Answers one scheme request on the loop thread and drops the backend's reference to it.
 void finish(WebKitURISchemeRequest* request, const PageResponse& answer) {
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
     int status = answer.status >= 100 && answer.status <= 999 ? answer.status : 500;
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
                                           soup_status_get_phrase(static_cast<guint>(status)));
@@ -83,7 +84,7 @@ public:
 
 private:
     GtkLoop& m_loop;
-    WebKitURISchemeRequest* m_request;   // one reference, released by `finish`
+    WebKitURISchemeRequest* m_request;  // one reference, released by `finish`
     std::atomic<bool> m_answered{false};
 };
 
@@ -93,7 +94,9 @@ bool open_link_scheme(const std::string& uri) {
     return false;
 }
 
-bool inside_app(const std::string& uri) { return uri.starts_with(WebShell::origin); }
+bool inside_app(const std::string& uri) {
+    return uri.starts_with(WebShell::origin);
+}
 
 // Frames may hold documents of these schemes; they never leave the app's origin.
 bool frame_local_scheme(const std::string& uri) {
@@ -107,8 +110,8 @@ constexpr guint meta_or_alt = GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK;
 // Reads a request's body stream to the end without blocking the loop, then hands the request on.
 struct BodyReader {
     WebShell* shell;
-    WebKitURISchemeRequest* request;   // one reference
-    GInputStream* stream;              // owned
+    WebKitURISchemeRequest* request;  // one reference
+    GInputStream* stream;             // owned
     PageRequest page;
 
     static void next(BodyReader* reader) {
@@ -152,7 +155,8 @@ WebShell::WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_d
     } else {
         data_manager = webkit_website_data_manager_new_ephemeral();
     }
-    m_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
+    m_context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
     g_object_unref(data_manager);
     // Pages are the app's own: no back-forward page cache, small memory caches.
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -198,8 +202,12 @@ WebShell::~WebShell() {
     g_object_unref(m_context);
 }
 
-void WebShell::serve_pages(PageRequestHandler handler) { m_handler = std::move(handler); }
-void WebShell::on_open_link(std::function<void(const std::string&)> opener) { m_open_link = std::move(opener); }
+void WebShell::serve_pages(PageRequestHandler handler) {
+    m_handler = std::move(handler);
+}
+void WebShell::on_open_link(std::function<void(const std::string&)> opener) {
+    m_open_link = std::move(opener);
+}
 void WebShell::on_automation_view(std::function<WebKitWebView*()> provider) {
     m_automation_view = std::move(provider);
 }
@@ -207,11 +215,11 @@ void WebShell::on_automation_view(std::function<WebKitWebView*()> provider) {
 WebKitSettings* WebShell::new_settings() const {
     // Accelerated compositing leaves pages blank where GL is software-only or broken (virtual displays, some
     // drivers); the pages are light enough to paint on the CPU everywhere.
-    return WEBKIT_SETTINGS(g_object_new(
-        WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-        "enable-media-stream", TRUE, "enable-developer-extras", config::allow_automation ? TRUE : FALSE,
-        "enable-write-console-messages-to-stdout", config::allow_automation ? TRUE : FALSE,
-        "enable-back-forward-navigation-gestures", FALSE, nullptr));
+    return WEBKIT_SETTINGS(
+        g_object_new(WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+                     "enable-media-stream", TRUE, "enable-developer-extras", config::allow_automation ? TRUE : FALSE,
+                     "enable-write-console-messages-to-stdout", config::allow_automation ? TRUE : FALSE,
+                     "enable-back-forward-navigation-gestures", FALSE, nullptr));
 }
 
 WebKitWebView* WebShell::pet_host_view() {
@@ -258,9 +266,9 @@ WebKitWebView* WebShell::create_view(const std::string& label, const std::string
                                        m_pet_settings, "user-content-manager", content, nullptr));
     } else {
         WebKitSettings* settings = new_settings();
-        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
-                                       "user-content-manager", content, "is-controlled-by-automation", automation,
-                                       nullptr));
+        object =
+            G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
+                                  "user-content-manager", content, "is-controlled-by-automation", automation, nullptr));
         g_object_unref(settings);
     }
     g_object_unref(content);

@@ -17,7 +17,7 @@ namespace kivro::platform::gtk {
 
 struct GtkWindows::Record {
     std::string label;
-    GtkWidget* window = nullptr;   // owned by GTK's toplevel list until destroyed
+    GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
     WebKitWebView* view = nullptr;
     bool resizable = true;
     bool transparent = false;
@@ -54,9 +54,13 @@ namespace {
 
 constexpr const char* label_key = "kivro-window-label";
 
-std::string missing(const std::string& label) { return "no window labelled " + label; }
+std::string missing(const std::string& label) {
+    return "no window labelled " + label;
+}
 
-int scale_of(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
+int scale_of(GtkWidget* window) {
+    return std::max(1, gtk_widget_get_scale_factor(window));
+}
 
 // Logical GDK coordinate from a double, saturated to int.
 int to_gdk(double value) {
@@ -104,7 +108,9 @@ gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer) {
 
 }  // namespace
 
-GtkWindows::GtkWindows(GtkLoop& loop, WebShell& web) : m_loop(loop), m_web(web) { watch_compositing(); }
+GtkWindows::GtkWindows(GtkLoop& loop, WebShell& web) : m_loop(loop), m_web(web) {
+    watch_compositing();
+}
 
 GtkWindows::~GtkWindows() {
     m_closing = true;
@@ -157,8 +163,12 @@ std::vector<std::string> GtkWindows::labels() {
     return list;
 }
 
-void GtkWindows::on_close_request(CloseRequestHandler handler) { m_on_close = std::move(handler); }
-void GtkWindows::on_window_gone(WindowGoneHandler handler) { m_on_gone = std::move(handler); }
+void GtkWindows::on_close_request(CloseRequestHandler handler) {
+    m_on_close = std::move(handler);
+}
+void GtkWindows::on_window_gone(WindowGoneHandler handler) {
+    m_on_gone = std::move(handler);
+}
 
 Status GtkWindows::create(const WindowSpec& spec) {
     return m_loop.call([&]() -> Status { return create_on_loop(spec); },
@@ -186,7 +196,8 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
     gtk_window_set_resizable(gtk_window, spec.resizable ? TRUE : FALSE);
     // Ancillary windows (kept off the taskbar) are utility windows: window managers keep them out of window
     // lists and offer no minimize for them.
-    gtk_window_set_type_hint(gtk_window, spec.skip_taskbar ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+    gtk_window_set_type_hint(gtk_window,
+                             spec.skip_taskbar ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
     if (spec.always_on_top) gtk_window_set_keep_above(gtk_window, TRUE);
     if (spec.skip_taskbar) {
         gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);

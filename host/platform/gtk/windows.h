@@ -70,7 +70,7 @@ private:
 
     GtkLoop& m_loop;
     WebShell& m_web;
-    std::mutex m_mutex;   // guards m_windows; held for one map operation, never across a GTK call
+    std::mutex m_mutex;  // guards m_windows; held for one map operation, never across a GTK call
     std::map<std::string, std::unique_ptr<Record>> m_windows;
     CloseRequestHandler m_on_close;
     WindowGoneHandler m_on_gone;

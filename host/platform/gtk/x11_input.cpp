@@ -26,8 +26,8 @@ Result<PointI> X11Input::position() {
     Window child_return = 0;
     int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(m_display, DefaultRootWindow(m_display), &root_return, &child_return, &root_x, &root_y,
-                       &win_x, &win_y, &mask))
+    if (!XQueryPointer(m_display, DefaultRootWindow(m_display), &root_return, &child_return, &root_x, &root_y, &win_x,
+                       &win_y, &mask))
         return std::unexpected("the pointer is on another screen");
     return PointI{root_x, root_y};
 }
