@@ -120,7 +120,7 @@ int main() {
         raw_ms += median_ms(5, raw);
         list_ms += median_ms(5, listed);
     }
-    report("list_pets_1000", list_ms, "list_pets", raw_ms, "raw reads");
+    report("list_pets_1000", list_ms / 3, "list_pets", raw_ms / 3, "raw reads");
 
     // ---- installing a 20 MiB sheet ------------------------------------------------------------------------------
     std::string sheet("RIFF\0\0\0\0WEBP", 12);
@@ -152,7 +152,7 @@ int main() {
         copy_ms += median_ms(5, copy);
         install_ms += median_ms(5, install);
     }
-    report("install_20mib_sheet", install_ms, "install", copy_ms, "copy");
+    report("install_20mib_sheet", install_ms / 3, "install", copy_ms / 3, "copy");
 
     std::error_code ignored;
     fs::remove_all(home, ignored);
