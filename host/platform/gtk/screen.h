@@ -4,12 +4,12 @@
 // integer scale factor to report physical pixels, as the X server sees them.
 #pragma once
 
+#include <gdk/gdk.h>
+
 #include <optional>
 
 #include "platform/gtk/event_loop.h"
 #include "platform/platform.h"
-
-typedef struct _GdkMonitor GdkMonitor;
 
 namespace kivro::platform::gtk {
 

@@ -5,15 +5,15 @@
 // runtime folder, named after the process, and removed again when the tray goes.
 #pragma once
 
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "platform/gtk/event_loop.h"
 #include "platform/platform.h"
-
-typedef struct _AppIndicator AppIndicator;
-typedef struct _GtkWidget GtkWidget;
 
 namespace kivro::platform::gtk {
 

@@ -17,7 +17,7 @@ namespace kivro::platform::gtk {
 namespace {
 
 constexpr const char* label_key = "kivro-window-label";
-constexpr gsize body_chunk = 256 * 1024;
+constexpr gsize body_chunk = gsize{256} * 1024;
 
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -10,6 +10,8 @@
 // from any thread.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,13 +19,6 @@
 
 #include "platform/gtk/event_loop.h"
 #include "platform/platform.h"
-
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitSettings WebKitSettings;
-typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
-typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
-typedef struct _WebKitAutomationSession WebKitAutomationSession;
 
 namespace kivro::platform::gtk {
 

@@ -8,6 +8,8 @@
 // (frame extents), else the requested position and size.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,8 +19,6 @@
 #include "platform/gtk/event_loop.h"
 #include "platform/gtk/web_shell.h"
 #include "platform/platform.h"
-
-typedef struct _GtkWidget GtkWidget;
 
 namespace kivro::platform::gtk {
 

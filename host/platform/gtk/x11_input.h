@@ -8,7 +8,8 @@
 
 #include "platform/platform.h"
 
-struct _XDisplay;
+// Xlib's own name for a connection; its header is kept out of here for the macros it defines.
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier)
 
 namespace kivro::platform::gtk {
 
