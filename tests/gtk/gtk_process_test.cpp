@@ -178,6 +178,16 @@ int child_main(int argc, char** argv) {
         std::thread([&] { answered = loop.call([] { return 1; }, [] { return 2; }) == 2; }).join();
         return answered ? code : 99;
     }
+    if (mode == "--child-transparent") {
+        auto platform = gtk::GtkPlatform::create(argc, argv);
+        if (!platform) return 4;
+        int created = 0;
+        for (const char* label : {"pet-one", "pet-two"})
+            created += (*platform)->windows().create(kivro::gtk_test::pet_spec(label, "none.html", 0, 0)) ? 1 : 0;
+        kivro::gtk_test::pump_for(std::chrono::milliseconds(500));
+        std::printf("transparent windows: %d\n", created);
+        return 0;
+    }
     std::fprintf(stderr, "unknown child mode %s\n", mode.c_str());
     return 2;
 }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <dirent.h>
+#include <unistd.h>
 #include <algorithm>
 #include <fstream>
 #include <future>
@@ -280,6 +281,39 @@ TEST_F(WindowsTest, LocalStorageIsSharedByAllWindowsAndKeptInTheDataFolder) {
     auto profile = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.dovrelanta.kivro" / "webview";
     EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(profile / "localstorage"); }, 5s))
         << "nothing under " << profile;
+}
+
+// Runs this program on a display of its own (with or without a compositing manager) in the child mode that
+// opens two transparent windows; answers what it wrote.
+std::string transparent_windows_output(bool compositor) {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string command = std::string(KIVRO_SOURCE_DIR) + "/scripts/run-under-xvfb --wm " +
+                          (compositor ? "--compositor " : "") + "-- '" + std::string(exe, static_cast<size_t>(n)) +
+                          "' --child-transparent 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+        pclose(pipe);
+    }
+    return output;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(CompositorTest, TransparentWindowsWithoutCompositingManagerWarnOnce) {
+    const std::string warning = "[window] no compositing manager is running";
+    std::string bare = transparent_windows_output(false);
+    EXPECT_EQ(count_of(bare, warning), 1u) << bare;
+    EXPECT_NE(bare.find("transparent windows: 2"), std::string::npos) << bare;
+    std::string composited = transparent_windows_output(true);
+    EXPECT_EQ(count_of(composited, warning), 0u) << composited;
+    EXPECT_NE(composited.find("transparent windows: 2"), std::string::npos) << composited;
 }
 
 // Asks the window manager to close a window, as its close button does.
