@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <system_error>
 
 #include "platform/gtk/gobject.h"
@@ -73,6 +74,17 @@ Status IndicatorTray::create_on_loop(const TraySpec& spec, std::function<void(co
     g_object_ref_sink(menu);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // Whether a tray host shows the icon is only known later; without one the user's way back to the main
+    // window is launching the app again.
+    g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
+                         if (connected) return;
+                         std::fprintf(stderr,
+                                      "[tray] no tray host shows the icon (on GNOME it needs the AppIndicator "
+                                      "extension); launching Kivro again brings its window back\n");
+                         std::fflush(stderr);
+                     }),
+                     nullptr);
 
     m_indicator = indicator;
     m_menu = menu;
