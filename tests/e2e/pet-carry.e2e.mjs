@@ -1,0 +1,207 @@
+// Carrying the default pet with the mouse and the cursor watcher's reports, in the real app on an X display with a
+// window manager and a compositor (scripts/run-under-xvfb --wm --compositor). The pointer is driven by xdotool:
+// X releases the buttons a client holds when that client exits, so a whole carry is one xdotool run. What the pet
+// page hears is read through WebDriver, by wrapping the page's event entry point before the pointer moves.
+// KIVRO_SCREENSHOTS=<folder> also saves the pet on the desktop as pet-desktop.png.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { DrivenApp, sleep, tool, until, windowManagerRunning } from "./lib/app.mjs";
+
+const screenshots = process.env.KIVRO_SCREENSHOTS;
+const label = "pet-kivro";
+const testTimeout = { timeout: 120000 };
+
+const noDisplay = !process.env.DISPLAY && "no X display (run under scripts/run-under-xvfb --wm --compositor)";
+const noWm = !noDisplay && !(await windowManagerRunning(process.env)) &&
+  "no window manager on the display (run under scripts/run-under-xvfb --wm --compositor)";
+const skip = noDisplay || noWm;
+if (skip) console.log(`# skipping the pet carry: ${skip}`);
+
+// Records every event the page is handed, then lets the page handle it as before.
+const recordEvents = `
+  const entry = window.__kivro;
+  if (!entry) return false;
+  if (!window.__carrySeen) {
+    window.__carrySeen = [];
+    const original = entry.dispatch.bind(entry);
+    entry.dispatch = (name, payloadJson, to) => {
+      let payload = null;
+      try { payload = JSON.parse(payloadJson); } catch {}
+      window.__carrySeen.push({ name, payload, to, at: performance.now() });
+      return original(name, payloadJson, to);
+    };
+  }
+  window.__carrySeen.length = 0;
+  return true;`;
+
+// Keeps the pet standing still (no walks) so that its window moves only when carried or falling.
+const stopWandering = `
+  let stored = {};
+  try { stored = JSON.parse(localStorage.getItem("kivro.settings") || "{}") || {}; } catch {}
+  localStorage.setItem("kivro.settings", JSON.stringify({ ...stored, wander: false }));
+  window.__kivro.dispatch("wander-changed", "false", null);
+  return true;`;
+
+const spriteBox = `
+  const box = document.querySelector("[role=img]")?.getBoundingClientRect();
+  return box && box.width > 0 ? { x: box.left, y: box.top, width: box.width, height: box.height } : null;`;
+
+describe("carrying a pet and watching the cursor in the real app", { skip }, () => {
+  let app;
+  let petHandle;
+  let petWindow;
+  let area;
+
+  /** The X geometry of a window: its top-left corner on the screen and its size. */
+  async function geometry(id) {
+    const info = await tool("xwininfo", ["-id", String(id)], app.env);
+    const read = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+    return { x: read("Absolute upper-left X"), y: read("Absolute upper-left Y"), width: read("Width"), height: read("Height") };
+  }
+
+  async function workArea() {
+    const published = await tool("xprop", ["-root", "_NET_WORKAREA"], app.env).catch(() => "");
+    const numbers = /=\s*([\d, ]+)/.exec(published)?.[1].split(",").map(Number);
+    if (numbers?.length >= 4) return { x: numbers[0], y: numbers[1], width: numbers[2], height: numbers[3] };
+    const root = await tool("xwininfo", ["-root"], app.env);
+    return { x: 0, y: 0, width: Number(/Width: (\d+)/.exec(root)[1]), height: Number(/Height: (\d+)/.exec(root)[1]) };
+  }
+
+  const onGround = (g) => g.y + g.height === area.y + area.height;
+
+  /** Waits until the window stops moving (two equal readings 300 ms apart) and answers where it stands. */
+  async function settled(what) {
+    let last = await geometry(petWindow);
+    return until(async () => {
+      await sleep(300);
+      const now = await geometry(petWindow);
+      const same = now.x === last.x && now.y === last.y;
+      last = now;
+      return same && now;
+    }, 15000, what);
+  }
+
+  async function seen() {
+    await app.session.switchToWindow(petHandle);
+    return app.session.execute("return window.__carrySeen;");
+  }
+
+  before(async () => {
+    app = await DrivenApp.launch();
+    // The default pet comes out on its own shortly after start.
+    petHandle = await until(() => app.handleOf(label), 30000, "the default pet's page");
+    [petWindow] = await until(async () => {
+      const found = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.pid), "--name", "^Kivro pet$"], app.env)
+        .catch(() => "");
+      const ids = found.split("\n").filter(Boolean).map(Number);
+      return ids.length === 1 && ids;
+    }, 20000, "the pet's X window");
+    area = await workArea();
+    await tool("xdotool", ["mousemove", "5", "5"], app.env);
+    await app.session.switchToWindow(petHandle);
+    await until(() => app.session.execute(spriteBox), 15000, "the pet's sprite");
+    assert.equal(await app.session.execute(stopWandering), true);
+  });
+
+  after(async () => {
+    await app?.quit();
+  });
+
+  test("a carry moves the window with the grab point under the cursor, ends with pet-drag-end and the pet falls", testTimeout, async () => {
+    const start = await settled("the pet to stand still");
+    assert.ok(onGround(start), JSON.stringify({ start, area }));
+    await app.session.switchToWindow(petHandle);
+    const sprite = await app.session.execute(spriteBox);
+    assert.equal(await app.session.execute(recordEvents), true);
+
+    // Pressed in the middle of the sprite; the grab offset is that point in window coordinates.
+    const grab = { x: Math.round(sprite.x + sprite.width / 2), y: Math.round(sprite.y + sprite.height / 2) };
+    const press = { x: start.x + grab.x, y: start.y + grab.y };
+    const target = { x: Math.round(area.x + area.width / 3), y: Math.round(area.y + area.height / 3) };
+    assert.ok(Math.hypot(target.x - press.x, target.y - press.y) > 200, "the target is well away from the pet");
+
+    const steps = [[2, -2], [5, -6], [12, -16], [30, -40], [60, -80]];
+    const chain = ["mousemove", press.x, press.y, "sleep", "0.3", "mousedown", "1", "sleep", "0.2"];
+    for (const [dx, dy] of steps) chain.push("mousemove", press.x + dx, press.y + dy, "sleep", "0.1");
+    chain.push("sleep", "0.3");
+    // On to the target in a few strides, then held there while the window is measured.
+    for (let i = 1; i <= 4; i++) {
+      const x = Math.round(press.x + 60 + ((target.x - press.x - 60) * i) / 4);
+      const y = Math.round(press.y - 80 + ((target.y - press.y + 80) * i) / 4);
+      chain.push("mousemove", x, y, "sleep", "0.1");
+    }
+    chain.push("sleep", "2.5", "mouseup", "1");
+    const carry = spawn("xdotool", chain.map(String), { env: app.env, stdio: "ignore" });
+    const carried = new Promise((ok) => carry.on("exit", ok));
+
+    // While the button is held at the target: the window's top-left is the cursor minus the grab offset.
+    const held = await until(async () => {
+      const g = await geometry(petWindow);
+      return Math.abs(g.x - (target.x - grab.x)) <= 3 && Math.abs(g.y - (target.y - grab.y)) <= 3 && g;
+    }, 2500, "the window to follow the cursor to the target").catch(async (error) => {
+      error.message += ` (window at ${JSON.stringify(await geometry(petWindow))}, cursor ${JSON.stringify(target)}, grab ${JSON.stringify(grab)})`;
+      throw error;
+    });
+    const stillHeld = await geometry(petWindow);
+    assert.deepEqual({ x: stillHeld.x, y: stillHeld.y }, { x: held.x, y: held.y }, "the window stays put while the cursor does");
+    const duringCarry = (await seen()).filter((e) => e.name === "pet-drag-end");
+    assert.deepEqual(duringCarry, [], "no pet-drag-end while the button is held");
+    if (screenshots) {
+      mkdirSync(screenshots, { recursive: true });
+      await tool("import", ["-window", "root", join(screenshots, "pet-desktop.png")], app.env);
+    }
+
+    assert.equal(await carried, 0, "xdotool ran the carry");
+    const ends = await until(async () => {
+      const found = (await seen()).filter((e) => e.name === "pet-drag-end");
+      return found.length > 0 && found;
+    }, 5000, "pet-drag-end in the pet page");
+    await sleep(500);   // a second ending would land now
+    assert.deepEqual((await seen()).filter((e) => e.name === "pet-drag-end").map(({ name, payload, to }) => ({ name, payload, to })),
+      [{ name: "pet-drag-end", payload: label, to: label }]);
+    assert.equal(ends.length, 1);
+
+    // Released mid-air, the pet falls straight down to the bottom of the work area.
+    const landed = await until(async () => {
+      const g = await geometry(petWindow);
+      return onGround(g) && g;
+    }, 15000, "the pet to fall back to the ground");
+    assert.ok(Math.abs(landed.x - held.x) <= 3, JSON.stringify({ held, landed }));
+  });
+
+  test("the cursor watcher reports the cursor inside the pet window and its leaving", testTimeout, async () => {
+    const pet = await settled("the pet to stand still");
+    await app.session.switchToWindow(petHandle);
+    assert.equal(await app.session.execute(recordEvents), true);
+    const inside = { x: 50, y: 120 };
+    await tool("xdotool", ["mousemove", String(pet.x + inside.x), String(pet.y + inside.y)], app.env);
+
+    const reports = await until(async () => {
+      const found = (await seen()).filter((e) => e.name === "pet-cursor");
+      return found.length >= 3 && found;
+    }, 5000, "pet-cursor reports while the cursor is over the pet");
+    for (const { payload, to } of reports) {
+      assert.equal(to, label);
+      assert.equal(payload.label, label);
+      assert.ok(Math.abs(payload.x - inside.x) <= 1 && Math.abs(payload.y - inside.y) <= 1, JSON.stringify(payload));
+    }
+    // Reported every pass while the cursor stays over the window (about every 30 ms), moved or not.
+    const gaps = reports.slice(1).map((r, i) => r.at - reports[i].at);
+    assert.ok(Math.min(...gaps) < 200, JSON.stringify(gaps));
+
+    await app.session.execute(recordEvents);
+    await tool("xdotool", ["mousemove", String(Math.max(5, pet.x - 400)), "5"], app.env);
+    const left = await until(async () => {
+      const found = (await seen()).filter((e) => e.name === "pet-cursor" && e.payload.x === -1);
+      return found.length > 0 && found;
+    }, 5000, "the leaving report");
+    assert.deepEqual(left[0].payload, { label, x: -1, y: -1 });
+    await sleep(400);
+    const afterLeaving = (await seen()).filter((e) => e.name === "pet-cursor");
+    assert.equal(afterLeaving.at(-1).payload.x, -1, "nothing inside is reported once the cursor has left");
+    assert.equal(afterLeaving.filter((e) => e.payload.x === -1).length, 1, "the leaving is reported once");
+  });
+});
