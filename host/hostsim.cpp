@@ -112,7 +112,14 @@ public:
     int main() {
         kivro::AppOptions app_options;
         app_options.service_base_url = m_options.service;
-        app_options.on_ready = [this] { m_out.line({{"lifecycle", "ready"}}); };
+        app_options.on_ready = [this] {
+            m_out.line({{"lifecycle", "ready"}});
+            {
+                std::lock_guard lock(m_boot_mutex);
+                m_ready = true;
+            }
+            m_boot_wake.notify_all();
+        };
         app_options.on_restored = [this] { m_out.line({{"lifecycle", "restored"}}); };
         m_app.emplace(m_platform, std::move(app_options));
         m_app->events().set_observer([this](std::string_view name, const OrderedJson& payload,
@@ -136,6 +143,7 @@ public:
             m_out.line({{"lifecycle", "http"}, {"port", m_http->port()}});
         }
 
+        m_booted = !m_options.hold;
         std::thread(&Driver::read_stdin, this).detach();
         if (m_options.hold) {
             std::unique_lock lock(m_boot_mutex);
@@ -154,11 +162,32 @@ private:
         std::string path = request.path == "/" ? "/index.html" : request.path;
         const bool html = page_file && path.ends_with(".html");
         const std::string label = label_for(request);
-        auto inject = [this, html, label, respond](platform::PageResponse response) {
+        if (request.method == "GET" && path == "/__kivro/config.js") {
+            // The page configuration the app injects before any page script; a script file rather than an
+            // inline script, so the pages' Content-Security-Policy holds over HTTP too.
+            const std::string script = m_app->init_script(label) + "window.__KIVRO__.http=true;";
+            platform::PageResponse response;
+            response.content_type = "text/javascript; charset=utf-8";
+            response.body.assign(script.begin(), script.end());
+            respond(std::move(response));
+            return;
+        }
+        auto inject = [html, label, respond, csp = m_app->content_security_policy()](platform::PageResponse response) {
             if (html && response.status == 200) {
+                response.headers["content-security-policy"] = csp;
                 std::string text(response.body.begin(), response.body.end());
-                const std::string script =
-                    "<script>" + m_app->init_script(label) + "window.__KIVRO__.http=true;</script>";
+                std::string encoded;
+                for (unsigned char c : label) {
+                    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+                        encoded += static_cast<char>(c);
+                    } else {
+                        static const char* hex = "0123456789ABCDEF";
+                        encoded += '%';
+                        encoded += hex[c >> 4];
+                        encoded += hex[c & 15];
+                    }
+                }
+                const std::string script = "<script src=\"/__kivro/config.js?label=" + encoded + "\"></script>";
                 const auto head = text.find("<head>");
                 text.insert(head == std::string::npos ? 0 : head + 6, script);
                 response.body.assign(text.begin(), text.end());
@@ -200,6 +229,14 @@ private:
             const Json id = line.value("id", Json(nullptr));
             try {
                 if (line.contains("call")) {
+                    // As in the app, where pages can only call once their window exists after setup.
+                    std::unique_lock lock(m_boot_mutex);
+                    if (!m_booted && m_options.hold) {
+                        m_out.line({{"id", id}, {"err", "the host has not started: send {\"sim\":\"boot\"} first"}});
+                        continue;
+                    }
+                    m_boot_wake.wait(lock, [this] { return m_ready; });
+                    lock.unlock();
                     call(id, line);
                 } else if (line.contains("sim")) {
                     answer(id, sim_op(line));
@@ -328,6 +365,7 @@ private:
     std::mutex m_boot_mutex;
     std::condition_variable m_boot_wake;
     bool m_booted = false;
+    bool m_ready = false;   // the setup routine has run; calls wait for it
 };
 
 }  // namespace

@@ -27,10 +27,27 @@ App::App(platform::Platform& platform, AppOptions options)
 
 App::~App() = default;
 
+std::string App::service_base_url() const {
+    return m_options.service_base_url.empty() ? std::string(config::service_base_url) : m_options.service_base_url;
+}
+
+std::string App::content_security_policy() const {
+    // The origin (scheme, host, port) of the service address; the pages append "/api/...".
+    std::string service = service_base_url();
+    if (const auto scheme = service.find("://"); scheme != std::string::npos) {
+        if (const auto path = service.find('/', scheme + 3); path != std::string::npos) service.resize(path);
+    }
+    // A value that could end the directive is left out rather than trusted.
+    if (service.find_first_of(" ;,'\"\r\n") != std::string::npos) service.clear();
+    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+           "img-src 'self' data: blob: https: " + service + "; media-src 'self' data: blob: " + service +
+           "; connect-src 'self' " + service + "; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+           "form-action 'none'";
+}
+
 std::string App::init_script(const std::string& label) const {
-    const std::string service =
-        m_options.service_base_url.empty() ? std::string(config::service_base_url) : m_options.service_base_url;
-    OrderedJson page_config = {{"label", label}, {"version", std::string(config::version)}, {"serviceBaseUrl", service}};
+    OrderedJson page_config = {
+        {"label", label}, {"version", std::string(config::version)}, {"serviceBaseUrl", service_base_url()}};
     std::string script = "window.__KIVRO__=" + page_config.dump() + ";";
     if (m_options.extra_init_script) script += m_options.extra_init_script(label);
     return script;

@@ -45,6 +45,9 @@ public:
     void handle_page_request(platform::PageRequest request, platform::Responder respond);
     // The script run in every document of `label` before the page's own scripts.
     std::string init_script(const std::string& label) const;
+    // The Content-Security-Policy of every page: no remote script; the service is the only remote origin the
+    // pages may connect to.
+    std::string content_security_policy() const;
     void show_main_window();
 
     // Pages' close hooks: while set, the user's close request is handed to the page as "close-requested".
@@ -54,6 +57,7 @@ public:
 
 private:
     void setup();
+    std::string service_base_url() const;
     platform::WindowSpec main_window_spec() const;
 
     platform::Platform& m_platform;

@@ -68,13 +68,14 @@ PageResponse serve_data_file(const Host& host, const std::string& requested) {
     return response;
 }
 
-PageResponse serve_asset(std::string path) {
+PageResponse serve_asset(std::string path, const std::string& csp) {
     if (path == "/" || path.empty()) path = "/index.html";
     auto bytes = assets::find(path);
     if (!bytes) return text_response(404, "not found");
     PageResponse response;
     response.body.assign(bytes->begin(), bytes->end());
     response.content_type = std::string(assets::mime_type(path));
+    if (path.ends_with(".html")) response.headers["content-security-policy"] = csp;
     return response;
 }
 
@@ -116,7 +117,7 @@ void App::handle_page_request(platform::PageRequest request, platform::Responder
         respond(serve_data_file(m_host, request.path.substr(fs.size() - 1)));
         return;
     }
-    respond(serve_asset(request.path));
+    respond(serve_asset(request.path, content_security_policy()));
 }
 
 }  // namespace kivro

@@ -5,12 +5,13 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
-import { HostSim, repoRoot } from "./lib/hostsim.mjs";
+import { HostSim } from "./lib/hostsim.mjs";
 import { TestService, defaultPetFiles } from "./service/server.mjs";
 
 // KIVRO_PAGES_DIR serves a freshly built copy of the pages instead of the one compiled into hostsim.
 const pagesDir = process.env.KIVRO_PAGES_DIR;
-const screenshots = process.env.KIVRO_SCREENSHOTS ?? join(repoRoot, "docs", "screenshots");
+// Set to a folder (docs/screenshots in the repository) to refresh the screenshots of the walk there.
+const screenshots = process.env.KIVRO_SCREENSHOTS;
 
 async function until(check, timeoutMs = 10000, what = "a condition") {
   const end = Date.now() + timeoutMs;
@@ -45,6 +46,7 @@ describe("main window", () => {
   let browser;
   let page;
   const shot = async (name) => {
+    if (!screenshots) return;
     mkdirSync(screenshots, { recursive: true });
     await page.evaluate(() => document.fonts.ready);
     await page.mouse.move(1030, 710);
