@@ -1,24 +1,56 @@
 // Carrying the default pet with the mouse and the cursor watcher's reports, in the real app on an X display with a
-// window manager and a compositor (scripts/run-under-xvfb --wm --compositor). The pointer is driven by xdotool:
-// X releases the buttons a client holds when that client exits, so a whole carry is one xdotool run. What the pet
-// page hears is read through WebDriver, by wrapping the page's event entry point before the pointer moves.
+// window manager and a compositor. The suite takes a private display of its own (scripts/run-under-xvfb --wm
+// --compositor): the pointer is one per display, and other suites running at the same time move it and put their
+// own pets where this one stands. The pointer is driven by xdotool: X releases the buttons a client holds when that
+// client exits, so a whole carry is one xdotool run. What the pet page hears is read through WebDriver, by wrapping
+// the page's event entry point before the pointer moves.
 // KIVRO_SCREENSHOTS=<folder> also saves the pet on the desktop as pet-desktop.png.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DrivenApp, sleep, tool, until, windowManagerRunning } from "./lib/app.mjs";
+import { DrivenApp, repoRoot, sleep, tool, until, windowManagerRunning } from "./lib/app.mjs";
 
 const screenshots = process.env.KIVRO_SCREENSHOTS;
 const label = "pet-kivro";
 const testTimeout = { timeout: 120000 };
 
-const noDisplay = !process.env.DISPLAY && "no X display (run under scripts/run-under-xvfb --wm --compositor)";
-const noWm = !noDisplay && !(await windowManagerRunning(process.env)) &&
-  "no window manager on the display (run under scripts/run-under-xvfb --wm --compositor)";
-const skip = noDisplay || noWm;
+const displayTools = ["Xvfb", "openbox", "xcompmgr", "dbus-run-session", "xdotool"];
+const missing = [];
+for (const name of displayTools) {
+  if (!(await tool("sh", ["-c", `command -v ${name}`], process.env).then(() => true, () => false))) missing.push(name);
+}
+const skip = missing.length > 0 &&
+  `no window manager available: ${missing.join(", ")} not installed (scripts/install-deps)`;
 if (skip) console.log(`# skipping the pet carry: ${skip}`);
+
+/** A private X display with openbox and xcompmgr, in its own D-Bus session; `stop` ends all of it. */
+async function privateDisplay() {
+  const child = spawn(join(repoRoot, "scripts", "run-under-xvfb"), ["--wm", "--compositor", "--", "sh", "-c",
+    'echo "$DISPLAY $DBUS_SESSION_BUS_ADDRESS $$"; exec sleep 3600'], { stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  let errors = "";
+  child.stderr.on("data", (chunk) => { errors = (errors + chunk).slice(-4000); });
+  const exited = new Promise((ok) => child.on("exit", ok));
+  const line = await new Promise((ok, fail) => {
+    child.stdout.on("data", (chunk) => {
+      output += chunk;
+      if (output.includes("\n")) ok(output.split("\n")[0]);
+    });
+    exited.then(() => fail(new Error(`the private display did not start: ${errors}`)));
+  });
+  const [display, bus, holder] = line.trim().split(" ");
+  return {
+    display,
+    bus,
+    async stop() {
+      // Ending the command ends the script, which then ends the display, the window manager and the compositor.
+      try { process.kill(Number(holder), "SIGTERM"); } catch { /* already gone */ }
+      if ((await Promise.race([exited, sleep(10000).then(() => "timeout")])) === "timeout") child.kill("SIGKILL");
+    },
+  };
+}
 
 // Records every event the page is handed, then lets the page handle it as before.
 const recordEvents = `
@@ -54,6 +86,7 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
   let petHandle;
   let petWindow;
   let area;
+  let display;
 
   /** The X geometry of a window: its top-left corner on the screen and its size. */
   async function geometry(id) {
@@ -90,6 +123,11 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
   }
 
   before(async () => {
+    display = await privateDisplay();
+    // The app, the driver and every X tool run on the private display (they take the environment from here).
+    process.env.DISPLAY = display.display;
+    process.env.DBUS_SESSION_BUS_ADDRESS = display.bus;
+    assert.ok(await windowManagerRunning(process.env), "openbox runs on the private display");
     app = await DrivenApp.launch();
     // The default pet comes out on its own shortly after start.
     petHandle = await until(() => app.handleOf(label), 30000, "the default pet's page");
@@ -108,6 +146,7 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
 
   after(async () => {
     await app?.quit();
+    await display?.stop();
   });
 
   test("a carry moves the window with the grab point under the cursor, ends with pet-drag-end and the pet falls", testTimeout, async () => {
@@ -133,8 +172,12 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
       const y = Math.round(press.y - 80 + ((target.y - press.y + 80) * i) / 4);
       chain.push("mousemove", x, y, "sleep", "0.1");
     }
-    chain.push("sleep", "2.5", "mouseup", "1");
+    const holdSeconds = 6;
+    chain.push("sleep", String(holdSeconds), "mouseup", "1");
+    const startedAt = Date.now();
     const carry = spawn("xdotool", chain.map(String), { env: app.env, stdio: "ignore" });
+    // When the button goes up, mouseup time as planned: the moves and pauses before the hold, then the hold.
+    const releaseAt = startedAt + 500 + steps.length * 100 + 300 + 4 * 100 + holdSeconds * 1000;
     const carried = new Promise((ok) => carry.on("exit", ok));
 
     // While the button is held at the target: the window's top-left is the cursor minus the grab offset.
@@ -154,6 +197,14 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
       await tool("import", ["-window", "root", join(screenshots, "pet-desktop.png")], app.env);
     }
 
+    // The page sees the button go up too (it holds the pointer capture) and may end the carry itself first, and
+    // then, by contract, no pet-drag-end follows. To watch the host's own ending, as when the button is released
+    // where the page hears nothing, the page's script thread is kept busy across the release: the drag follower
+    // finds the button up within its 8 ms step while the page's own release waits its turn.
+    const busyMs = releaseAt + 1500 - Date.now();
+    assert.ok(busyMs > 2000, `the button is still held (${busyMs} ms to spare)`);
+    await app.session.switchToWindow(petHandle);
+    await app.session.execute("const end = Date.now() + arguments[0]; while (Date.now() < end) {} return true;", [busyMs]);
     assert.equal(await carried, 0, "xdotool ran the carry");
     const ends = await until(async () => {
       const found = (await seen()).filter((e) => e.name === "pet-drag-end");
