@@ -45,7 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int pet_count = 5;
-constexpr int runs = 2;
+constexpr int runs = 3;
 constexpr int run_timeout_ms = 120000;
 // Time for pages to finish loading, decode their sheets and for the web process's allocators to calm down.
 constexpr guint settle_ms = 6000;
