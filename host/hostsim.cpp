@@ -96,7 +96,7 @@ std::string label_for(const platform::PageRequest& request) {
         const auto end = std::min(q.find('&', start), q.size());
         const auto pair = q.substr(start, end - start);
         const auto eq = pair.find('=');
-        const auto key = pair.substr(0, eq), value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+        auto key = pair.substr(0, eq), value = eq == std::string::npos ? "" : pair.substr(eq + 1);
         if (key == "label") return value;
         if (key == "id") id = value;
         start = end + 1;
@@ -177,7 +177,8 @@ private:
                 response.headers["content-security-policy"] = csp;
                 std::string text(response.body.begin(), response.body.end());
                 std::string encoded;
-                for (unsigned char c : label) {
+                for (const char ch : label) {
+                    const auto c = static_cast<unsigned char>(ch);
                     if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
                         encoded += static_cast<char>(c);
                     } else {

@@ -36,6 +36,7 @@ void Bridge::add(Command command) {
 
 std::vector<std::string> Bridge::names() const {
     std::vector<std::string> out;
+    out.reserve(m_commands.size());
     for (const auto& [name, command] : m_commands) out.push_back(name);
     return out;
 }

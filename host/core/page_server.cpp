@@ -11,7 +11,6 @@ namespace kivro {
 
 namespace {
 
-using platform::PageRequest;
 using platform::PageResponse;
 
 PageResponse text_response(int status, std::string text) {

@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t max_sheet_bytes = 20 * 1024 * 1024;
+constexpr uint64_t max_sheet_bytes = uint64_t{20} * 1024 * 1024;
 // No real manifest comes near this; it only bounds what a broken or hostile server can make us hold.
-constexpr uint64_t max_manifest_download_bytes = 1024 * 1024;
+constexpr uint64_t max_manifest_download_bytes = uint64_t{1024} * 1024;
 
 bool valid_sheet(std::span<const uint8_t> bytes) {
     auto text_at = [&](std::size_t offset, std::string_view expected) {

@@ -66,7 +66,7 @@ Result<std::shared_ptr<const PetStore::ParsedManifest>> PetStore::parse_cached(c
     parsed->pets = pets;
     parsed->name = manifest::name_of(*value, id);
     parsed->description = manifest::description_of(*value);
-    parsed->manifest = OrderedJson(std::move(*value));
+    parsed->manifest = OrderedJson(*value);   // a conversion between JSON kinds copies either way
     parsed->bytes = std::move(bytes);
     std::lock_guard lock(m_parsed_mutex);
     m_parsed.insert_or_assign(id, parsed);

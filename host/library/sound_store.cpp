@@ -16,7 +16,7 @@ namespace {
 constexpr std::array<std::string_view, 8> sound_keys{"cry",  "low",  "click",  "hover",
                                                      "drop", "full", "pickup", "charging"};
 constexpr std::array<std::string_view, 7> sound_extensions{"mp3", "wav", "m4a", "aac", "ogg", "oga", "flac"};
-constexpr std::size_t max_sound_bytes = 3 * 1024 * 1024;
+constexpr std::size_t max_sound_bytes = std::size_t{3} * 1024 * 1024;
 
 bool one_of(std::string_view value, std::span<const std::string_view> allowed) {
     return std::ranges::find(allowed, value) != allowed.end();

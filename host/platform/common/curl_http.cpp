@@ -82,7 +82,13 @@ Result<HttpResponse> CurlHttp::get(const HttpRequest& request) {
     std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Accept:"));
     for (const auto& [name, value] : request.headers) {
         if (!sendable(name, value)) return std::unexpected("the request header " + name + " is not valid");
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        std::string line = name;
+        if (value.empty()) {
+            line += ';';
+        } else {
+            line += ": ";
+            line += value;
+        }
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
         if (grown == nullptr) return std::unexpected(std::string("out of memory"));
         (void)headers.release();

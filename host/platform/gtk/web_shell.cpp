@@ -115,6 +115,8 @@ struct BodyReader {
     PageRequest page;
 
     static void next(BodyReader* reader) {
+        // The analyzer loses the fields of the aggregate made with `new` at the call site.
+        // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
         g_input_stream_read_bytes_async(reader->stream, body_chunk, G_PRIORITY_DEFAULT, nullptr, &BodyReader::on_chunk,
                                         reader);
     }

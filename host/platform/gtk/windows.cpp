@@ -229,8 +229,9 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
         gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
     }
     if (spec.x && spec.y) {
-        auto* requested = new RequestedPosition{to_gdk(*spec.x), to_gdk(*spec.y)};
-        gtk_window_move(gtk_window, requested->x, requested->y);
+        const gint x = to_gdk(*spec.x), y = to_gdk(*spec.y);
+        gtk_window_move(gtk_window, x, y);
+        auto* requested = new RequestedPosition{x, y};
         g_object_set_data_full(G_OBJECT(window), position_key, requested,
                                [](gpointer data) { delete static_cast<RequestedPosition*>(data); });
         g_signal_connect(window, "map-event", G_CALLBACK(&on_managed), nullptr);

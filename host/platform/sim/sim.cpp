@@ -195,7 +195,7 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         if (!w) return std::unexpected(missing(label));
         // Like a real window system, a window entirely off every monitor has none.
         for (const auto& m : monitors_list)
-            if (contains(m.monitor.frame, w->x + w->width / 2, w->y + w->height / 2)) return m.monitor;
+            if (contains(m.monitor.frame, int64_t{w->x} + w->width / 2, int64_t{w->y} + w->height / 2)) return m.monitor;
         return std::optional<Monitor>{};
     }
     Result<bool> is_visible(const std::string& label) override {
@@ -295,6 +295,7 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         std::lock_guard lock(mutex);
         if (take_failure("monitors")) return std::unexpected("the monitors could not be listed");
         std::vector<Monitor> out;
+        out.reserve(monitors_list.size());
         for (const auto& m : monitors_list) out.push_back(m.monitor);
         return out;
     }
