@@ -13,16 +13,8 @@ namespace {
 
 using platform::PageResponse;
 
-PageResponse text_response(int status, std::string text) {
-    PageResponse response;
-    response.status = status;
-    response.content_type = "text/plain; charset=utf-8";
-    response.body.assign(text.begin(), text.end());
-    return response;
-}
-
 PageResponse reply_response(CommandResult result) {
-    if (!result) return text_response(400, result.error());
+    if (!result) return PageResponse::text(400, result.error());
     PageResponse response;
     if (auto* bytes = std::get_if<Bytes>(&*result)) {
         response.content_type = "application/octet-stream";
@@ -47,19 +39,19 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& root
 // Serves a data file only when its real path (symlinks and `..` resolved) lies in `pets/` or `sounds/`.
 PageResponse serve_data_file(const Host& host, const std::string& requested) {
     auto data = host.data_folder();
-    if (!data) return text_response(404, data.error());
+    if (!data) return PageResponse::text(404, data.error());
     std::error_code ec;
     const auto real = std::filesystem::canonical(std::filesystem::path(requested), ec);
-    if (ec || !std::filesystem::is_regular_file(real, ec)) return text_response(404, "not found");
+    if (ec || !std::filesystem::is_regular_file(real, ec)) return PageResponse::text(404, "not found");
     bool allowed = false;
     for (const char* tree : {"pets", "sounds"}) {
         std::error_code tree_ec;
         const auto root = std::filesystem::canonical(*data / tree, tree_ec);
         if (!tree_ec && inside(real, root)) allowed = true;
     }
-    if (!allowed) return text_response(403, "this file is outside the app's data");
+    if (!allowed) return PageResponse::text(403, "this file is outside the app's data");
     std::ifstream in(real, std::ios::binary);
-    if (!in) return text_response(404, "not found");
+    if (!in) return PageResponse::text(404, "not found");
     PageResponse response;
     response.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     response.content_type = std::string(assets::mime_type(real.filename().string()));
@@ -70,7 +62,7 @@ PageResponse serve_data_file(const Host& host, const std::string& requested) {
 PageResponse serve_asset(std::string path, const std::string& csp) {
     if (path == "/" || path.empty()) path = "/index.html";
     auto bytes = assets::find(path);
-    if (!bytes) return text_response(404, "not found");
+    if (!bytes) return PageResponse::text(404, "not found");
     PageResponse response;
     response.body.assign(bytes->begin(), bytes->end());
     response.content_type = std::string(assets::mime_type(path));
@@ -86,7 +78,7 @@ void App::handle_page_request(platform::PageRequest request, platform::Responder
     static constexpr std::string_view ipc = "/ipc/";
     if (request.path.starts_with(ipc)) {
         if (request.method != "POST") {
-            respond(text_response(405, "commands are called with POST"));
+            respond(PageResponse::text(405, "commands are called with POST"));
             return;
         }
         Call call;
@@ -99,7 +91,7 @@ void App::handle_page_request(platform::PageRequest request, platform::Responder
         } else if (!request.body.empty()) {
             call.args = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
             if (call.args.is_discarded()) {
-                respond(text_response(400, "the arguments of " + call.command + " are not valid JSON"));
+                respond(PageResponse::text(400, "the arguments of " + call.command + " are not valid JSON"));
                 return;
             }
         }
@@ -108,7 +100,7 @@ void App::handle_page_request(platform::PageRequest request, platform::Responder
         return;
     }
     if (request.method != "GET" && request.method != "HEAD") {
-        respond(text_response(405, "method not allowed"));
+        respond(PageResponse::text(405, "method not allowed"));
         return;
     }
     static constexpr std::string_view fs = "/fs/";

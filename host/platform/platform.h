@@ -160,6 +160,15 @@ struct PageResponse {
     std::string content_type = "application/octet-stream";
     std::map<std::string, std::string> headers;
     std::vector<uint8_t> body;
+
+    // A plain-text answer; a page's bridge client turns a non-2xx one into a rejection carrying `text`.
+    static PageResponse text(int status, std::string_view text) {
+        PageResponse response;
+        response.status = status;
+        response.content_type = "text/plain; charset=utf-8";
+        response.body.assign(text.begin(), text.end());
+        return response;
+    }
 };
 
 // Answers exactly once, from any thread.

@@ -55,14 +55,6 @@ void finish(WebKitURISchemeRequest* request, const PageResponse& answer) {
     g_object_unref(request);
 }
 
-PageResponse text_response(int status, std::string text) {
-    PageResponse response;
-    response.status = status;
-    response.content_type = "text/plain; charset=utf-8";
-    response.body.assign(text.begin(), text.end());
-    return response;
-}
-
 // The one answer of one request. Whoever answers first wins; a slot dropped unanswered (a handler that lost
 // its responder) answers 500 so that the page's request does not hang.
 class ResponseSlot {
@@ -70,7 +62,7 @@ public:
     ResponseSlot(GtkLoop& loop, WebKitURISchemeRequest* request) : m_loop(loop), m_request(request) {}
     ResponseSlot(const ResponseSlot&) = delete;
     ResponseSlot& operator=(const ResponseSlot&) = delete;
-    ~ResponseSlot() { answer(text_response(500, "the request was not answered")); }
+    ~ResponseSlot() { answer(PageResponse::text(500, "the request was not answered")); }
 
     void answer(PageResponse response) {
         if (m_answered.exchange(true)) return;
@@ -127,7 +119,7 @@ struct BodyReader {
         GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
         if (!bytes) {
             finish(reader->request,
-                   text_response(400, std::string("the request body could not be read: ") + error.message()));
+                   PageResponse::text(400, std::string("the request body could not be read: ") + error.message()));
             g_object_unref(reader->stream);
             return;
         }
@@ -342,7 +334,7 @@ void WebShell::handle(WebKitURISchemeRequest* request) {
     GErrorBox error;
     GUri* parsed = g_uri_parse(uri ? uri : "", G_URI_FLAGS_ENCODED, error.out());
     if (!parsed) {
-        finish(request, text_response(400, std::string("bad address: ") + error.message()));
+        finish(request, PageResponse::text(400, std::string("bad address: ") + error.message()));
         return;
     }
     std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
@@ -350,14 +342,14 @@ void WebShell::handle(WebKitURISchemeRequest* request) {
     std::string query = g_uri_get_query(parsed) ? g_uri_get_query(parsed) : "";
     g_uri_unref(parsed);
     if (host != "app") {
-        finish(request, text_response(404, "not found"));
+        finish(request, PageResponse::text(404, "not found"));
         return;
     }
 
     PageRequest page;
     GBytes* decoded = g_uri_unescape_bytes(raw_path.c_str(), static_cast<gssize>(raw_path.size()), nullptr, nullptr);
     if (!decoded) {
-        finish(request, text_response(400, "bad address: the path is not validly escaped"));
+        finish(request, PageResponse::text(400, "bad address: the path is not validly escaped"));
         return;
     }
     gsize size = 0;
@@ -392,7 +384,7 @@ void WebShell::handle(WebKitURISchemeRequest* request) {
 void WebShell::dispatch(PageRequest page, WebKitURISchemeRequest* request) {
     auto slot = std::make_shared<ResponseSlot>(m_loop, request);
     if (!m_handler) {
-        slot->answer(text_response(503, "the app is not serving pages yet"));
+        slot->answer(PageResponse::text(503, "the app is not serving pages yet"));
         return;
     }
     m_handler(std::move(page), [slot](PageResponse response) { slot->answer(std::move(response)); });
