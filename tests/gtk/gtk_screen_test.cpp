@@ -1,7 +1,11 @@
 // Monitors, pointer, primary button and idle time against the virtual X server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "gtk_fixture.h"
 
@@ -34,9 +38,20 @@ TEST(ScreenTest, MonitorsHaveFramesWorkAreasAndScales) {
         EXPECT_EQ(**primary, monitor);
     }
 
-    auto far = std::async(std::launch::async, [] { return backend().screen().monitors(); });
-    ASSERT_TRUE(pump_until([&] { return far.wait_for(0s) == std::future_status::ready; }));
-    EXPECT_EQ(far.get(), monitors);
+    // Asked from another thread, the query is carried to the loop, which this thread keeps running.
+    struct Answer {
+        std::atomic<bool> done = false;
+        std::optional<platform::Result<std::vector<platform::Monitor>>> monitors;
+    };
+    auto answer = std::make_shared<Answer>();
+    std::thread asker([answer] {
+        answer->monitors = backend().screen().monitors();
+        answer->done = true;
+    });
+    const bool answered = pump_until([&] { return answer->done.load(); });
+    answered ? asker.join() : asker.detach();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answer->monitors, monitors);
 }
 
 TEST(PointerTest, PositionIsTheRootPointerAndWorksOffTheLoop) {
