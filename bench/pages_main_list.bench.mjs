@@ -3,7 +3,7 @@
 // 200 cards of the same size (no previews, no timers); figures are printed as ratios against it, since absolute
 // times on shared machines are noise.
 //
-//   node bench/pages_main_list.mjs            (KIVRO_BUILD_DIR, KIVRO_PAGES_DIR as for the e2e tests)
+//   node bench/pages_main_list.bench.mjs            (KIVRO_BUILD_DIR, KIVRO_PAGES_DIR as for the e2e tests)
 import { launchBrowser } from "../tests/e2e/lib/browser.mjs";
 import { HostSim } from "../tests/e2e/lib/hostsim.mjs";
 import { defaultPetFiles } from "../tests/e2e/service/server.mjs";
