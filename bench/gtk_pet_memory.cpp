@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "core/app.h"
 #include "core/assets.h"
 #include "platform/gtk/gtk_platform.h"
@@ -309,88 +310,24 @@ int run_bare(int argc, char** argv) {
 
 // ---- the benchmark ----
 
-fs::path make_temp_dir(const char* name) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
-}
-
 std::optional<long> read_marker(const std::string& text, const char* marker) {
     auto at = text.find(marker);
     if (at == std::string::npos) return std::nullopt;
     return std::strtol(text.c_str() + at + std::strlen(marker), nullptr, 10);
 }
 
-// Runs this program in `mode` with its own data and runtime folders; answers the PSS it added per view (kB), or
-// nothing when the child failed or took too long.
+// Runs this program in `mode`; answers the PSS it added per view (kB), or nothing when the child failed or took
+// too long.
 std::optional<double> measure_one(const char* mode) {
-    const auto data_home = make_temp_dir("kivro-bench-data");
-    const auto runtime_dir = make_temp_dir("kivro-bench-run");
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "XDG_DATA_HOME=", 14) == 0 || std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) == 0) continue;
-        env_text.emplace_back(*e);
-    }
-    env_text.push_back("XDG_DATA_HOME=" + data_home.string());
-    env_text.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
-    std::vector<char*> env;
-    for (auto& entry : env_text) env.push_back(entry.data());
-    env.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string mode_arg = mode;
-    char* args[] = {self.data(), mode_arg.data(), nullptr};
-
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, args, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string seen;
     std::optional<long> before;
     std::optional<long> after;
-    if (spawned == 0) {
-        char buffer[4096];
-        while (!after) {
-            auto waited =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-            if (waited >= run_timeout_ms) break;
-            pollfd fd{out[0], POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(run_timeout_ms - waited)) <= 0) break;
-            ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            seen.append(buffer, static_cast<size_t>(n));
-            before = read_marker(seen, before_marker);
-            if (seen.find('\n', seen.find(after_marker)) != std::string::npos) after = read_marker(seen, after_marker);
-        }
-        if (!after) kill(pid, SIGKILL);
-        // Keep draining until the child ends, so that it never blocks on a full pipe while shutting down.
-        while (read(out[0], buffer, sizeof buffer) > 0) {
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    close(out[0]);
-    std::error_code ignored;
-    fs::remove_all(data_home, ignored);
-    fs::remove_all(runtime_dir, ignored);
+    kivro::bench::run_self(mode, run_timeout_ms, [&](const std::string& seen) {
+        before = read_marker(seen, before_marker);
+        if (seen.find('\n', seen.find(after_marker)) != std::string::npos) after = read_marker(seen, after_marker);
+        return after.has_value();
+    });
     if (!before || !after) return std::nullopt;
     return static_cast<double>(*after - *before) / pet_count;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 }  // namespace
@@ -411,6 +348,7 @@ int main(int argc, char** argv) {
             per_view[m].push_back(*kb);
         }
     }
+    using kivro::bench::median;
     const double bare = median(per_view[0]) / 1024.0;
     const double app = median(per_view[1]) / 1024.0;
     std::printf(

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "core/app.h"
 #include "core/assets.h"
 #include "platform/gtk/gtk_platform.h"
@@ -158,79 +159,17 @@ int run_app(int argc, char** argv) {
 
 // ---- the benchmark ----
 
-std::filesystem::path make_temp_dir(const char* name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
-}
-
-// Starts this program in `mode` with its own data and runtime folders; answers milliseconds from the start to
-// the loaded marker, or nothing when the child failed or took too long.
+// Starts this program in `mode`; answers milliseconds from the start to the loaded marker, or nothing when the
+// child failed or took too long.
 std::optional<double> time_one(const char* mode) {
-    const auto data_home = make_temp_dir("kivro-bench-data");
-    const auto runtime_dir = make_temp_dir("kivro-bench-run");
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "XDG_DATA_HOME=", 14) == 0 || std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) == 0) continue;
-        env_text.emplace_back(*e);
-    }
-    env_text.push_back("XDG_DATA_HOME=" + data_home.string());
-    env_text.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
-    std::vector<char*> env;
-    for (auto& entry : env_text) env.push_back(entry.data());
-    env.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string mode_arg = mode;
-    char* args[] = {self.data(), mode_arg.data(), nullptr};
-
     const auto start = Clock::now();
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, args, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
     std::optional<double> elapsed;
-    if (spawned == 0) {
-        std::string seen;
-        char buffer[4096];
-        while (!elapsed) {
-            auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            if (waited >= run_timeout_ms) break;
-            pollfd fd{out[0], POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(run_timeout_ms - waited)) <= 0) break;
-            ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            seen.append(buffer, static_cast<size_t>(n));
-            if (seen.find(marker) != std::string::npos)
-                elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        }
-        // Keep draining until the child ends, so that it never blocks on a full pipe while shutting down.
-        if (!elapsed) kill(pid, SIGKILL);
-        while (read(out[0], buffer, sizeof buffer) > 0) {
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    close(out[0]);
-    std::error_code ignored;
-    std::filesystem::remove_all(data_home, ignored);
-    std::filesystem::remove_all(runtime_dir, ignored);
+    kivro::bench::run_self(mode, run_timeout_ms, [&](const std::string& seen) {
+        if (seen.find(marker) != std::string::npos)
+            elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        return elapsed.has_value();
+    });
     return elapsed;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 }  // namespace
@@ -256,6 +195,7 @@ int main(int argc, char** argv) {
             if (i >= 0) times[m].push_back(*ms);
         }
     }
+    using kivro::bench::median;
     const double bare = median(times[0]);
     const double app = median(times[1]);
     const double app_page = median(times[2]);
