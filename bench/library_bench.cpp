@@ -108,13 +108,15 @@ int main() {
     auto raw = [&] {
         for (const auto& path : manifests) sink += read_whole(path).size();
     };
+    // The command's whole answer: the JSON text the page receives.
     auto listed = [&] {
         auto records = store.list_pets();
-        if (!records || records->size() != 1000) std::fprintf(stderr, "list_pets listed the wrong pets\n");
-        sink += records ? records->size() : 0;
+        if (!records) std::fprintf(stderr, "list_pets failed: %s\n", records.error().c_str());
+        sink += records ? records->text.size() : 0;
     };
     raw();
-    listed();
+    if (auto first = store.list_pets(); !first || OrderedJson::parse(first->text).size() != 1000)
+        std::fprintf(stderr, "list_pets listed the wrong pets\n");
     double list_ms = 0, raw_ms = 0;
     for (int round = 0; round < 3; ++round) {  // interleaved, so both see the same machine
         raw_ms += median_ms(5, raw);

@@ -213,6 +213,8 @@ private:
             m_out.line({{"id", id}, {"err", result.error()}});
         } else if (auto* bytes = std::get_if<kivro::Bytes>(&*result)) {
             m_out.line({{"id", id}, {"ok_raw", kivro::hostsim::to_base64(*bytes)}});
+        } else if (auto* text = std::get_if<kivro::JsonText>(&*result)) {
+            m_out.line({{"id", id}, {"ok", OrderedJson::parse(text->text)}});
         } else {
             m_out.line({{"id", id}, {"ok", std::get<OrderedJson>(*result)}});
         }

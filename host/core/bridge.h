@@ -53,8 +53,14 @@ struct Call {
     std::string header(const std::string& name) const;
 };
 
-// A command's answer: a JSON value, or raw bytes (only `pet_files`).
-using Reply = std::variant<OrderedJson, Bytes>;
+// A JSON answer already written out compactly, for answers large enough that building a tree only to write it
+// would cost more than the work itself (`list_pets`).
+struct JsonText {
+    std::string text;
+};
+
+// A command's answer: a JSON value, JSON text, or raw bytes (only `pet_files`).
+using Reply = std::variant<OrderedJson, JsonText, Bytes>;
 using CommandResult = Result<Reply>;
 using Handler = std::function<CommandResult(const Call&)>;
 

@@ -18,6 +18,11 @@ CommandResult json_reply(Result<T> result) {
     return Reply(OrderedJson(std::move(*result)));
 }
 
+CommandResult text_reply(Result<JsonText> result) {
+    if (!result) return fail(result.error());
+    return Reply(std::move(*result));
+}
+
 CommandResult status_reply(const Status& status) {
     if (!status) return fail(status.error());
     return Reply(null_reply());
@@ -49,7 +54,7 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
     };
 
     // ---- pet library ----
-    add("list_pets", RunsOn::loop, {}, [&m](const Call&) { return json_reply(m.store.list_pets()); });
+    add("list_pets", RunsOn::loop, {}, [&m](const Call&) { return text_reply(m.store.list_pets()); });
     add("get_pet", RunsOn::loop, {{"id", string}}, [&m](const Call& c) { return json_reply(m.store.read_pet(c.str("id"))); });
     add("update_pet", RunsOn::loop, {{"id", string}, {"name", string}, {"description", string}}, [&m](const Call& c) {
         return json_reply(m.store.update_pet(c.str("id"), c.str("name"), c.str("description")));

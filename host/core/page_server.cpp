@@ -21,7 +21,9 @@ PageResponse reply_response(CommandResult result) {
         response.body = std::move(*bytes);
         return response;
     }
-    const auto text = std::get<OrderedJson>(*result).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    const auto text = std::holds_alternative<JsonText>(*result)
+                          ? std::move(std::get<JsonText>(*result).text)
+                          : std::get<OrderedJson>(*result).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     response.content_type = "application/json";
     response.body.assign(text.begin(), text.end());
     return response;

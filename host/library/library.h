@@ -28,7 +28,8 @@ public:
     Result<std::filesystem::path> pets_folder();
     Result<OrderedJson> read_pet(const std::string& id) override;
 
-    Result<OrderedJson> list_pets();
+    // Every installed pet's record, newest folder first, as a JSON array.
+    Result<JsonText> list_pets();
     Result<OrderedJson> update_pet(const std::string& id, const std::string& name, const std::string& description);
     Status delete_pet(const std::string& id);
     // Installs the default pet once per data folder; the setup routine ignores the result.
@@ -46,7 +47,7 @@ private:
     // pet.json again but parses only those that changed.
     struct ParsedManifest;
     Result<std::shared_ptr<const ParsedManifest>> parse_cached(const std::filesystem::path& pets, const std::string& id,
-                                                               std::vector<uint8_t> bytes);
+                                                               std::span<const uint8_t> bytes);
     // Forgets every parsed manifest but those of the pets `kept` in `pets`.
     void prune_parsed(const std::filesystem::path& pets, const std::set<std::string>& kept);
 

@@ -1,4 +1,10 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "core/assets.h"
@@ -24,6 +30,43 @@ std::string not_installed(const std::string& id) {
     return "pet " + id + " is not installed";
 }
 
+std::string compact(const auto& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Reads the whole of `name` under the folder `dir` into `buffer`, which is reused from file to file and grows
+// as needed; answers the file's bytes. No size is asked for: manifests are small, so one read usually holds one.
+std::optional<std::span<const uint8_t>> read_at(int dir, const std::string& name, std::vector<uint8_t>& buffer) {
+    const Descriptor file(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return std::nullopt;
+    if (buffer.size() < 16 * 1024) buffer.resize(16 * 1024);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == buffer.size()) buffer.resize(buffer.size() * 2);
+        const ssize_t got = ::read(file.get(), buffer.data() + used, buffer.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    return std::span<const uint8_t>(buffer.data(), used);
+}
+
 bool exists_no_follow(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
@@ -43,31 +86,41 @@ void move_earlier_library(const fs::path& data, const fs::path& pets) {
 
 struct PetStore::ParsedManifest {
     fs::path pets;               // the pets folder it was read in
+    std::string id;
     std::vector<uint8_t> bytes;  // the whole pet.json
     OrderedJson manifest;        // members sorted by key
     std::string name;
     std::string description;
+    // The pet's record as compact JSON up to the value of `active`: `{"id":…,"manifest":{…},"active":`.
+    std::string record_head;
 };
 
 PetStore::PetStore(Host& host, PetDesktop& desktop) : m_host(host), m_desktop(desktop) {}
 
 Result<std::shared_ptr<const PetStore::ParsedManifest>> PetStore::parse_cached(const fs::path& pets,
                                                                                const std::string& id,
-                                                                               std::vector<uint8_t> bytes) {
+                                                                               std::span<const uint8_t> bytes) {
     {
         std::lock_guard lock(m_parsed_mutex);
         const auto it = m_parsed.find(id);
-        if (it != m_parsed.end() && it->second->bytes == bytes && it->second->pets.native() == pets.native())
+        if (it != m_parsed.end() && std::ranges::equal(it->second->bytes, bytes) &&
+            it->second->pets.native() == pets.native())
             return it->second;
     }
     auto value = manifest::parse(bytes);
     if (!value) return fail("pet.json is not valid: " + value.error());
     auto parsed = std::make_shared<ParsedManifest>();
     parsed->pets = pets;
+    parsed->id = id;
     parsed->name = manifest::name_of(*value, id);
     parsed->description = manifest::description_of(*value);
     parsed->manifest = OrderedJson(*value);   // a conversion between JSON kinds copies either way
-    parsed->bytes = std::move(bytes);
+    parsed->bytes.assign(bytes.begin(), bytes.end());
+    // `Json` keeps members sorted by key, as the conversion above does, so both write the same text.
+    parsed->record_head = R"({"id":)" + compact(OrderedJson(id)) + R"(,"name":)" + compact(OrderedJson(parsed->name)) +
+                          R"(,"description":)" + compact(OrderedJson(parsed->description)) +
+                          R"(,"spritesheet_path":)" + compact(OrderedJson((pets / id / "spritesheet.webp").string())) +
+                          R"(,"manifest":)" + compact(*value) + R"(,"active":)";
     std::lock_guard lock(m_parsed_mutex);
     m_parsed.insert_or_assign(id, parsed);
     return parsed;
@@ -107,7 +160,7 @@ Result<OrderedJson> PetStore::read_record(const fs::path& pets, const std::strin
     const fs::path folder = pets / id;
     auto bytes = files::read(folder / "pet.json");
     if (!bytes) return fail(not_installed(id));
-    auto parsed = parse_cached(pets, id, std::move(*bytes));
+    auto parsed = parse_cached(pets, id, *bytes);
     if (!parsed) return fail(parsed.error());
     const fs::path sheet = folder / "spritesheet.webp";
     std::error_code error;
@@ -130,41 +183,67 @@ Result<OrderedJson> PetStore::read_pet(const std::string& id) {
     return read_record(*pets, id);
 }
 
-Result<OrderedJson> PetStore::list_pets() {
+Result<JsonText> PetStore::list_pets() {
     auto pets = pets_folder();
     if (!pets) return fail(pets.error());
 
+    // Everything is looked up relative to the open pets folder: 1,000 pets cost little more than reading their
+    // 1,000 manifests.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(pets->c_str()), ::closedir);
+    if (!listing) return fail(files::error_text(std::error_code(errno, std::generic_category())));
+    const int dir = ::dirfd(listing.get());
+
     struct Listed {
-        fs::file_time_type modified;
-        OrderedJson record;
+        struct timespec modified;
+        std::shared_ptr<const ParsedManifest> parsed;
+        bool active;
     };
     std::vector<Listed> listed;
-    std::error_code error;
-    fs::directory_iterator it(*pets, error);
-    if (error) return fail(files::error_text(error));
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) return fail(files::error_text(error));
-        const fs::directory_entry& entry = *it;
+    std::vector<uint8_t> buffer;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) {
+            if (errno != 0) return fail(files::error_text(std::error_code(errno, std::generic_category())));
+            break;
+        }
         // Hidden entries (staging folders, markers, the active list) and other names that are no pet id are
-        // never pets.
-        const std::string name = entry.path().filename().string();
-        if (!valid_pet_id(name)) continue;
-        std::error_code entry_error;
-        if (!entry.is_directory(entry_error) || entry_error) continue;
-        const auto modified = entry.last_write_time(entry_error);
-        if (entry_error) continue;
-        auto record = read_record(*pets, name);
-        if (!record) continue;
-        listed.push_back({modified, std::move(*record)});
+        // never pets; a pet whose folder, manifest or sheet cannot be read is left out.
+        const std::string id = entry->d_name;
+        if (!valid_pet_id(id)) continue;
+        struct stat status {};
+        if (::fstatat(dir, id.c_str(), &status, 0) != 0 || !S_ISDIR(status.st_mode)) continue;
+        const auto bytes = read_at(dir, id + "/pet.json", buffer);
+        if (!bytes) continue;
+        auto parsed = parse_cached(*pets, id, *bytes);
+        if (!parsed) continue;
+        struct stat sheet {};
+        if (::fstatat(dir, (id + "/spritesheet.webp").c_str(), &sheet, 0) != 0 || !S_ISREG(sheet.st_mode)) continue;
+        listed.push_back({status.st_mtim, std::move(*parsed), m_desktop.pet_window_open(id)});
     }
-    std::stable_sort(listed.begin(), listed.end(),
-                     [](const Listed& a, const Listed& b) { return a.modified > b.modified; });
+    // Newest folder first.
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
+        return a.modified.tv_nsec > b.modified.tv_nsec;
+    });
+
     std::set<std::string> kept;
-    for (const auto& item : listed) kept.insert(item.record["id"].get<std::string>());
+    std::size_t length = 2;
+    for (const auto& item : listed) {
+        kept.insert(item.parsed->id);
+        length += item.parsed->record_head.size() + 7;
+    }
     prune_parsed(*pets, kept);
 
-    OrderedJson records = OrderedJson::array();
-    for (auto& item : listed) records.push_back(std::move(item.record));
+    JsonText records;
+    records.text.reserve(length);
+    records.text += '[';
+    for (const auto& item : listed) {
+        if (records.text.size() > 1) records.text += ',';
+        records.text += item.parsed->record_head;
+        records.text += item.active ? "true}" : "false}";
+    }
+    records.text += ']';
     return records;
 }
 

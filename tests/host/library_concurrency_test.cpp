@@ -48,7 +48,7 @@ TEST_F(ConcurrencyTest, DownloadsDeletionsAndListingsOverlap) {
     for (int reader = 0; reader < 2; ++reader) {
         threads.emplace_back([&] {
             while (!stop) {
-                auto records = store.list_pets();
+                auto records = list_records(store);
                 if (!records) {
                     ++broken;
                     continue;

@@ -44,7 +44,7 @@ protected:
     // What a new process sees: a new store over the same folder.
     void expect_every_pet_whole(int round) {
         PetStore fresh(host, desktop);
-        auto records = fresh.list_pets();
+        auto records = list_records(fresh);
         ASSERT_TRUE(records) << records.error();
         std::set<std::string> seen;
         for (const auto& record : *records) {

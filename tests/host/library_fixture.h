@@ -35,6 +35,13 @@ namespace testing {
 
 namespace fs = std::filesystem;
 
+// `list_pets` read back as a JSON array.
+inline Result<OrderedJson> list_records(PetStore& store) {
+    auto text = store.list_pets();
+    if (!text) return fail(text.error());
+    return OrderedJson::parse(text->text);
+}
+
 // The simulated platform in everything but HTTP, which is a real client chosen by the test.
 class LibraryPlatform final : public platform::Platform {
 public:
@@ -153,7 +160,7 @@ protected:
 
     std::vector<std::string> listed_ids() {
         std::vector<std::string> ids;
-        auto records = store.list_pets();
+        auto records = list_records(store);
         EXPECT_TRUE(records) << records.error();
         if (records)
             for (const auto& record : *records) ids.push_back(record["id"].get<std::string>());

@@ -84,8 +84,15 @@ TEST_F(PetStoreTest, RecordHasItsMembersInOrder) {
     for (const auto& [key, value] : (*record)["manifest"].items()) manifest_keys.push_back(key);
     EXPECT_TRUE(std::is_sorted(manifest_keys.begin(), manifest_keys.end()));
 
+    // The list is written out without building the tree: the same text as the record written by the bridge.
+    const auto dumped = [](const OrderedJson& value) {
+        return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    };
+    EXPECT_EQ(store.list_pets()->text, "[" + dumped(*record) + "]");
+
     open_pet_window("bolt");
     EXPECT_EQ((*store.read_pet("bolt"))["active"], true);
+    EXPECT_EQ(store.list_pets()->text, "[" + dumped(*store.read_pet("bolt")) + "]");
 }
 
 TEST_F(PetStoreTest, ReadPetErrors) {
@@ -174,7 +181,7 @@ TEST_F(PetStoreTest, ListSeesEveryEditMadeBehindItsBack) {
     write_text(pets() / "bolt" / "pet.json", manifest_text("Bult"));
     set_time("bolt", when);
     write_text(pets() / "rex" / "pet.json", "{");
-    auto records = store.list_pets();
+    auto records = list_records(store);
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 1u);
     EXPECT_EQ((*records)[0]["name"], "Bult");
