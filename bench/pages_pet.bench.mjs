@@ -128,7 +128,8 @@ async function onekoPercent() {
     await sleep(2000);
     return await cpuPercent(cats.map((c) => c.pid), measureMs);
   } finally {
-    for (const cat of cats) cat.kill();
+    // SIGKILL: a cat sleeping in its event wait does not always act on SIGTERM, and would keep the run alive.
+    for (const cat of cats) cat.kill("SIGKILL");
   }
 }
 
