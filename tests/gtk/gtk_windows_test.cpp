@@ -180,6 +180,12 @@ TEST_F(WindowsTest, GeometryIsOuterAndPhysicalAndFollowsRequests) {
         3s))
         << "fixed-size windows take new sizes from the host";
     EXPECT_FALSE(windows().set_inner_size("geo", 0, 10));
+    // The geometry is kept between changes; a move made by another client (a user, the window manager) shows.
+    const auto geo = std::to_string(xid_of("geo"));
+    ASSERT_EQ(sh("xdotool windowmove " + geo + " 600 500"), 0);
+    EXPECT_TRUE(pump_until([&] { return windows().outer_position("geo") == platform::PointI{600, 500}; }, 3s));
+    ASSERT_EQ(sh("xdotool windowmove " + geo + " 610 505"), 0);
+    EXPECT_TRUE(pump_until([&] { return windows().outer_position("geo") == platform::PointI{610, 505}; }, 3s));
 
     // A framed window: the outer rectangle is the window manager's frame, placed at the requested corner.
     ASSERT_TRUE(windows().create(normal_spec("framed", 100, 100)));

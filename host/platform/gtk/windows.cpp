@@ -21,6 +21,9 @@ struct GtkWindows::Record {
     WebKitWebView* view = nullptr;
     bool resizable = true;
     bool transparent = false;
+    // Guarded by GtkWindows::m_mutex: the geometry last measured while the window was mapped, kept until GTK
+    // reports a change. Readers on other threads answer from it without waiting for the loop or the X server.
+    std::optional<Geometry> geometry;
 };
 
 namespace {
@@ -80,6 +83,11 @@ GdkRectangle outer_logical(GtkWidget* window) {
     gtk_window_get_position(GTK_WINDOW(window), &rect.x, &rect.y);
     gtk_window_get_size(GTK_WINDOW(window), &rect.width, &rect.height);
     return rect;
+}
+
+// The label a toplevel was created with, or null.
+const char* label_of(GtkWidget* window) {
+    return static_cast<const char*>(g_object_get_data(G_OBJECT(window), label_key));
 }
 
 void resize_inner(GtkWindows::Record& record, int width, int height) {
@@ -240,15 +248,27 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
 
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                          auto* self = static_cast<GtkWindows*>(data);
-                         const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), label_key));
+                         const char* label = label_of(widget);
                          if (!label || !self->m_on_close) return FALSE;
                          return self->m_on_close(label) ? TRUE : FALSE;
                      }),
                      this);
+    // Whatever may move, resize, map or rescale the window, or change its frame, drops the measured geometry.
+    for (const char* change : {"configure-event", "map-event", "unmap-event", "window-state-event",
+                               "property-notify-event"}) {
+        g_signal_connect(window, change, G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                             static_cast<GtkWindows*>(data)->forget_geometry(widget);
+                             return FALSE;
+                         }),
+                         this);
+    }
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+                         static_cast<GtkWindows*>(data)->forget_geometry(GTK_WIDGET(object));
+                     }),
+                     this);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                          auto* self = static_cast<GtkWindows*>(data);
-                         const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), label_key));
-                         if (label) self->forget(label);
+                         if (const char* label = label_of(widget)) self->forget(label);
                      }),
                      this);
 
@@ -297,25 +317,50 @@ void GtkWindows::forget(const std::string& label) {
     if (!m_closing && m_on_gone) m_on_gone(label);
 }
 
+GtkWindows::Geometry GtkWindows::measure(Record& record) {
+    const Geometry geometry{outer_logical(record.window), scale_of(record.window)};
+    // Before the window is mapped the answer is only the request, which a window manager may still change.
+    if (gtk_widget_get_mapped(record.window)) {
+        std::lock_guard lock(m_mutex);
+        record.geometry = geometry;
+    }
+    return geometry;
+}
+
+void GtkWindows::forget_geometry(GtkWidget* window) {
+    const char* label = label_of(window);
+    if (!label) return;
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_windows.find(label); it != m_windows.end()) it->second->geometry.reset();
+}
+
+Result<GtkWindows::Geometry> GtkWindows::geometry(const std::string& label) {
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_windows.find(label);
+        if (it != m_windows.end() && it->second->geometry) return *it->second->geometry;
+    }
+    return with_window<Geometry>(label, [this](Record& r) -> Result<Geometry> { return measure(r); });
+}
+
 Result<PointI> GtkWindows::outer_position(const std::string& label) {
-    return with_window<PointI>(label, [](Record& r) -> Result<PointI> {
-        GdkRectangle rect = outer_logical(r.window);
-        int scale = scale_of(r.window);
-        return PointI{rect.x * scale, rect.y * scale};
-    });
+    auto geometry = this->geometry(label);
+    if (!geometry) return std::unexpected(geometry.error());
+    return PointI{geometry->outer.x * geometry->scale, geometry->outer.y * geometry->scale};
 }
 
 Result<SizeU> GtkWindows::outer_size(const std::string& label) {
-    return with_window<SizeU>(label, [](Record& r) -> Result<SizeU> {
-        GdkRectangle rect = outer_logical(r.window);
-        auto scale = static_cast<uint32_t>(scale_of(r.window));
-        return SizeU{static_cast<uint32_t>(std::max(0, rect.width)) * scale,
-                     static_cast<uint32_t>(std::max(0, rect.height)) * scale};
-    });
+    auto geometry = this->geometry(label);
+    if (!geometry) return std::unexpected(geometry.error());
+    const auto scale = static_cast<uint32_t>(geometry->scale);
+    return SizeU{static_cast<uint32_t>(std::max(0, geometry->outer.width)) * scale,
+                 static_cast<uint32_t>(std::max(0, geometry->outer.height)) * scale};
 }
 
 Result<double> GtkWindows::scale_factor(const std::string& label) {
-    return with_window<double>(label, [](Record& r) -> Result<double> { return scale_of(r.window); });
+    auto geometry = this->geometry(label);
+    if (!geometry) return std::unexpected(geometry.error());
+    return geometry->scale;
 }
 
 Result<std::optional<Monitor>> GtkWindows::current_monitor(const std::string& label) {
@@ -333,14 +378,16 @@ Result<bool> GtkWindows::is_visible(const std::string& label) {
 }
 
 Status GtkWindows::unminimize(const std::string& label) {
-    return with_window<void>(label, [](Record& r) -> Status {
+    return with_window<void>(label, [this](Record& r) -> Status {
+        forget_geometry(r.window);
         gtk_window_deiconify(GTK_WINDOW(r.window));
         return {};
     });
 }
 
 Status GtkWindows::show(const std::string& label) {
-    return with_window<void>(label, [](Record& r) -> Status {
+    return with_window<void>(label, [this](Record& r) -> Status {
+        forget_geometry(r.window);
         gtk_widget_show(r.window);
         return {};
     });
@@ -358,6 +405,7 @@ Status GtkWindows::set_inner_size(const std::string& label, double width, double
     if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
         return std::unexpected("the window size must be positive");
     return with_window<void>(label, [&](Record& r) -> Status {
+        forget_geometry(r.window);
         resize_inner(r, to_gdk(width), to_gdk(height));
         return {};
     });
@@ -365,6 +413,7 @@ Status GtkWindows::set_inner_size(const std::string& label, double width, double
 
 Status GtkWindows::set_position_logical(const std::string& label, double x, double y) {
     return with_window<void>(label, [&](Record& r) -> Status {
+        forget_geometry(r.window);
         move_to(r.window, to_gdk(x), to_gdk(y));
         return {};
     });
@@ -373,6 +422,7 @@ Status GtkWindows::set_position_logical(const std::string& label, double x, doub
 Status GtkWindows::set_position_physical(const std::string& label, int32_t x, int32_t y) {
     return with_window<void>(label, [&](Record& r) -> Status {
         double scale = scale_of(r.window);
+        forget_geometry(r.window);
         move_to(r.window, to_gdk(x / scale), to_gdk(y / scale));
         return {};
     });

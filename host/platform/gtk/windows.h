@@ -5,7 +5,9 @@
 //
 // Positions and sizes: GDK works in logical pixels; the window's integer scale factor converts to and from the
 // physical pixels of the interface. The outer rectangle is the window-manager frame when the window is mapped
-// (frame extents), else the requested position and size.
+// (frame extents), else the requested position and size. Measuring the frame takes several X round trips, so a
+// mapped window's geometry is kept once measured and answered from any thread until GTK reports a change
+// (the desktop's watchers ask for every pet window many times a second).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/event_loop.h"
@@ -58,11 +61,21 @@ public:
     WebKitWebView* view(const std::string& label);
 
     struct Record;
+    struct Geometry {
+        GdkRectangle outer;  // logical pixels
+        int scale;           // the window's integer scale factor
+    };
 
 private:
     template <typename T, typename F>
     Result<T> with_window(const std::string& label, F&& fn);
     Record* find(const std::string& label);
+    // Any thread: the kept geometry, else measured on the loop.
+    Result<Geometry> geometry(const std::string& label);
+    // Loop thread: measures the window now, keeping the answer when the window is mapped.
+    Geometry measure(Record& record);
+    // Loop thread: drops the kept geometry of a toplevel.
+    void forget_geometry(GtkWidget* window);
     Status create_on_loop(const WindowSpec& spec);
     void forget(const std::string& label);
     void watch_compositing();
