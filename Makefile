@@ -27,7 +27,7 @@ bench: build
 asan: pages
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	scripts/run-tests build-asan
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 scripts/run-tests build-asan
 
 tsan: deps
 	cmake --preset tsan >/dev/null

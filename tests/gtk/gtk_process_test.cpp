@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "gtk_fixture.h"
@@ -96,8 +98,12 @@ TEST(ProcessTest, OpenUrlHandsTheAddressToTheDesktop) {
 
 TEST(TrayTest, IconMenuAndItemsReachTheHandler) {
     auto& tray = backend().indicator_tray();
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3};
-    std::vector<std::string> chosen;
+    // The real icon: the indicator (or its status-icon fallback) loads it while the loop runs.
+    const std::string icon = read_text(std::filesystem::path(KIVRO_SOURCE_DIR) / "assets" / "tray-icon.png");
+    ASSERT_FALSE(icon.empty());
+    std::vector<uint8_t> png(icon.begin(), icon.end());
+    // The tray outlives the test: its handler must not hold on to the test's locals.
+    auto chosen = std::make_shared<std::vector<std::string>>();
     platform::TraySpec spec{
         "kivro-tray",
         "Kivro",
@@ -105,9 +111,9 @@ TEST(TrayTest, IconMenuAndItemsReachTheHandler) {
         {{"tray_open", "Open Kivro"}, {"tray_hide_pets", "Hide All Pets"}, {"", ""}, {"tray_quit", "Quit Kivro"}}};
     EXPECT_FALSE(backend().tray().create(platform::TraySpec{"kivro-tray", "Kivro", {}, {}}, nullptr))
         << "an icon without an image was accepted";
-    ASSERT_TRUE(backend().tray().create(spec, [&](const std::string& id) {
+    ASSERT_TRUE(backend().tray().create(spec, [chosen](const std::string& id) {
         EXPECT_TRUE(backend().loop().is_loop_thread());
-        chosen.push_back(id);
+        chosen->push_back(id);
     }));
     EXPECT_EQ(backend().tray().create(spec, nullptr).error(), "the tray icon exists already");
 
@@ -122,8 +128,8 @@ TEST(TrayTest, IconMenuAndItemsReachTheHandler) {
     ASSERT_EQ(stat(tray.icon_file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(read_text(tray.icon_file()), std::string(png.begin(), png.end()));
-    EXPECT_EQ(std::string(app_indicator_get_icon_theme_path(indicator)), tray.icon_file().parent_path().string());
-    EXPECT_EQ(std::string(app_indicator_get_icon(indicator)), tray.icon_file().stem().string());
+    EXPECT_EQ(app_indicator_get_icon_theme_path(indicator), nullptr);
+    EXPECT_EQ(std::string(app_indicator_get_icon(indicator)), tray.icon_file().string());
 
     GList* children = gtk_container_get_children(GTK_CONTAINER(tray.menu()));
     std::vector<std::string> texts;
@@ -137,7 +143,7 @@ TEST(TrayTest, IconMenuAndItemsReachTheHandler) {
     EXPECT_EQ(texts, (std::vector<std::string>{"Open Kivro", "Hide All Pets", "-", "Quit Kivro"}));
     gtk_menu_item_activate(GTK_MENU_ITEM(items[3]));
     gtk_menu_item_activate(GTK_MENU_ITEM(items[0]));
-    EXPECT_EQ(chosen, (std::vector<std::string>{"tray_quit", "tray_open"}));
+    EXPECT_EQ(*chosen, (std::vector<std::string>{"tray_quit", "tray_open"}));
 }
 
 }  // namespace

@@ -47,11 +47,14 @@ Status IndicatorTray::create_on_loop(const TraySpec& spec, std::function<void(co
         return std::unexpected(std::string("the tray icon could not be written: ") + error.message());
     m_icon_file = icon_file;
 
-    AppIndicator* indicator = app_indicator_new_with_path(
-        spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, m_icon_dir.c_str());
+    // The icon is named by its absolute path, which tray hosts and the status-icon fallback both load. An icon
+    // theme path is never set: the indicator's own handling of one walks past the end of GTK's search-path list
+    // whenever the icon theme changes.
+    AppIndicator* indicator =
+        app_indicator_new(spec.id.c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator) return std::unexpected("the tray icon could not be created");
     app_indicator_set_title(indicator, spec.tooltip.c_str());
-    app_indicator_set_icon_full(indicator, icon_name.c_str(), spec.tooltip.c_str());
+    app_indicator_set_icon_full(indicator, icon_file.c_str(), spec.tooltip.c_str());
 
     GtkWidget* menu = gtk_menu_new();
     for (const auto& item : spec.items) {
