@@ -130,7 +130,6 @@ public:
             if (m_http) m_http->broadcast(line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
         });
         m_platform.on_open_url([this](const std::string& url) { m_out.line({{"os", "open"}, {"url", url}}); });
-        m_platform.on_exit([this](int code) { m_out.line({{"lifecycle", "exit"}, {"code", code}}); });
 
         if (!m_options.http.empty()) {
             m_http.emplace([this](platform::PageRequest request, platform::Responder respond) {
@@ -150,6 +149,12 @@ public:
             m_boot_wake.wait(lock, [this] { return m_booted; });
         }
         const int code = m_app->run();
+        // A request that ended the process (the tray's quit) is answered before the exit line, which is last.
+        {
+            std::unique_lock lock(m_requests_mutex);
+            m_requests_done.wait_for(lock, std::chrono::seconds(2), [this] { return m_requests_in_flight == 0; });
+        }
+        m_out.line({{"lifecycle", "exit"}, {"code", code}});
         std::fflush(stdout);
         // Detached threads (watchers, stdin) may still hold references: end without unwinding them.
         std::_Exit(code);
@@ -230,12 +235,14 @@ private:
                 continue;
             }
             const Json id = line.value("id", Json(nullptr));
+            begin_request();
             try {
                 if (line.contains("call")) {
                     // As in the app, where pages can only call once their window exists after setup.
                     std::unique_lock lock(m_boot_mutex);
                     if (!m_booted && m_options.hold) {
                         m_out.line({{"id", id}, {"err", "the host has not started: send {\"sim\":\"boot\"} first"}});
+                        end_request();
                         continue;
                     }
                     m_boot_wake.wait(lock, [this] { return m_ready; });
@@ -243,11 +250,14 @@ private:
                     call(id, line);
                 } else if (line.contains("sim")) {
                     answer(id, sim_op(line));
+                    end_request();
                 } else {
                     m_out.line({{"id", id}, {"err", "a line needs \"call\" or \"sim\""}});
+                    end_request();
                 }
             } catch (const std::exception& error) {
                 m_out.line({{"id", id}, {"err", std::string("bad line: ") + error.what()}});
+                end_request();
             }
         }
         // The driver's controller went away: end like a quit.
@@ -264,6 +274,7 @@ private:
             auto bytes = kivro::hostsim::from_base64(line.at("raw").get<std::string>());
             if (!bytes) {
                 m_out.line({{"id", id}, {"err", "raw is not valid base64"}});
+                end_request();
                 return;
             }
             c.raw = std::move(*bytes);
@@ -276,7 +287,23 @@ private:
                 for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
                 c.headers[lower] = value.is_string() ? value.get<std::string>() : value.dump();
             }
-        m_app->bridge().dispatch(std::move(c), [this, id](kivro::CommandResult result) { answer(id, std::move(result)); });
+        m_app->bridge().dispatch(std::move(c), [this, id](kivro::CommandResult result) {
+            answer(id, std::move(result));
+            end_request();
+        });
+    }
+
+    // Requests read from stdin and not answered yet.
+    void begin_request() {
+        std::lock_guard lock(m_requests_mutex);
+        ++m_requests_in_flight;
+    }
+    void end_request() {
+        {
+            std::lock_guard lock(m_requests_mutex);
+            --m_requests_in_flight;
+        }
+        m_requests_done.notify_all();
     }
 
     kivro::CommandResult sim_op(const Json& line) {
@@ -369,6 +396,9 @@ private:
     std::condition_variable m_boot_wake;
     bool m_booted = false;
     bool m_ready = false;   // the setup routine has run; calls wait for it
+    std::mutex m_requests_mutex;
+    std::condition_variable m_requests_done;
+    int m_requests_in_flight = 0;
 };
 
 }  // namespace
