@@ -54,7 +54,8 @@ private:
 std::optional<std::span<const uint8_t>> read_at(int dir, const std::string& name, std::vector<uint8_t>& buffer) {
     const Descriptor file(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::nullopt;
-    if (buffer.size() < 16 * 1024) buffer.resize(16 * 1024);
+    constexpr std::size_t first_read = std::size_t{16} * 1024;
+    if (buffer.size() < first_read) buffer.resize(first_read);
     std::size_t used = 0;
     for (;;) {
         if (used == buffer.size()) buffer.resize(buffer.size() * 2);
