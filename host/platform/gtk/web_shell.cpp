@@ -152,8 +152,9 @@ WebShell::WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_d
     m_context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
     g_object_unref(data_manager);
-    // Pages are the app's own: no back-forward page cache, small memory caches.
-    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A moderate memory cache: preloaded scripts and fonts are taken from it when used. The document-viewer model
+    // keeps none, so each of them would be fetched a second time.
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
     webkit_web_context_register_uri_scheme(m_context, scheme, &WebShell::on_scheme_request, this, nullptr);
     // Secure and CORS-enabled, never local: local schemes cannot load ES modules.
