@@ -55,7 +55,10 @@ describe("the real app driven through WebDriver", () => {
   let mainHandle;
   let petHandle;
 
+  let launchedAt;
+
   before(async () => {
+    launchedAt = Date.now();
     app = await DrivenApp.launch();
     mainHandle = await app.session.windowHandle();
     await app.session.setTimeouts({ script: 20000 });
@@ -196,6 +199,13 @@ describe("the real app driven through WebDriver", () => {
     assert.equal(await app.session.url(), "kivro://app/index.html");
     assert.ok(await until(() => app.mainXWindow(), 10000, "the new main X window"));
     assert.equal((await app.call("app_version")).status, 200);
+  });
+
+  test("the pages take every resource they preload from the memory cache (none is fetched twice)", testTimeout, async () => {
+    // WebKit reports, a few seconds after a page's `load`, each preload that no later request took from its
+    // memory cache; the app's console goes to its output in test builds.
+    await sleep(Math.max(0, launchedAt + 8000 - Date.now()));
+    assert.doesNotMatch(app.driver.log, /preloaded using link preload but not used/);
   });
 });
 
