@@ -216,29 +216,9 @@ std::vector<std::string> atom_list(unsigned long xid, const char* property) {
 }
 
 namespace {
-std::optional<unsigned long> cardinal_property(unsigned long xid, const char* name, Atom kind) {
-    Display* display = xdisplay();
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> value;
-    if (XGetWindowProperty(display, xid, XInternAtom(display, name, False), 0, 1, False, kind, &type, &format, &count,
-                           &after, &data) == Success &&
-        data) {
-        // Xlib hands 32-bit items over as longs, sign-extended.
-        if (count == 1) value = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
-        XFree(data);
-    }
-    return value;
-}
-}  // namespace
-
-std::optional<unsigned long> wm_desktop(unsigned long xid) {
-    return cardinal_property(xid, "_NET_WM_DESKTOP", XA_CARDINAL);
-}
-
-std::vector<unsigned long> cardinal_list(unsigned long xid, const char* property) {
+// The 32-bit items of a window property (of type `kind`), at most `limit` of them. Xlib hands them over as
+// longs, sign-extended.
+std::vector<unsigned long> property_items(unsigned long xid, const char* property, Atom kind, long limit) {
     Display* display = xdisplay();
     Atom type = 0;
     int format = 0;
@@ -246,7 +226,7 @@ std::vector<unsigned long> cardinal_list(unsigned long xid, const char* property
     unsigned char* data = nullptr;
     std::vector<unsigned long> items;
     Atom name = XInternAtom(display, property, False);
-    if (XGetWindowProperty(display, xid, name, 0, 64, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+    if (XGetWindowProperty(display, xid, name, 0, limit, False, kind, &type, &format, &count, &after, &data) ==
             Success &&
         data) {
         if (format == 32) {
@@ -256,6 +236,21 @@ std::vector<unsigned long> cardinal_list(unsigned long xid, const char* property
         XFree(data);
     }
     return items;
+}
+
+std::optional<unsigned long> cardinal_property(unsigned long xid, const char* property, Atom kind) {
+    auto items = property_items(xid, property, kind, 1);
+    if (items.size() != 1) return std::nullopt;
+    return items.front();
+}
+}  // namespace
+
+std::optional<unsigned long> wm_desktop(unsigned long xid) {
+    return cardinal_property(xid, "_NET_WM_DESKTOP", XA_CARDINAL);
+}
+
+std::vector<unsigned long> cardinal_list(unsigned long xid, const char* property) {
+    return property_items(xid, property, AnyPropertyType, 64);
 }
 
 unsigned long active_window() {
