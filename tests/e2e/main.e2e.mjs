@@ -75,6 +75,13 @@ describe("main window", () => {
   test("first run: the welcome picks a colour and a source, sends the source once and opens My Pets", async () => {
     await page.goto(`${sim.baseUrl}/index.html`);
     await page.getByRole("heading", { name: "Kivro" }).waitFor();
+    // The styles are written into the page; their font files must still resolve from there.
+    const faces = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].filter((face) => face.status !== "unloaded").map((f) => `${f.family} ${f.weight} ${f.status}`);
+    });
+    assert.deepEqual(faces.filter((face) => !face.endsWith(" loaded")), []);
+    assert.ok(faces.some((face) => face.startsWith('"Archivo Black"') || face.startsWith("Archivo Black")), faces.join(", "));
     assert.equal(await page.getByRole("img", { name: "Step 1 of 2" }).count(), 1);
     await page.getByRole("radio", { name: "Sky" }).click();
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--brand").trim()), "#86c8ff");
