@@ -177,9 +177,8 @@ private:
             respond(std::move(response));
             return;
         }
-        auto inject = [html, label, respond, csp = m_app->content_security_policy()](platform::PageResponse response) {
+        auto inject = [html, label, respond, app = &*m_app](platform::PageResponse response) {
             if (html && response.status == 200) {
-                response.headers["content-security-policy"] = csp;
                 std::string text(response.body.begin(), response.body.end());
                 std::string encoded;
                 for (const char ch : label) {
@@ -196,6 +195,7 @@ private:
                 const std::string script = "<script src=\"/__kivro/config.js?label=" + encoded + "\"></script>";
                 const auto head = text.find("<head>");
                 text.insert(head == std::string::npos ? 0 : head + 6, script);
+                response.headers["content-security-policy"] = app->content_security_policy(text);
                 response.body.assign(text.begin(), text.end());
             }
             respond(std::move(response));

@@ -1,5 +1,7 @@
 #include "core/app.h"
 
+#include <sodium.h>
+
 #include <chrono>
 #include <thread>
 
@@ -31,7 +33,34 @@ std::string App::service_base_url() const {
     return m_options.service_base_url.empty() ? std::string(config::service_base_url) : m_options.service_base_url;
 }
 
-std::string App::content_security_policy() const {
+namespace {
+
+// `'sha256-…'` sources, each preceded by a space, for the inline scripts of `html` (a `<script>` without `src`).
+std::string inline_script_hashes(std::string_view html) {
+    std::string sources;
+    for (size_t at = html.find("<script"); at != std::string_view::npos; at = html.find("<script", at)) {
+        const size_t tag_end = html.find('>', at);
+        if (tag_end == std::string_view::npos) break;
+        const size_t close = html.find("</script", tag_end);
+        if (close == std::string_view::npos) break;
+        const std::string_view tag = html.substr(at, tag_end - at);
+        at = close;
+        if (tag.find(" src=") != std::string_view::npos) continue;
+        const std::string_view body = html.substr(tag_end + 1, close - tag_end - 1);
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+        char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+        sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+        sources += " 'sha256-";
+        sources += encoded;
+        sources += '\'';
+    }
+    return sources;
+}
+
+}  // namespace
+
+std::string App::content_security_policy(std::string_view page) const {
     // The origin (scheme, host, port) of the service address; the pages append "/api/...".
     std::string service = service_base_url();
     if (const auto scheme = service.find("://"); scheme != std::string::npos) {
@@ -39,7 +68,8 @@ std::string App::content_security_policy() const {
     }
     // A value that could end the directive is left out rather than trusted.
     if (service.find_first_of(" ;,'\"\r\n") != std::string::npos) service.clear();
-    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+    return "default-src 'self'; script-src 'self'" + inline_script_hashes(page) +
+           "; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
            "img-src 'self' data: blob: https: " + service + "; media-src 'self' data: blob: " + service +
            "; connect-src 'self' " + service + "; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; "
            "form-action 'none'";

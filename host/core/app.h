@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/bridge.h"
 #include "core/events.h"
@@ -45,9 +46,10 @@ public:
     void handle_page_request(platform::PageRequest request, platform::Responder respond);
     // The script run in every document of `label` before the page's own scripts.
     std::string init_script(const std::string& label) const;
-    // The Content-Security-Policy of every page: no remote script; the service is the only remote origin the
-    // pages may connect to.
-    std::string content_security_policy() const;
+    // The Content-Security-Policy sent with `page` (an HTML document): no remote script, and no inline script but
+    // the page's own, each allowed by its SHA-256 hash (the build writes a page's entry script into it); the
+    // service is the only remote origin the pages may connect to.
+    std::string content_security_policy(std::string_view page) const;
     void show_main_window();
 
     // Pages' close hooks: while set, the user's close request is handed to the page as "close-requested".

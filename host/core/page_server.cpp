@@ -61,14 +61,16 @@ PageResponse serve_data_file(const Host& host, const std::string& requested) {
     return response;
 }
 
-PageResponse serve_asset(std::string path, const std::string& csp) {
+PageResponse serve_asset(std::string path, const App& app) {
     if (path == "/" || path.empty()) path = "/index.html";
     auto bytes = assets::find(path);
     if (!bytes) return PageResponse::text(404, "not found");
     PageResponse response;
     response.body.assign(bytes->begin(), bytes->end());
     response.content_type = std::string(assets::mime_type(path));
-    if (path.ends_with(".html")) response.headers["content-security-policy"] = csp;
+    if (path.ends_with(".html"))
+        response.headers["content-security-policy"] = app.content_security_policy(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     return response;
 }
 
@@ -110,7 +112,7 @@ void App::handle_page_request(platform::PageRequest request, platform::Responder
         respond(serve_data_file(m_host, request.path.substr(fs.size() - 1)));
         return;
     }
-    respond(serve_asset(request.path, content_security_policy()));
+    respond(serve_asset(request.path, *this));
 }
 
 }  // namespace kivro

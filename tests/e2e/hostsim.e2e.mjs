@@ -68,6 +68,31 @@ describe("hostsim", () => {
     assert.deepEqual(error, [400, "missing argument `id` for command get_pet"]);
   });
 
+  test("each page runs the script written into it, and an inline script added later is refused", async () => {
+    const page = await browser.context.newPage();
+    const refused = [];
+    page.on("console", (message) => {
+      if (/Content Security Policy/i.test(message.text())) refused.push(message.text());
+    });
+    for (const address of ["/index.html", "/pet.html?label=pet-kivro"]) {
+      await page.goto(`${sim.baseUrl}${address}`);
+      await page.waitForFunction(() => window.__kivro !== undefined);
+    }
+    assert.deepEqual(refused, []);
+    const ran = await page.evaluate(async () => {
+      const script = document.createElement("script");
+      script.textContent = "window.__injected = true;";
+      const violation = new Promise((resolve) => {
+        document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective));
+        setTimeout(() => resolve("no violation reported"), 2000);
+      });
+      document.head.append(script);
+      return [window.__injected ?? false, await violation];
+    });
+    assert.deepEqual(ran, [false, "script-src-elem"]);
+    await page.close();
+  });
+
   test("second launch brings the main window forward; closing it keeps the process; the tray quits with 0", async () => {
     await sim.sim("close", { label: "main" });
     await waitUntil(async () => !(await sim.sim("windows")).some((w) => w.label === "main"));
