@@ -11,7 +11,7 @@
 //   of drawing take turns in each round (the pet pages are reloaded between them); medians are printed.
 import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { join, posix } from "node:path";
 import { gzipSync } from "node:zlib";
 import { appBinary, freshAppEnv, repoRoot, sleep, until } from "../tests/e2e/lib/app.mjs";
 import { WebDriver } from "../tests/e2e/lib/webdriver.mjs";
@@ -26,23 +26,33 @@ const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "
 
 // ---- script size -------------------------------------------------------------------------------------------
 
-/** The gzipped size of every script pet.html loads (its entry and the chunks it preloads or imports). */
+/**
+ * The gzipped size of every script pet.html loads: the scripts written into the page, the files it names and the
+ * chunks those import. Imports are resolved relative to the page or file that holds them.
+ */
 function petPageScriptBytes(dist) {
   const html = readFileSync(join(dist, "pet.html"), "utf8");
-  const queue = [...html.matchAll(/(?:src|href)="\.\/(assets\/[^"]+\.js)"/g)].map((m) => m[1]);
+  const files = [];
   const seen = new Set();
   let total = 0;
+  const importsOf = (code, dir) =>
+    [...code.matchAll(/from"(\.\/[^"]+\.js)"|import\("(\.\/[^"]+\.js)"\)/g)].map((m) => posix.join(dir, m[1] ?? m[2]));
+  const queue = [...html.matchAll(/(?:src|href)="(\.\/assets\/[^"]+\.js)"/g)].map((m) => posix.normalize(m[1]));
+  for (const [, code] of html.matchAll(/<script type="module">([\s\S]*?)<\/script>/g)) {
+    total += gzipSync(code).length;
+    files.push("pet.html (inline)");
+    queue.push(...importsOf(code, "."));
+  }
   while (queue.length) {
     const file = queue.shift();
     if (seen.has(file)) continue;
     seen.add(file);
+    files.push(file);
     const text = readFileSync(join(dist, file));
     total += gzipSync(text).length;
-    for (const m of text.toString("utf8").matchAll(/from"\.\/([^"]+\.js)"|import\("\.\/([^"]+\.js)"\)/g)) {
-      queue.push(`assets/${m[1] ?? m[2]}`);
-    }
+    queue.push(...importsOf(text.toString("utf8"), posix.dirname(file)));
   }
-  return { total, files: [...seen] };
+  return { total, files };
 }
 
 // ---- CPU of a process tree --------------------------------------------------------------------------------
