@@ -1,5 +1,5 @@
 // Start-up: the real app from launch to its main page loaded, against a bare GTK window with one web view
-// loading one page. Each run is a fresh process with fresh data and runtime folders; median of 5 each,
+// loading one page. Each run is a fresh process with fresh data and runtime folders; median of 9 each,
 // alternating the two so that drift on a shared machine hits both alike.
 //
 // "Loaded" is detected the same way in both: a script injected at document start waits for the page's `load`
@@ -41,7 +41,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int runs = 5;
+constexpr int runs = 9;
 constexpr int run_timeout_ms = 60000;
 constexpr const char* marker = "@@kivro-bench loaded";
 
