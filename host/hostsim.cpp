@@ -31,7 +31,7 @@ namespace platform = kivro::platform;
 class Output {
 public:
     void line(const OrderedJson& value) {
-        const auto text = value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+        const auto text = kivro::compact_text(value);
         std::lock_guard lock(m_mutex);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
@@ -127,7 +127,7 @@ public:
             OrderedJson line = {{"event", std::string(name)}, {"to", to ? OrderedJson(*to) : OrderedJson(nullptr)},
                                 {"payload", payload}};
             m_out.line(line);
-            if (m_http) m_http->broadcast(line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+            if (m_http) m_http->broadcast(kivro::compact_text(line));
         });
         m_platform.on_open_url([this](const std::string& url) { m_out.line({{"os", "open"}, {"url", url}}); });
 

@@ -8,7 +8,7 @@ std::string Events::dispatch_script(std::string_view name, const OrderedJson& pa
     // event to a page without a listener is.
     const OrderedJson target = to ? OrderedJson(*to) : OrderedJson(nullptr);
     return "window.__kivro&&window.__kivro.dispatch(" + OrderedJson(std::string(name)).dump() + "," +
-           OrderedJson(payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)).dump() + "," +
+           OrderedJson(compact_text(payload)).dump() + "," +
            target.dump() + ");";
 }
 

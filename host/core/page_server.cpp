@@ -23,7 +23,7 @@ PageResponse reply_response(CommandResult result) {
     }
     const auto text = std::holds_alternative<JsonText>(*result)
                           ? std::move(std::get<JsonText>(*result).text)
-                          : std::get<OrderedJson>(*result).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+                          : compact_text(std::get<OrderedJson>(*result));
     response.content_type = "application/json";
     response.body.assign(text.begin(), text.end());
     return response;

@@ -49,7 +49,7 @@ std::string format_active_list(const ActiveEntries& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) text += ',';
         text += '[';
-        text += Json(entries[i].id).dump(-1, ' ', false, Json::error_handler_t::replace);
+        text += compact_text(Json(entries[i].id));
         text += ',';
         text += active_scale_text(entries[i].scale);
         text += ']';

@@ -30,10 +30,6 @@ std::string not_installed(const std::string& id) {
     return "pet " + id + " is not installed";
 }
 
-std::string compact(const auto& value) {
-    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
 // A descriptor closed when it goes out of scope.
 class Descriptor {
 public:
@@ -118,10 +114,10 @@ Result<std::shared_ptr<const PetStore::ParsedManifest>> PetStore::parse_cached(c
     parsed->manifest = OrderedJson(*value);   // a conversion between JSON kinds copies either way
     parsed->bytes.assign(bytes.begin(), bytes.end());
     // `Json` keeps members sorted by key, as the conversion above does, so both write the same text.
-    parsed->record_head = R"({"id":)" + compact(OrderedJson(id)) + R"(,"name":)" + compact(OrderedJson(parsed->name)) +
-                          R"(,"description":)" + compact(OrderedJson(parsed->description)) +
-                          R"(,"spritesheet_path":)" + compact(OrderedJson((pets / id / "spritesheet.webp").string())) +
-                          R"(,"manifest":)" + compact(*value) + R"(,"active":)";
+    parsed->record_head = R"({"id":)" + compact_text(OrderedJson(id)) + R"(,"name":)" + compact_text(OrderedJson(parsed->name)) +
+                          R"(,"description":)" + compact_text(OrderedJson(parsed->description)) +
+                          R"(,"spritesheet_path":)" + compact_text(OrderedJson((pets / id / "spritesheet.webp").string())) +
+                          R"(,"manifest":)" + compact_text(*value) + R"(,"active":)";
     std::lock_guard lock(m_parsed_mutex);
     m_parsed.insert_or_assign(id, parsed);
     return parsed;
