@@ -213,6 +213,7 @@ private:
         m_app->handle_page_request(std::move(request), inject);
     }
 
+    // Writes the answer to a request read from stdin, which is then no longer in flight.
     void answer(const Json& id, kivro::CommandResult result) {
         if (!result) {
             m_out.line({{"id", id}, {"err", result.error()}});
@@ -223,6 +224,7 @@ private:
         } else {
             m_out.line({{"id", id}, {"ok", std::get<OrderedJson>(*result)}});
         }
+        end_request();
     }
 
     void read_stdin() {
@@ -241,8 +243,7 @@ private:
                     // As in the app, where pages can only call once their window exists after setup.
                     std::unique_lock lock(m_boot_mutex);
                     if (!m_booted && m_options.hold) {
-                        m_out.line({{"id", id}, {"err", "the host has not started: send {\"sim\":\"boot\"} first"}});
-                        end_request();
+                        answer(id, kivro::fail("the host has not started: send {\"sim\":\"boot\"} first"));
                         continue;
                     }
                     m_boot_wake.wait(lock, [this] { return m_ready; });
@@ -250,14 +251,11 @@ private:
                     call(id, line);
                 } else if (line.contains("sim")) {
                     answer(id, sim_op(line));
-                    end_request();
                 } else {
-                    m_out.line({{"id", id}, {"err", "a line needs \"call\" or \"sim\""}});
-                    end_request();
+                    answer(id, kivro::fail("a line needs \"call\" or \"sim\""));
                 }
             } catch (const std::exception& error) {
-                m_out.line({{"id", id}, {"err", std::string("bad line: ") + error.what()}});
-                end_request();
+                answer(id, kivro::fail(std::string("bad line: ") + error.what()));
             }
         }
         // The driver's controller went away: end like a quit.
@@ -273,8 +271,7 @@ private:
         if (line.contains("raw")) {
             auto bytes = kivro::hostsim::from_base64(line.at("raw").get<std::string>());
             if (!bytes) {
-                m_out.line({{"id", id}, {"err", "raw is not valid base64"}});
-                end_request();
+                answer(id, kivro::fail("raw is not valid base64"));
                 return;
             }
             c.raw = std::move(*bytes);
@@ -287,10 +284,8 @@ private:
                 for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
                 c.headers[lower] = value.is_string() ? value.get<std::string>() : value.dump();
             }
-        m_app->bridge().dispatch(std::move(c), [this, id](kivro::CommandResult result) {
-            answer(id, std::move(result));
-            end_request();
-        });
+        m_app->bridge().dispatch(std::move(c),
+                                 [this, id](kivro::CommandResult result) { answer(id, std::move(result)); });
     }
 
     // Requests read from stdin and not answered yet.
