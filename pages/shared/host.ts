@@ -117,18 +117,29 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   return answer<T>(response);
 }
 
+/** What a raw-body command can be handed; a Blob (a picked `File`) is read into memory before it is sent. */
+export type RawBody = Uint8Array | ArrayBuffer | Blob;
+
+// WebKitGTK's custom-scheme path takes a buffer body but brings the whole app down on a Blob (or File) body, so a
+// Blob is read here first and only bytes ever reach fetch.
+async function rawBytes(body: RawBody): Promise<Uint8Array | ArrayBuffer> {
+  if (body instanceof Uint8Array || body instanceof ArrayBuffer) return body;
+  try {
+    return await body.arrayBuffer();
+  } catch (error) {
+    throw `could not read the file: ${error instanceof Error ? error.message : String(error)}`;
+  }
+}
+
 /** Calls one of the raw-body commands (`save_pet_files`, `save_sound`) with bytes and `x-` headers. */
-export async function invokeRaw<T = unknown>(
-  command: string,
-  bytes: BodyInit,
-  headers: Record<string, string>,
-): Promise<T> {
+export async function invokeRaw<T = unknown>(command: string, body: RawBody, headers: Record<string, string>): Promise<T> {
+  const bytes = await rawBytes(body);
   let response: Response;
   try {
     response = await fetch(ipcUrl(command), {
       method: "POST",
       headers: { ...baseHeaders(), ...headers, "content-type": "application/octet-stream" },
-      body: bytes,
+      body: bytes as BodyInit,
     });
   } catch (error) {
     throw `could not reach the app: ${error instanceof Error ? error.message : String(error)}`;
