@@ -5,6 +5,11 @@
 // channel's finished curve. Sampling turns the tracks into curves at 120 samples per second; keyframes take every
 // second sample and end on the rest pose; playing hands them to the element animation facility, so no script runs
 // per frame. Times in descriptions are seconds, play lengths milliseconds, translations view-box units (0..24).
+//
+// Icons play only while the page is active (see page-activity.ts): plays running when the window is hidden or
+// loses focus are cancelled, and a pointer passing over an unfocused window starts none.
+
+import { onPageActivity, pageActive } from "./page-activity";
 
 export type ChannelName = "x" | "y" | "r" | "sq" | "s" | "o";
 
@@ -235,7 +240,13 @@ export function prefersReducedMotion(): boolean {
   }
 }
 
-const running = new WeakMap<Element, () => void>();
+const running = new Map<Element, () => void>();
+
+if (typeof document !== "undefined") {
+  onPageActivity((active) => {
+    if (!active) for (const stop of [...running.values()]) stop();
+  });
+}
 
 /** Stops the icon element's running play, if any; the groups return to their drawn pose. */
 export function stopIcon(element: Element): void {
@@ -244,11 +255,12 @@ export function stopIcon(element: Element): void {
 
 /**
  * Plays one run of the icon's motion on an icon element (an `svg` whose `data-variant` names the variant),
- * cancelling a play still running on it. Does nothing when the system asks for reduced motion.
+ * cancelling a play still running on it. Does nothing when the system asks for reduced motion or the page is
+ * inactive.
  */
 export function playIcon(element: Element, icon: IconRecord): void {
   stopIcon(element);
-  if (prefersReducedMotion()) return;
+  if (prefersReducedMotion() || !pageActive()) return;
   const variant: Variant = element.getAttribute("data-variant") === "outline" ? "outline" : "solid";
   const frames = iconKeyframes(icon, variant);
   const animations: Animation[] = [];

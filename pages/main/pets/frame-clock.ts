@@ -1,6 +1,11 @@
 // One clock for every sprite preview. Each preview still keeps its own frame durations, but frame changes are
 // due only on a shared 40 ms grid, so previews that change at about the same time change in the same rendering
 // frame: a screenful of animated cards costs a few repaints a second instead of one per preview per frame.
+//
+// The clock stands still while the page is inactive (window hidden or unfocused): no timer is pending, every preview
+// keeps its current frame, and all pick up again from that frame when the page is active again.
+
+import { onPageActivity, pageActive } from "../../shared/page-activity";
 
 export const frameGridMs = 40;
 
@@ -23,7 +28,7 @@ const onGrid = (time: number) => Math.ceil(time / frameGridMs) * frameGridMs;
 
 function schedule(): void {
   let next = Infinity;
-  for (const entry of entries) next = Math.min(next, entry.due);
+  if (pageActive()) for (const entry of entries) next = Math.min(next, entry.due);
   if (next === Infinity) {
     clearTimeout(timer);
     timer = undefined;
@@ -43,12 +48,16 @@ function tick(): void {
   const time = now();
   for (const entry of [...entries]) {
     if (!entries.has(entry) || entry.due > time + 1) continue;
-    entry.due += entry.subscriber.advance();
-    // After a long stall (a hidden window, a busy page) start again from now instead of catching up.
-    if (entry.due < time) entry.due = time;
+    const shown = entry.subscriber.advance();
+    entry.due += shown;
+    // After a long stall (an inactive page, a busy one) the new frame shows its full time from now instead of
+    // catching up.
+    if (entry.due < time) entry.due = time + shown;
   }
   schedule();
 }
+
+onPageActivity(() => schedule());
 
 /** Starts calling `advance` after `firstDelayMs`; answers the function that stops it. */
 export function onFrames(subscriber: FrameSubscriber, firstDelayMs: number): () => void {

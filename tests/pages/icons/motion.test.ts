@@ -208,6 +208,7 @@ describe("playing", () => {
       return { cancel, addEventListener: vi.fn() };
     });
     (Element.prototype as unknown as { animate: unknown }).animate = animate;
+    window.dispatchEvent(new Event("focus"));
     vi.stubGlobal("matchMedia", (query: string) => ({ matches: reduced && query === "(prefers-reduced-motion: reduce)" }));
   });
   afterEach(() => {
@@ -267,5 +268,20 @@ describe("playing", () => {
     detach();
     button.dispatchEvent(new Event("pointerenter"));
     expect(animate).toHaveBeenCalledTimes(2);
+  });
+
+  it("plays only while the window has focus, and a play running when it loses focus is cancelled", () => {
+    const { button, svg } = iconElement("heart");
+    const detach = attachIconTriggers(svg, () => icons.heart);
+    button.dispatchEvent(new Event("pointerenter"));
+    expect(animate).toHaveBeenCalledTimes(2);
+    window.dispatchEvent(new Event("blur"));
+    expect(cancels.map((c) => c.mock.calls.length)).toEqual([1, 1]);
+    button.dispatchEvent(new Event("pointerenter"));
+    expect(animate).toHaveBeenCalledTimes(2);
+    window.dispatchEvent(new Event("focus"));
+    button.dispatchEvent(new Event("pointerenter"));
+    expect(animate).toHaveBeenCalledTimes(4);
+    detach();
   });
 });

@@ -1,8 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { frameGridMs, onFrames } from "../../../pages/main/pets/frame-clock";
 
+let visibility: DocumentVisibilityState = "visible";
+Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+const setVisibility = (state: DocumentVisibilityState) => {
+  visibility = state;
+  document.dispatchEvent(new Event("visibilitychange"));
+};
+const setFocus = (focused: boolean) => window.dispatchEvent(new Event(focused ? "focus" : "blur"));
+
 describe("shared frame clock", () => {
-  beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] }));
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    setVisibility("visible");
+    setFocus(true);
+  });
   afterEach(() => vi.useRealTimers());
 
   it("changes frames on a shared 40 ms grid, each preview keeping its own durations", async () => {
@@ -29,5 +41,27 @@ describe("shared frame clock", () => {
     stop();
     await vi.advanceTimersByTimeAsync(500);
     expect(advance.mock.calls.length).toBe(calls);
+  });
+
+  // A hidden GTK window is not always reported as hidden, and an unfocused one never is: either signal stops it.
+  it.each<[string, () => void, () => void]>([
+    ["the window loses focus", () => setFocus(false), () => setFocus(true)],
+    ["the page is hidden", () => setVisibility("hidden"), () => setVisibility("visible")],
+    ["hidden and unfocused, back in either order", () => (setVisibility("hidden"), setFocus(false)), () => (setFocus(true), setVisibility("visible"))],
+  ])("stands still with no timer pending while %s, then goes on from the frame it showed", async (_, leave, comeBack) => {
+    let frame = 0;
+    const stop = onFrames({ advance: () => (frame++, 100) }, 100);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(frame).toBe(2);
+    leave();
+    expect(vi.getTimerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(frame).toBe(2);
+    comeBack();
+    await vi.advanceTimersByTimeAsync(40);
+    expect(frame).toBe(3);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(frame).toBe(4);
+    stop();
   });
 });

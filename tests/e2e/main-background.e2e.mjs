@@ -1,0 +1,144 @@
+// The main window while the user is elsewhere, in Chromium against hostsim: with My Pets open and three pets out,
+// sprite previews, icon plays and the placeholder pulse hold still while the window is unfocused or hidden, and go
+// on when it comes back; the background pet sync keeps its beat all the while.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launchBrowser } from "./lib/browser.mjs";
+import { HostSim } from "./lib/hostsim.mjs";
+import { defaultPetFiles } from "./service/server.mjs";
+
+// KIVRO_PAGES_DIR serves a freshly built copy of the pages instead of the one compiled into hostsim.
+const pagesDir = process.env.KIVRO_PAGES_DIR;
+
+async function until(check, timeoutMs = 10000, what = "a condition") {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function installPet(sim, id, name) {
+  const { manifest, spritesheet } = defaultPetFiles();
+  const json = JSON.parse(manifest.toString("utf8"));
+  json.id = id;
+  json.displayName = name;
+  const bytes = Buffer.from(JSON.stringify(json));
+  await sim.callRaw("save_pet_files", Buffer.concat([bytes, spritesheet]), { "x-pet-id": id, "x-manifest-length": String(bytes.length) });
+}
+
+describe("main window in the background", () => {
+  let sim;
+  let browser;
+  let page;
+  let cdp;
+  let other;
+
+  /** What the page draws in `ms`: preview frames, icon animations started, CSS animations left running. */
+  const watch = (ms) =>
+    page.evaluate(async (ms) => {
+      const before = { frames: window.__frames, plays: window.__plays };
+      await new Promise((resolve) => setTimeout(resolve, ms));
+      return {
+        frames: window.__frames - before.frames,
+        plays: window.__plays - before.plays,
+        running: document.getAnimations().filter((a) => a.playState === "running").length,
+      };
+    }, ms);
+
+  before(async () => {
+    sim = await HostSim.start({ http: true, ...(pagesDir ? { pages: pagesDir } : {}) });
+    await sim.waitFor((l) => l.lifecycle === "restored");
+    await installPet(sim, "svc-ann", "Ann");
+    await installPet(sim, "svc-bo", "Bo");
+    for (const id of ["kivro", "svc-ann", "svc-bo"]) await sim.call("show_pet", { id, scale: 0.7 });
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1040, height: 720 });
+    await page.addInitScript(() => {
+      localStorage.setItem("kivro.onboarding.completed", "1");
+      // A preview draws a frame by moving its background; an icon plays through Element.animate.
+      window.__frames = 0;
+      window.__plays = 0;
+      new MutationObserver((records) => {
+        for (const record of records) if (record.target.classList?.contains("sprite")) window.__frames += 1;
+      }).observe(document, { attributes: true, attributeFilter: ["style"], subtree: true });
+      const animate = Element.prototype.animate;
+      Element.prototype.animate = function (...args) {
+        window.__plays += 1;
+        return animate.apply(this, args);
+      };
+      // Lets the test report the page hidden, as WebKitGTK does for some hidden windows.
+      window.__hidden = false;
+      Object.defineProperty(Document.prototype, "visibilityState", { get: () => (window.__hidden ? "hidden" : "visible") });
+    });
+    await page.goto(`${sim.baseUrl}/index.html`);
+    await until(
+      () => page.evaluate(() => [...document.querySelectorAll(".pet-card .sprite")].filter((s) => s.style.backgroundImage).length === 3),
+      15000,
+      "three previews",
+    );
+    // A placeholder pulse stands for the endless CSS animations of the page.
+    await page.evaluate(() => {
+      const pending = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+      pending.setAttribute("class", "sprite-pending");
+      document.querySelector(".pet-thumb").append(pending);
+    });
+    cdp = await browser.context.newCDPSession(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await sim?.stop();
+  });
+
+  test("in front, the previews animate and icons play", async () => {
+    const seen = await watch(1500);
+    assert.ok(seen.frames > 3, `frames drawn: ${seen.frames}`);
+    assert.ok(seen.running >= 1, "the placeholder pulses");
+    const plays = await page.evaluate(() => window.__plays);
+    await page.locator('.nav-item[data-tab="settings"]').hover();
+    assert.ok((await page.evaluate(() => window.__plays)) > plays);
+  });
+
+  test("unfocused (another window in front), nothing draws while the pet sync goes on; focus brings it back", async () => {
+    // Playwright tells every page it has focus; without that, the page in front of this one takes it for real.
+    await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: false });
+    other = await browser.context.newPage();
+    await other.bringToFront();
+    await until(() => page.evaluate(() => !document.hasFocus()), 5000, "the page to lose focus");
+    const syncCalls = [];
+    const onRequest = (request) => request.url().endsWith("/ipc/list_pets") && syncCalls.push(request);
+    page.on("request", onRequest);
+    // Moving Playwright's mouse would focus the page, so the pointer's arrival is told to the control directly.
+    await page.evaluate(() => document.querySelector('.nav-item[data-tab="help"]').dispatchEvent(new PointerEvent("pointerenter")));
+    const seen = await watch(6000);
+    page.off("request", onRequest);
+    assert.deepEqual(seen, { frames: 0, plays: 0, running: 0 });
+    assert.ok(syncCalls.length >= 1, "the 5 s pet sync keeps running");
+
+    await page.bringToFront();
+    await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    const back = await watch(1500);
+    assert.ok(back.frames > 3, `frames drawn after focus: ${back.frames}`);
+    assert.ok(back.running >= 1);
+  });
+
+  test("hidden while focused, nothing draws; shown again, the previews go on", async () => {
+    await page.evaluate(() => {
+      window.__hidden = true;
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    assert.deepEqual(await watch(2000), { frames: 0, plays: 0, running: 0 });
+    await page.evaluate(() => {
+      window.__hidden = false;
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    assert.ok((await watch(1500)).frames > 3);
+    const plays = await page.evaluate(() => window.__plays);
+    await page.evaluate(() => document.querySelector('.nav-item[data-tab="help"]').dispatchEvent(new PointerEvent("pointerenter")));
+    assert.ok((await page.evaluate(() => window.__plays)) > plays);
+  });
+});
