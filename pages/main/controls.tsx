@@ -1,5 +1,6 @@
 import type { ComponentChildren } from "preact";
 import { Icon } from "./icon";
+import { Tip } from "./tip";
 
 export function PageHead({ title, subtitle, actions }: { title: ComponentChildren; subtitle?: ComponentChildren; actions?: ComponentChildren }) {
   return (
@@ -30,24 +31,24 @@ interface SwitchProps {
   onChange: (checked: boolean) => void;
   label: string;
   disabled?: boolean;
-  title?: string;
+  tip?: string;
 }
 
-export function Switch({ checked, onChange, label, disabled, title }: SwitchProps) {
-  return (
+export function Switch({ checked, onChange, label, disabled, tip }: SwitchProps) {
+  const control = (
     <button
       type="button"
       class="switch"
       role="switch"
       aria-checked={checked}
       aria-label={label}
-      title={title}
       disabled={disabled}
       onClick={() => onChange(!checked)}
     >
       <span class="switch-knob" />
     </button>
   );
+  return tip ? <Tip text={tip}>{control}</Tip> : control;
 }
 
 interface StepperProps {

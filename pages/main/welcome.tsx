@@ -5,6 +5,7 @@ import { sendOnboardingSource } from "../shared/service";
 import { GoogleLogo, InstagramLogo, RedditLogo, TiktokLogo, XLogo, YoutubeLogo } from "./brands";
 import { radioKeys } from "./controls";
 import { Icon } from "./icon";
+import { Tip } from "./tip";
 import { onboardingCompletedKey, onboardingSourceKey, readKey, writeKey } from "./storage";
 
 interface Source {
@@ -34,20 +35,20 @@ export function Swatches({ value, onPick }: { value: string; onPick: (color: str
       {accentColors.map((color) => {
         const chosen = color.value === current;
         return (
-          <button
-            type="button"
-            key={color.id}
-            class={chosen ? "swatch is-chosen" : "swatch"}
-            role="radio"
-            aria-checked={chosen}
-            aria-label={color.label}
-            title={color.label}
-            tabIndex={chosen || (!current && color.id === "lemon") ? 0 : -1}
-            style={{ background: color.value }}
-            onClick={() => onPick(color.value)}
-          >
-            {chosen ? <Icon name="checkmark" size={11} /> : null}
-          </button>
+          <Tip key={color.id} text={color.label}>
+            <button
+              type="button"
+              class={chosen ? "swatch is-chosen" : "swatch"}
+              role="radio"
+              aria-checked={chosen}
+              aria-label={color.label}
+              tabIndex={chosen || (!current && color.id === "lemon") ? 0 : -1}
+              style={{ background: color.value }}
+              onClick={() => onPick(color.value)}
+            >
+              {chosen ? <Icon name="checkmark" size={11} /> : null}
+            </button>
+          </Tip>
         );
       })}
     </div>

@@ -54,6 +54,9 @@ describe("main window", () => {
     await page.screenshot({ path: join(screenshots, `${name}.png`) });
   };
   const toast = (text) => page.locator(".toast", { hasText: text });
+  /** A control's accessible description, from the element its aria-describedby names. */
+  const description = (locator) =>
+    locator.evaluate((element) => document.getElementById(element.getAttribute("aria-describedby") ?? "")?.textContent ?? null);
   const card = (name) => page.locator(".pet-card", { has: page.locator(".pet-card-name", { hasText: name }) });
 
   before(async () => {
@@ -184,7 +187,7 @@ describe("main window", () => {
     await until(async () => (await petWindow(sim, "pet-kivro")).width > shownWidth, 5000, "the resize");
     assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("kivro.petVoices")).kivro.scale), 0.8);
     const useSettings = page.getByRole("button", { name: "Use Settings" });
-    assert.equal(await useSettings.getAttribute("title"), "Use the Settings size (70%)");
+    assert.equal(await description(useSettings), "Use the Settings size (70%)");
     await useSettings.click();
     await page.locator(".stepper-value", { hasText: "70%" }).waitFor();
     await until(async () => (await petWindow(sim, "pet-kivro")).width === shownWidth, 5000, "the resize back");
@@ -201,7 +204,7 @@ describe("main window", () => {
     await hi.fill("x".repeat(31));
     assert.equal((await hi.inputValue()).length, 30);
     const reset = page.locator(".voice-row", { has: hi }).getByRole("button", { name: "Reset" });
-    assert.equal(await reset.getAttribute("title"), "Use the message from Settings");
+    assert.equal(await description(reset), "Use the message from Settings");
     await reset.click();
     assert.equal(await hi.inputValue(), "Hey 👋");
     await page.locator(".voice-drop-hint", { hasText: "Same as Settings" }).first().waitFor();

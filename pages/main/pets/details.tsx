@@ -3,6 +3,7 @@ import { assetUrl } from "../../shared/host";
 import { SectionTitle, TagLive } from "../controls";
 import { Icon } from "../icon";
 import { thumbColor } from "../thumb";
+import { Tip } from "../tip";
 import { PetVoiceSection } from "../voice/pet-voice";
 import { EditDialog } from "./edit-dialog";
 import { SizeSection } from "./size-section";
@@ -68,16 +69,11 @@ export function PetDetails({ pet, busy, onBack, onToggle, onDelete }: DetailsPro
           <button type="button" class={pet.active ? "btn" : "btn btn-primary"} disabled={busy} onClick={onToggle}>
             {busy ? "…" : pet.active ? "Remove from desktop" : "Put on desktop"}
           </button>
-          <button
-            type="button"
-            class="btn btn-icon btn-red"
-            aria-label={`Delete ${pet.name}`}
-            title="Delete pet"
-            disabled={busy}
-            onClick={onDelete}
-          >
-            <Icon name="delete" size={11} />
-          </button>
+          <Tip text="Delete pet">
+            <button type="button" class="btn btn-icon btn-red" aria-label={`Delete ${pet.name}`} disabled={busy} onClick={onDelete}>
+              <Icon name="delete" size={11} />
+            </button>
+          </Tip>
         </div>
       </header>
       {editing ? <EditDialog pet={pet} onClose={() => setEditing(false)} /> : null}

@@ -7,6 +7,7 @@ import { errorText } from "../errors";
 import { Icon } from "../icon";
 import { useNavigation } from "../shell-context";
 import { thumbColor } from "../thumb";
+import { Tip } from "../tip";
 import { toast } from "../toast-store";
 import { PetDetails } from "./details";
 import { usePetList } from "./list";
@@ -75,23 +76,20 @@ function PetCard({ pet, busy, onOpen, onToggle, onDelete }: CardProps) {
         {pet.active ? <TagLive /> : null}
         <SpritePreview url={assetUrl(pet.spritesheet_path)} manifest={pet.manifest} scale={0.6} label={`${pet.name} preview`} />
       </div>
-      <button type="button" class="pet-card-name" title={pet.name}>
-        {pet.name}
-      </button>
+      <Tip text={pet.name} block>
+        <button type="button" class="pet-card-name">
+          {pet.name}
+        </button>
+      </Tip>
       <div class="pet-card-actions">
         <button type="button" class={pet.active ? "btn btn-md" : "btn btn-md btn-primary"} disabled={busy} onClick={onToggle}>
           {busy ? "…" : pet.active ? "Remove" : "Apply"}
         </button>
-        <button
-          type="button"
-          class="btn btn-md btn-icon btn-red"
-          aria-label={`Delete ${pet.name}`}
-          title="Delete pet"
-          disabled={busy}
-          onClick={onDelete}
-        >
-          <Icon name="delete" size={11} />
-        </button>
+        <Tip text="Delete pet">
+          <button type="button" class="btn btn-md btn-icon btn-red" aria-label={`Delete ${pet.name}`} disabled={busy} onClick={onDelete}>
+            <Icon name="delete" size={11} />
+          </button>
+        </Tip>
       </div>
     </div>
   );

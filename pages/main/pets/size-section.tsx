@@ -3,6 +3,7 @@ import { invoke } from "../../shared/host";
 import { loadPetVoice, loadSettings, maxPetScale, minPetScale, petScaleFor, petScaleStep, savePetVoice } from "../../shared/settings";
 import { SectionTitle, Stepper } from "../controls";
 import { errorText } from "../errors";
+import { Tip } from "../tip";
 import { toast } from "../toast-store";
 
 /** A step of the size stepper: ±0.1, clamped to 0.5–1.5 and rounded to one decimal. */
@@ -50,15 +51,11 @@ export function SizeSection({ petId, name, active }: { petId: string; name: stri
           </div>
           <div class="row-controls">
             {ownScale !== undefined ? (
-              <button
-                type="button"
-                class="btn btn-sm"
-                title={`Use the Settings size (${Math.round(settingsScale * 100)}%)`}
-                disabled={busy}
-                onClick={() => void apply(undefined)}
-              >
-                Use Settings
-              </button>
+              <Tip text={`Use the Settings size (${percent(settingsScale)})`}>
+                <button type="button" class="btn btn-sm" disabled={busy} onClick={() => void apply(undefined)}>
+                  Use Settings
+                </button>
+              </Tip>
             ) : null}
             <Stepper
               value={percent(effective)}

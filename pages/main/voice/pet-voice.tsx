@@ -16,6 +16,7 @@ import {
 import { Switch, SectionTitle } from "../controls";
 import { errorText } from "../errors";
 import { Icon } from "../icon";
+import { Tip } from "../tip";
 import { toast } from "../toast-store";
 import { importSoundFile } from "./import";
 import { MessageRow, SoundRow, soundChoiceLabel } from "./rows";
@@ -57,16 +58,18 @@ function OverrideCard({ title, hint, on, blocked, onToggle, onReset, children }:
           </span>
         </button>
         {onReset ? (
-          <button type="button" class="btn btn-sm" title={`Use the ${title.toLowerCase()} from Settings`} onClick={onReset}>
-            Use Settings
-          </button>
+          <Tip text={`Use the ${title.toLowerCase()} from Settings`}>
+            <button type="button" class="btn btn-sm" onClick={onReset}>
+              Use Settings
+            </button>
+          </Tip>
         ) : null}
         <Switch
           checked={on}
           onChange={onToggle}
           label={`${title} for this pet`}
           disabled={blocked}
-          title={blocked ? `${title} are off in Settings` : undefined}
+          tip={blocked ? `${title} are off in Settings` : undefined}
         />
       </div>
       {expanded ? (
@@ -184,7 +187,7 @@ export function PetVoiceSection({ petId, name }: { petId: string; name: string }
               when={event.when}
               value={voice.messages[event.key] ?? settings.messages[event.key]}
               fallback={settings.messages[event.key]}
-              resetTitle="Use the message from Settings"
+              resetTip="Use the message from Settings"
               onChange={(text) => setMessage(event.key, text)}
             />
           ))}

@@ -2,6 +2,7 @@ import type { ComponentChildren } from "preact";
 import { useRef, useState } from "preact/hooks";
 import { maxMessageLength, soundList, type CustomSound } from "../../shared/settings";
 import { Icon } from "../icon";
+import { Tip } from "../tip";
 import { soundFileAccept } from "./import";
 
 /** How a sound choice is named to the user. */
@@ -27,11 +28,11 @@ interface MessageRowProps {
   fallback: string;
   onChange: (text: string) => void;
   extra?: ComponentChildren;
-  resetTitle?: string;
+  resetTip?: string;
 }
 
 /** A bubble text for one moment: up to 30 characters, empty for no bubble, with a reset to the fallback. */
-export function MessageRow({ label, when, value, fallback, onChange, extra, resetTitle }: MessageRowProps) {
+export function MessageRow({ label, when, value, fallback, onChange, extra, resetTip }: MessageRowProps) {
   return (
     <div class="row voice-row">
       <RowLabel label={label} when={when} />
@@ -53,15 +54,11 @@ export function MessageRow({ label, when, value, fallback, onChange, extra, rese
         {value.length}/{maxMessageLength}
       </span>
       {extra}
-      <button
-        type="button"
-        class="btn btn-sm"
-        disabled={value === fallback}
-        title={resetTitle ?? `Reset to “${fallback}”`}
-        onClick={() => onChange(fallback)}
-      >
-        Reset
-      </button>
+      <Tip text={resetTip ?? `Reset to “${fallback}”`}>
+        <button type="button" class="btn btn-sm" disabled={value === fallback} onClick={() => onChange(fallback)}>
+          Reset
+        </button>
+      </Tip>
     </div>
   );
 }
@@ -104,16 +101,17 @@ export function SoundRow({ label, when, choice, customFile, defaultLabel, onChoo
         ))}
         {customFile ? <option value="custom">Your file: {customFile.name}</option> : null}
       </select>
-      <button
-        type="button"
-        class="btn btn-sm btn-icon"
-        aria-label={`Play the ${label} sound`}
-        title="Play"
-        disabled={choice === "none"}
-        onClick={() => onPlay(choice)}
-      >
-        <Icon name="play" size={9} />
-      </button>
+      <Tip text="Play">
+        <button
+          type="button"
+          class="btn btn-sm btn-icon"
+          aria-label={`Play the ${label} sound`}
+          disabled={choice === "none"}
+          onClick={() => onPlay(choice)}
+        >
+          <Icon name="play" size={9} />
+        </button>
+      </Tip>
       <button
         type="button"
         class="btn btn-sm"
