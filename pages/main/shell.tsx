@@ -1,9 +1,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../shared/host";
+import { errorText } from "./errors";
 import { Icon, type IconId } from "./icon";
 import { PlaceholderPage } from "./placeholder";
 import { MyPets } from "./pets/my-pets";
 import { NavigationContext, pageLabels, type PageId, type ShellServices } from "./shell-context";
+import { toast } from "./toast-store";
+import { useTrayShown } from "./tray";
 
 export const minSidebarWidth = 160;
 export const maxSidebarWidth = 300;
@@ -72,6 +75,19 @@ function useSidebarResize(width: number, setWidth: (w: number) => void) {
   };
 }
 
+/** Ends the app, as the tray's Quit does; for desktops where no tray shows the icon. */
+function QuitItem() {
+  const quit = () => invoke("quit_app").catch((error: unknown) => toast.error(errorText(error)));
+  return (
+    <button type="button" class="nav-item nav-quit" onClick={() => void quit()}>
+      <span class="nav-icon">
+        <Icon name="dismiss" size={13} />
+      </span>
+      <span class="nav-label">Quit Kivro</span>
+    </button>
+  );
+}
+
 /** The management interface: drag strip, sidebar and the current page. */
 export function Shell({ services }: { services: ShellServices }) {
   const [page, setPage] = useState<PageId>("pets");
@@ -109,6 +125,7 @@ export function Shell({ services }: { services: ShellServices }) {
 
   const navigation = useMemo(() => ({ navigate: (id: PageId) => setPage(id) }), []);
   const startResize = useSidebarResize(width, setWidth);
+  const trayShown = useTrayShown();
 
   let content;
   if (page === "pets") content = <MyPets key={`pets-${remount}`} pendingPetId={pendingPet} />;
@@ -141,6 +158,7 @@ export function Shell({ services }: { services: ShellServices }) {
             <div class="sidebar-hair" />
             <NavItem id="help" icon="question-circle" iconSize={15} current={page} onChoose={choose} />
             <NavItem id="settings" icon="settings" iconSize={14} current={page} onChoose={choose} />
+            {trayShown ? null : <QuitItem />}
           </div>
           <div class="sidebar-resize" onMouseDown={startResize} aria-hidden="true" />
         </aside>
