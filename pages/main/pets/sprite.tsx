@@ -44,7 +44,7 @@ function PendingFigure() {
 /**
  * One state of a sprite sheet, animated at `scale`: a single-row strip from the shared cache (scaled down to the
  * device pixels it needs), or the whole sheet when no strip can be made. Only the background position changes per
- * frame, and only while the preview is on screen.
+ * frame, and only while the preview is on screen and its window is in front (see frame-clock.ts).
  */
 export function SpritePreview({ url, manifest, state = "idle", scale = 1, label }: SpritePreviewProps) {
   const width = Number(manifest.cell?.width) || defaultCell.width;
