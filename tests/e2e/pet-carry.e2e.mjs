@@ -10,7 +10,8 @@ import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DrivenApp, repoRoot, sleep, tool, until, windowManagerRunning } from "./lib/app.mjs";
+import { DrivenApp, sleep, tool, until, windowManagerRunning } from "./lib/app.mjs";
+import { privateDisplay } from "./lib/display.mjs";
 
 const screenshots = process.env.KIVRO_SCREENSHOTS;
 const label = "pet-kivro";
@@ -24,33 +25,6 @@ for (const name of displayTools) {
 const skip = missing.length > 0 &&
   `no window manager available: ${missing.join(", ")} not installed (scripts/install-deps)`;
 if (skip) console.log(`# skipping the pet carry: ${skip}`);
-
-/** A private X display with openbox and xcompmgr, in its own D-Bus session; `stop` ends all of it. */
-async function privateDisplay() {
-  const child = spawn(join(repoRoot, "scripts", "run-under-xvfb"), ["--wm", "--compositor", "--", "sh", "-c",
-    'echo "$DISPLAY $DBUS_SESSION_BUS_ADDRESS $$"; exec sleep 3600'], { stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  let errors = "";
-  child.stderr.on("data", (chunk) => { errors = (errors + chunk).slice(-4000); });
-  const exited = new Promise((ok) => child.on("exit", ok));
-  const line = await new Promise((ok, fail) => {
-    child.stdout.on("data", (chunk) => {
-      output += chunk;
-      if (output.includes("\n")) ok(output.split("\n")[0]);
-    });
-    exited.then(() => fail(new Error(`the private display did not start: ${errors}`)));
-  });
-  const [display, bus, holder] = line.trim().split(" ");
-  return {
-    display,
-    bus,
-    async stop() {
-      // Ending the command ends the script, which then ends the display, the window manager and the compositor.
-      try { process.kill(Number(holder), "SIGTERM"); } catch { /* already gone */ }
-      if ((await Promise.race([exited, sleep(10000).then(() => "timeout")])) === "timeout") child.kill("SIGKILL");
-    },
-  };
-}
 
 // Records every event the page is handed, then lets the page handle it as before.
 const recordEvents = `
