@@ -83,7 +83,8 @@ def capture(display, window):
         return {"error": f"window {window:#x} does not exist"}, None
     if attributes.map_state != IS_VIEWABLE:
         return {"error": f"window {window:#x} is not viewable"}, None
-    owner = xlib.XGetSelectionOwner(display, xlib.XInternAtom(display, f"_NET_WM_CM_S{xlib.XDefaultScreen(display)}".encode(), 0))
+    manager = f"_NET_WM_CM_S{xlib.XDefaultScreen(display)}".encode()
+    owner = xlib.XGetSelectionOwner(display, xlib.XInternAtom(display, manager, 0))
     image = xlib.XGetImage(display, window, 0, 0, attributes.width, attributes.height, ALL_PLANES, Z_PIXMAP)
     xlib.XSync(display, 0)
     if not image or errors:
