@@ -375,6 +375,10 @@ private:
             m_platform.choose_tray_item(line.at("item").get<std::string>());
             return done();
         }
+        if (op == "tray_visible") {
+            m_platform.set_tray_shown(line.value("visible", true));
+            return done();
+        }
         if (op == "fail") {
             m_platform.fail_next(line.at("op").get<std::string>());
             return done();

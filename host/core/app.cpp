@@ -88,6 +88,7 @@ platform::WindowSpec App::main_window_spec() const {
     spec.label = main_label;
     spec.url = "index.html";
     spec.title = "";
+    if (auto logo = assets::find("/logo.png")) spec.icon_png.assign(logo->begin(), logo->end());
     spec.width = 1050;
     spec.height = 730;
     spec.min_width = 820;
@@ -105,6 +106,11 @@ void App::show_main_window() {
         return;
     }
     if (windows.create(main_window_spec())) (void)windows.focus(main_label);
+}
+
+void App::quit() {
+    m_state.quitting.store(true);
+    m_platform.process().exit(0);
 }
 
 void App::set_close_hook(const std::string& label, bool enabled) {
@@ -150,14 +156,15 @@ void App::setup() {
     platform::TraySpec tray{"kivro-tray", "Kivro", {}, {}};
     if (auto icon = assets::find("/tray-icon.png")) tray.png.assign(icon->begin(), icon->end());
     tray.items = {{"tray_open", "Open Kivro"}, {"tray_hide_pets", "Hide All Pets"}, {"", ""}, {"tray_quit", "Quit Kivro"}};
+    // Where no tray host shows the icon, the main page offers Quit itself; it follows this event.
+    m_platform.tray().on_shown_changed([this](bool shown) { m_events.emit_all("tray-visible", OrderedJson(shown)); });
     auto tray_created = m_platform.tray().create(tray, [this](const std::string& item) {
         if (item == "tray_open") {
             show_main_window();
         } else if (item == "tray_hide_pets") {
             m_modules->pet_windows.hide_all();
         } else if (item == "tray_quit") {
-            m_state.quitting.store(true);
-            m_platform.process().exit(0);
+            quit();
         }
     });
     if (!tray_created) fatal(tray_created.error());

@@ -51,6 +51,8 @@ public:
     // service is the only remote origin the pages may connect to.
     std::string content_security_policy(std::string_view page) const;
     void show_main_window();
+    // Ends the process with code 0: the tray's Quit, or the main page's where no tray shows the icon.
+    void quit();
 
     // Pages' close hooks: while set, the user's close request is handed to the page as "close-requested".
     void set_close_hook(const std::string& label, bool enabled);

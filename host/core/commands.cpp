@@ -144,6 +144,12 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         platform.process().restart();
         return Reply(null_reply());
     });
+    add("tray_visible", RunsOn::loop, {},
+        [&platform](const Call&) -> CommandResult { return Reply(OrderedJson(platform.tray().shown())); });
+    add("quit_app", RunsOn::loop, {}, [&app](const Call&) -> CommandResult {
+        app.quit();
+        return Reply(null_reply());
+    });
     add("update_check", RunsOn::worker, {}, [](const Call&) { return not_built("checking for updates"); });
     add("update_download", RunsOn::worker, {}, [](const Call&) { return not_built("downloading updates"); });
     add("update_install", RunsOn::worker, {}, [](const Call&) { return not_built("installing updates"); });

@@ -76,7 +76,8 @@ public:
 struct WindowSpec {
     std::string label;                 // unique among open windows
     std::string url;                   // page address relative to the app's pages, e.g. "pet.html?id=kivro&scale=0.7"
-    std::string title;
+    std::string title;                 // empty: the window system names the window after the app
+    std::vector<uint8_t> icon_png;     // the window's icon in frames, task switchers and docks; empty: none
     double width = 800;                // inner size
     double height = 600;
     std::optional<double> min_width;   // minimum inner size
@@ -245,6 +246,11 @@ public:
     virtual ~Tray() = default;
     // Creates the tray icon once. `on_item` runs on the loop thread with the chosen item's id.
     virtual Status create(const TraySpec& spec, std::function<void(const std::string& item_id)> on_item) = 0;
+    // True while some tray host shows the icon (many desktops have none: then the tray's menu is out of reach).
+    // Before the desktop has answered, the backend's best guess. Any thread.
+    virtual bool shown() = 0;
+    // `handler` runs on the loop thread each time `shown` changes. Set before `create`.
+    virtual void on_shown_changed(std::function<void(bool shown)> handler) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------------

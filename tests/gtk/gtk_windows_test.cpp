@@ -179,6 +179,10 @@ TEST_F(WindowsTest, GeometryIsOuterAndPhysicalAndFollowsRequests) {
         },
         3s))
         << "fixed-size windows take new sizes from the host";
+    // Smaller again: the page's own size (which fills the view) does not hold the window at its largest.
+    ASSERT_TRUE(windows().set_inner_size("geo", 140, 154));
+    EXPECT_TRUE(pump_until([&] { return windows().outer_size("geo") == platform::SizeU{140, 154}; }, 3s))
+        << "a fixed-size window shrinks when the host asks";
     EXPECT_FALSE(windows().set_inner_size("geo", 0, 10));
     // The geometry is kept between changes; a move made by another client (a user, the window manager) shows.
     const auto geo = std::to_string(xid_of("geo"));

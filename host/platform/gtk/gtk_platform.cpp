@@ -28,7 +28,7 @@ std::filesystem::path icon_dir() {
 
 }  // namespace
 
-Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(int& argc, char**& argv) {
+Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(int& argc, char**& argv, GtkOptions options) {
     std::vector<std::string> args(argv, argv + argc);
     // The pointer and idle queries use their own X connection from watcher threads.
     XInitThreads();
@@ -39,12 +39,12 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(int& argc, char**& argv
         return std::unexpected(
             "cannot open the X display (DISPLAY=" + std::string(g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "") + ")");
     const char* display_name = gdk_display_get_name(gdk_display_get_default());
-    return std::unique_ptr<GtkPlatform>(new GtkPlatform(std::move(args), display_name ? display_name : ""));
+    return std::unique_ptr<GtkPlatform>(new GtkPlatform(std::move(args), display_name ? display_name : "", options));
 }
 
-GtkPlatform::GtkPlatform(std::vector<std::string> args, const std::string& display_name)
+GtkPlatform::GtkPlatform(std::vector<std::string> args, const std::string& display_name, GtkOptions options)
     : m_process(m_loop, std::move(args)),
-      m_web(m_loop, web_profile(m_process)),
+      m_web(m_loop, web_profile(m_process), options.automation),
       m_windows(m_loop, m_web),
       m_screen(m_loop),
       m_input(display_name),

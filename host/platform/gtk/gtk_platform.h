@@ -21,10 +21,16 @@
 
 namespace kivro::platform::gtk {
 
+struct GtkOptions {
+    // WebDriver may drive the web views (test builds only: an automation-controlled view shows no file chooser,
+    // and developer extras come with it). The build users get never sets it.
+    bool automation = false;
+};
+
 class GtkPlatform final : public Platform {
 public:
     // Fails when no X display can be opened. GTK consumes its own options from argc/argv.
-    static Result<std::unique_ptr<GtkPlatform>> create(int& argc, char**& argv);
+    static Result<std::unique_ptr<GtkPlatform>> create(int& argc, char**& argv, GtkOptions options = {});
     // On the loop thread: closes the windows, the tray and the instance socket.
     ~GtkPlatform() override;
     GtkPlatform(const GtkPlatform&) = delete;
@@ -51,7 +57,7 @@ public:
     X11Input& x11_input() { return m_input; }
 
 private:
-    GtkPlatform(std::vector<std::string> args, const std::string& display_name);
+    GtkPlatform(std::vector<std::string> args, const std::string& display_name, GtkOptions options);
 
     GtkLoop m_loop;
     GtkProcess m_process;

@@ -1,5 +1,8 @@
 #include "platform/gtk/tray.h"
 
+#include <gdk/gdkx.h>
+// Xlib names a macro after the interface's own `Status`.
+#undef Status
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
@@ -11,10 +14,30 @@
 
 namespace kivro::platform::gtk {
 
+namespace {
+
+// How long the desktop may take to say whether a tray host took the icon before the silence counts as "no".
+constexpr guint first_reading_ms = 3000;
+
+// An XEmbed system tray (the older kind, still the one many panels and tiling bars offer) shows the indicator's
+// own fallback icon; it is there when some client owns the screen's tray selection.
+bool xembed_tray_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const int screen = DefaultScreen(xdisplay);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    const Atom selection = XInternAtom(xdisplay, name.c_str(), False);
+    return XGetSelectionOwner(xdisplay, selection) != None;
+}
+
+}  // namespace
+
 IndicatorTray::IndicatorTray(GtkLoop& loop, std::filesystem::path icon_dir)
     : m_loop(loop), m_icon_dir(std::move(icon_dir)) {}
 
 IndicatorTray::~IndicatorTray() {
+    if (m_first_reading) g_source_remove(m_first_reading);
     if (m_indicator) {
         app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(m_indicator);
@@ -77,22 +100,39 @@ Status IndicatorTray::create_on_loop(const TraySpec& spec, std::function<void(co
     g_object_ref_sink(menu);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    // Whether a tray host shows the icon is only known later; without one the user's way back to the main
-    // window is launching the app again.
+    // Whether a tray host shows the icon is only known later; without one the main window offers the way out.
     g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
-                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
-                         if (connected) return;
-                         std::fprintf(stderr,
-                                      "[tray] no tray host shows the icon (on GNOME it needs the AppIndicator "
-                                      "extension); launching Kivro again brings its window back\n");
-                         std::fflush(stderr);
+                     G_CALLBACK(+[](AppIndicator*, gboolean, gpointer data) {
+                         static_cast<IndicatorTray*>(data)->update_shown();
                      }),
-                     nullptr);
+                     this);
+    // Without a session bus the indicator never reports at all.
+    m_first_reading = g_timeout_add(first_reading_ms, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<IndicatorTray*>(data);
+        self->m_first_reading = 0;
+        self->update_shown();
+        return G_SOURCE_REMOVE;
+    }, this);
 
     m_indicator = indicator;
     m_menu = menu;
     m_on_item = std::move(on_item);
     return {};
+}
+
+void IndicatorTray::update_shown() {
+    if (!m_indicator) return;
+    gboolean connected = FALSE;
+    g_object_get(m_indicator, "connected", &connected, nullptr);
+    const bool shown = connected || xembed_tray_present();
+    if (m_shown.exchange(shown) == shown) return;
+    if (!shown) {
+        std::fprintf(stderr,
+                     "[tray] no tray host shows the icon (on GNOME it needs the AppIndicator extension); the main "
+                     "window offers Quit instead\n");
+        std::fflush(stderr);
+    }
+    if (m_on_shown) m_on_shown(shown);
 }
 
 }  // namespace kivro::platform::gtk

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +27,8 @@ public:
     IndicatorTray& operator=(const IndicatorTray&) = delete;
 
     Status create(const TraySpec& spec, std::function<void(const std::string& item_id)> on_item) override;
+    bool shown() override { return m_shown.load(); }
+    void on_shown_changed(std::function<void(bool shown)> handler) override { m_on_shown = std::move(handler); }
 
     // Loop thread; null before `create`.
     AppIndicator* indicator() const { return m_indicator; }
@@ -34,6 +37,8 @@ public:
 
 private:
     Status create_on_loop(const TraySpec& spec, std::function<void(const std::string&)> on_item);
+    // Loop thread: takes a new reading of whether a tray host shows the icon and reports a change.
+    void update_shown();
 
     GtkLoop& m_loop;
     std::filesystem::path m_icon_dir;
@@ -41,6 +46,10 @@ private:
     AppIndicator* m_indicator = nullptr;
     GtkWidget* m_menu = nullptr;
     std::function<void(const std::string&)> m_on_item;
+    std::function<void(bool)> m_on_shown;
+    // Assumed shown until the desktop answers, so that desktops with a tray never flash a second way to quit.
+    std::atomic<bool> m_shown{true};
+    guint m_first_reading = 0;   // GLib source of the reading taken when the desktop stays silent
 };
 
 }  // namespace kivro::platform::gtk

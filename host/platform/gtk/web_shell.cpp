@@ -97,6 +97,49 @@ bool frame_local_scheme(const std::string& uri) {
 
 constexpr guint meta_or_alt = GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK;
 
+// WebKitGTK (2.50) crashes the whole app in `webkit_uri_scheme_request_get_http_body` when a request to a custom
+// scheme carries a body backed by a Blob (a `File`, a `Blob`, a `FormData` holding one): it cannot resolve blob
+// data in this process. Nothing in the request tells such a body apart before that call, so every page gets
+// this script first, at document start: requests to the app's own scheme leave with their body read into
+// bytes in the page. Other requests are untouched.
+constexpr const char* blob_body_guard = R"js((() => {
+  const ownScheme = (url) => { try { return new URL(String(url), location.href).protocol === "kivro:"; } catch { return false; } };
+  const blobLike = (body) => body instanceof Blob || body instanceof FormData || body instanceof ReadableStream;
+  const fetch = window.fetch.bind(window);
+  window.fetch = function (input, init) {
+    const request = input instanceof Request ? input : null;
+    const risky = request ? request.body !== null : init !== undefined && init !== null && blobLike(init.body);
+    if (!risky || !ownScheme(request ? request.url : input)) return fetch(input, init);
+    const whole = new Request(input, init);
+    return whole.arrayBuffer().then((body) => fetch(whole.url, {
+      method: whole.method, headers: whole.headers, body, signal: whole.signal, cache: whole.cache,
+      credentials: whole.credentials, redirect: whole.redirect, referrerPolicy: whole.referrerPolicy,
+    }));
+  };
+  const open = XMLHttpRequest.prototype.open;
+  const send = XMLHttpRequest.prototype.send;
+  const target = new WeakMap();
+  XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+    target.set(this, url);
+    return open.call(this, method, url, ...rest);
+  };
+  XMLHttpRequest.prototype.send = function (body) {
+    if (!blobLike(body) || !ownScheme(target.get(this))) return send.call(this, body);
+    const whole = new Response(body);
+    const type = body instanceof FormData ? whole.headers.get("content-type") : null;
+    whole.arrayBuffer().then((bytes) => {
+      if (type) this.setRequestHeader("content-type", type);
+      send.call(this, bytes);
+    });
+  };
+  const beacon = navigator.sendBeacon && navigator.sendBeacon.bind(navigator);
+  if (beacon) navigator.sendBeacon = function (url, data) {
+    if (!blobLike(data) || !ownScheme(url)) return beacon(url, data);
+    new Response(data).arrayBuffer().then((bytes) => beacon(url, bytes));
+    return true;
+  };
+})();)js";
+
 }  // namespace
 
 // Reads a request's body stream to the end without blocking the loop, then hands the request on.
@@ -138,7 +181,8 @@ struct BodyReader {
     }
 };
 
-WebShell::WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir) : m_loop(loop) {
+WebShell::WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir, bool automation)
+    : m_loop(loop), m_automation(automation) {
     WebKitWebsiteDataManager* data_manager = nullptr;
     if (profile_dir) {
         std::string data_dir = profile_dir->string();
@@ -163,9 +207,14 @@ WebShell::WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_d
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
     // Built before any pet view exists: the policy is part of the shared process's construction.
-    m_pet_settings = new_settings();
+    //
+    // Pet windows are composited. Without compositing, WebKit merges each repainted area into the view's
+    // backing store by drawing it over the old pixels, so on a transparent page every pixel that turns
+    // transparent keeps what was there before: a walking pet leaves a trail of itself, a hidden bubble its
+    // outline. The compositor clears each frame before drawing it.
+    m_pet_settings = new_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
-    if constexpr (config::allow_automation) {
+    if (m_automation) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
         g_signal_connect(m_context, "automation-started", G_CALLBACK(&WebShell::on_automation_started), this);
     }
@@ -207,14 +256,12 @@ void WebShell::on_automation_view(std::function<WebKitWebView*()> provider) {
     m_automation_view = std::move(provider);
 }
 
-WebKitSettings* WebShell::new_settings() const {
-    // Accelerated compositing leaves pages blank where GL is software-only or broken (virtual displays, some
-    // drivers); the pages are light enough to paint on the CPU everywhere.
+WebKitSettings* WebShell::new_settings(WebKitHardwareAccelerationPolicy policy) const {
     return WEBKIT_SETTINGS(
-        g_object_new(WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-                     "enable-media-stream", TRUE, "enable-developer-extras", config::allow_automation ? TRUE : FALSE,
-                     "enable-write-console-messages-to-stdout", config::allow_automation ? TRUE : FALSE,
-                     "enable-back-forward-navigation-gestures", FALSE, nullptr));
+        g_object_new(WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", policy, "enable-media-stream", TRUE,
+                     "enable-developer-extras", m_automation ? TRUE : FALSE, "enable-write-console-messages-to-stdout",
+                     m_automation ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE,
+                     "media-playback-requires-user-gesture", FALSE, nullptr));
 }
 
 WebKitWebView* WebShell::pet_host_view() {
@@ -223,7 +270,7 @@ WebKitWebView* WebShell::pet_host_view() {
         // process a page from the start, which automation clients need to see the related pet pages.
         m_pet_host_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings",
                                                        m_pet_settings, "is-controlled-by-automation",
-                                                       config::allow_automation ? TRUE : FALSE, nullptr));
+                                                       m_automation ? TRUE : FALSE, nullptr));
         g_object_ref_sink(m_pet_host_view);
         webkit_web_view_load_uri(m_pet_host_view, "about:blank");
     }
@@ -245,6 +292,10 @@ std::string WebShell::label_of(WebKitWebView* view) {
 
 WebKitWebView* WebShell::create_view(const std::string& label, const std::string& init_script) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* guard = webkit_user_script_new(blob_body_guard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, guard);
+    webkit_user_script_unref(guard);
     if (!init_script.empty()) {
         WebKitUserScript* script =
             webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -253,19 +304,24 @@ WebKitWebView* WebShell::create_view(const std::string& label, const std::string
         webkit_user_script_unref(script);
     }
 
-    gboolean automation = config::allow_automation ? TRUE : FALSE;
+    gboolean automation = m_automation ? TRUE : FALSE;
+    // The app's own pages play their sounds when something happens (a pet is petted, dropped, cries), not only
+    // on a click: they may start audible media without a user gesture.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     GObject* object = nullptr;
     if (label.starts_with("pet-")) {
         // A related view takes its automation flag from the view it is related to.
         object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", pet_host_view(), "settings",
-                                       m_pet_settings, "user-content-manager", content, nullptr));
+                                       m_pet_settings, "user-content-manager", content, "website-policies", policies,
+                                       nullptr));
     } else {
-        WebKitSettings* settings = new_settings();
-        object =
-            G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
-                                  "user-content-manager", content, "is-controlled-by-automation", automation, nullptr));
+        WebKitSettings* settings = new_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
+                                       "user-content-manager", content, "website-policies", policies,
+                                       "is-controlled-by-automation", automation, nullptr));
         g_object_unref(settings);
     }
+    g_object_unref(policies);
     g_object_unref(content);
     auto* view = WEBKIT_WEB_VIEW(object);
     g_object_set_data_full(object, label_key, g_strdup(label.c_str()), g_free);

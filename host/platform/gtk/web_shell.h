@@ -3,7 +3,7 @@
 //
 // Pages live at `kivro://app/`; every request to the scheme goes to the page handler with the label of the
 // window whose view made it. Pet views (labels starting "pet-") share one web process: they are created related
-// to a hidden host view and share one settings object whose hardware acceleration is off from construction
+// to a hidden host view and share one settings object whose compositing policy is fixed from construction
 // (changing it on a related view later brings the shared web process down).
 //
 // Everything here runs on the loop thread, except the responders handed to the page handler, which answer
@@ -28,8 +28,8 @@ public:
     static constexpr const char* origin = "kivro://app/";
 
     // `profile_dir` holds the web views' own data (local storage under `localstorage/`, caches under `cache/`);
-    // empty: an ephemeral profile.
-    WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir);
+    // empty: an ephemeral profile. `automation`: WebDriver may drive the views, with developer extras (tests).
+    WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir, bool automation = false);
     ~WebShell();
     WebShell(const WebShell&) = delete;
     WebShell& operator=(const WebShell&) = delete;
@@ -57,10 +57,13 @@ private:
     static WebKitWebView* on_automation_view_wanted(WebKitAutomationSession* session, void* self);
     void handle(WebKitURISchemeRequest* request);
     void dispatch(PageRequest page, WebKitURISchemeRequest* request);
-    WebKitSettings* new_settings() const;
+    // The one place web view settings are made. The main window paints without compositing: accelerated
+    // compositing leaves opaque pages blank where GL is broken, and costs memory.
+    WebKitSettings* new_settings(WebKitHardwareAccelerationPolicy policy) const;
     WebKitWebView* pet_host_view();
 
     GtkLoop& m_loop;
+    bool m_automation = false;
     WebKitWebContext* m_context = nullptr;
     WebKitSettings* m_pet_settings = nullptr;
     WebKitWebView* m_pet_host_view = nullptr;

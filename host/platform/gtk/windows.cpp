@@ -90,13 +90,24 @@ const char* label_of(GtkWidget* window) {
     return static_cast<const char*>(g_object_get_data(G_OBJECT(window), label_key));
 }
 
+// A window the user cannot resize keeps the size the host gives it, larger or smaller than before. It is not
+// made with GTK's own non-resizable flag: that sizes the window to its content's request, and a web view asks
+// for the size of the page it shows, which fills the view, so such a window could grow but never shrink again.
+// Equal minimum and maximum sizes keep the user (and the window manager) from resizing it all the same.
+void fix_size(GtkWindow* window, int width, int height) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(window, width, height);
+}
+
 void resize_inner(GtkWindows::Record& record, int width, int height) {
     if (record.resizable) {
         gtk_window_resize(GTK_WINDOW(record.window), width, height);
     } else {
-        // A fixed-size window takes the size its content asks for.
-        gtk_widget_set_size_request(GTK_WIDGET(record.view), width, height);
-        gtk_window_resize(GTK_WINDOW(record.window), width, height);
+        fix_size(GTK_WINDOW(record.window), width, height);
     }
 }
 
@@ -112,6 +123,17 @@ gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer) {
     gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
     g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&on_first_map), nullptr);
     return FALSE;
+}
+
+void set_icon(GtkWindow* window, const std::vector<uint8_t>& png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
 }
 
 }  // namespace
@@ -191,7 +213,10 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(window);
-    gtk_window_set_title(gtk_window, spec.title.c_str());
+    // An empty title shows as "Unnamed Window" in frames and switchers; such a window carries the app's name.
+    const char* app_name = g_get_application_name();
+    gtk_window_set_title(gtk_window, spec.title.empty() && app_name ? app_name : spec.title.c_str());
+    if (!spec.icon_png.empty()) set_icon(gtk_window, spec.icon_png);
     g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(spec.label.c_str()), g_free);
 
     if (spec.transparent) {
@@ -201,7 +226,6 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
         gtk_widget_set_app_paintable(window, TRUE);
     }
     gtk_window_set_decorated(gtk_window, spec.decorations ? TRUE : FALSE);
-    gtk_window_set_resizable(gtk_window, spec.resizable ? TRUE : FALSE);
     // Ancillary windows (kept off the taskbar) are utility windows: window managers keep them out of window
     // lists and offer no minimize for them.
     gtk_window_set_type_hint(gtk_window,
@@ -225,16 +249,14 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
-    if (spec.resizable) {
-        if (spec.min_width || spec.min_height) {
-            GdkGeometry geometry{};
-            geometry.min_width = spec.min_width ? to_gdk(*spec.min_width) : 1;
-            geometry.min_height = spec.min_height ? to_gdk(*spec.min_height) : 1;
-            gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-        }
-        gtk_window_set_default_size(gtk_window, width, height);
-    } else {
-        gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    gtk_window_set_default_size(gtk_window, width, height);
+    if (!spec.resizable) {
+        fix_size(gtk_window, width, height);
+    } else if (spec.min_width || spec.min_height) {
+        GdkGeometry geometry{};
+        geometry.min_width = spec.min_width ? to_gdk(*spec.min_width) : 1;
+        geometry.min_height = spec.min_height ? to_gdk(*spec.min_height) : 1;
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (spec.x && spec.y) {
         const gint x = to_gdk(*spec.x), y = to_gdk(*spec.y);

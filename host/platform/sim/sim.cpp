@@ -55,6 +55,8 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
     std::set<std::string> failing;
     std::optional<TraySpec> tray;
     std::function<void(const std::string&)> tray_handler;
+    bool tray_shown = true;
+    std::function<void(bool)> tray_shown_handler;
     std::function<void()> second_launch_handler;
     std::vector<std::string> urls;
     std::function<void(const std::string&)> url_observer;
@@ -333,6 +335,14 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         tray_handler = std::move(on_item);
         return {};
     }
+    bool shown() override {
+        std::lock_guard lock(mutex);
+        return tray_shown;
+    }
+    void on_shown_changed(std::function<void(bool)> handler) override {
+        std::lock_guard lock(mutex);
+        tray_shown_handler = std::move(handler);
+    }
 
     // ---- Process ----
     bool claim_single_instance(const std::string&, std::function<void()> on_second_launch) override {
@@ -504,6 +514,17 @@ void SimPlatform::choose_tray_item(const std::string& id) {
         handler = m_impl->tray_handler;
     }
     if (handler) m_impl->post([handler, id] { handler(id); });
+}
+
+void SimPlatform::set_tray_shown(bool shown) {
+    std::function<void(bool)> handler;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->tray_shown == shown) return;
+        m_impl->tray_shown = shown;
+        handler = m_impl->tray_shown_handler;
+    }
+    if (handler) m_impl->post([handler, shown] { handler(shown); });
 }
 
 std::optional<TraySpec> SimPlatform::tray_spec() {

@@ -74,6 +74,8 @@ public:
     void second_launch();
     // The user chooses a tray item.
     void choose_tray_item(const std::string& id);
+    // Whether a tray host shows the icon (shown from the start); a change is reported on the loop.
+    void set_tray_shown(bool shown);
     std::optional<TraySpec> tray_spec();
     std::vector<std::string> opened_urls();
 
