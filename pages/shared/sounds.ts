@@ -101,17 +101,64 @@ async function playSynth(id: string, volume: number): Promise<void> {
   };
 }
 
+const fileTypes: Record<string, string> = {
+  mp3: "audio/mpeg",
+  wav: "audio/wav",
+  m4a: "audio/mp4",
+  aac: "audio/aac",
+  ogg: "audio/ogg",
+  oga: "audio/ogg",
+  flac: "audio/flac",
+};
+/** Blob addresses of the user's sound files read so far, most recently used last. */
+const fileUrls = new Map<string, Promise<string>>();
+const keptFiles = 8;
+
+/**
+ * A blob address holding the bytes of the user's file. A media element cannot play from the app's own address
+ * in the desktop web view (the player there rejects or stalls on it), while the same bytes from a blob play;
+ * reading them with fetch works everywhere. Each file is read once per page; the least recently used ones are
+ * let go.
+ */
+function fileUrl(path: string): Promise<string> {
+  const known = fileUrls.get(path);
+  if (known) {
+    fileUrls.delete(path);
+    fileUrls.set(path, known);
+    return known;
+  }
+  const url = fetch(assetUrl(path)).then(async (response) => {
+    if (!response.ok) throw new Error(`the sound file answered ${response.status}`);
+    const extension = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
+    return URL.createObjectURL(new Blob([await response.arrayBuffer()], { type: fileTypes[extension] ?? "" }));
+  });
+  fileUrls.set(path, url);
+  url.catch(() => fileUrls.delete(path));
+  while (fileUrls.size > keptFiles) {
+    const [oldest, dropped] = fileUrls.entries().next().value as [string, Promise<string>];
+    fileUrls.delete(oldest);
+    dropped.then((address) => URL.revokeObjectURL(address)).catch(() => undefined);
+  }
+  return url;
+}
+
 function playFile(path: string, volume: number): void {
-  const audio = new Audio(assetUrl(path));
-  audio.volume = Math.min(1, Math.max(0, volume));
-  Promise.resolve()
-    .then(() => audio.play())
-    .catch((error) => console.warn("[sounds] could not play the sound file", error));
+  const ticket = generation;
+  let audio: HTMLAudioElement | null = null;
   stopPlaying = () => {
+    if (!audio) return;
     audio.pause();
     audio.removeAttribute("src");
     audio.load();
   };
+  fileUrl(path)
+    .then((url) => {
+      if (ticket !== generation) return;
+      audio = new Audio(url);
+      audio.volume = Math.min(1, Math.max(0, volume));
+      return audio.play();
+    })
+    .catch((error) => console.warn("[sounds] could not play the sound file", error));
 }
 
 /** Cuts the sound playing, and any sound still waiting for its context. */

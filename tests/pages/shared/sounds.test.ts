@@ -257,7 +257,7 @@ describe("playing", () => {
     expect(contexts[0]?.masters ?? []).toHaveLength(0);
   });
 
-  it("plays the user's file through the asset URL at the settings' volume, and warns when it cannot", async () => {
+  it("plays the user's file from its bytes, read once through the asset URL, and warns when it cannot", async () => {
     const played: Array<{ src: string; volume: number }> = [];
     class FakeAudio {
       volume = 1;
@@ -272,6 +272,21 @@ describe("playing", () => {
       load() {}
     }
     vi.stubGlobal("Audio", FakeAudio);
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", async (url: string) => {
+      fetched.push(url);
+      return url.includes("/gone/") ? new Response("not found", { status: 404 }) : new Response(new Uint8Array([1, 2, 3]));
+    });
+    const blobs: Blob[] = [];
+    // jsdom has no blob addresses.
+    class BlobAddresses extends URL {
+      static createObjectURL(blob: Blob) {
+        blobs.push(blob);
+        return `blob:kivro/${blobs.length}`;
+      }
+      static revokeObjectURL() {}
+    }
+    vi.stubGlobal("URL", BlobAddresses);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     localStorage.setItem(
       "kivro.petVoices",
@@ -280,12 +295,29 @@ describe("playing", () => {
     localStorage.setItem("kivro.settings", JSON.stringify({ soundVolume: 0.3 }));
     sounds.playForEvent("click", "kivro");
     await settle();
-    expect(played).toEqual([expect.objectContaining({ src: "kivro://app/fs/d/sounds/k.mp3", volume: 0.3 })]);
+    sounds.playForEvent("click", "kivro");
+    await settle();
+    expect(fetched).toEqual(["kivro://app/fs/d/sounds/k.mp3"]);
+    expect(blobs.map((b) => [b.type, b.size])).toEqual([["audio/mpeg", 3]]);
+    expect(played).toEqual([
+      expect.objectContaining({ src: "blob:kivro/1", volume: 0.3 }),
+      expect.objectContaining({ src: "blob:kivro/1", volume: 0.3 }),
+    ]);
+    expect(warn).toHaveBeenCalledWith("[sounds] could not play the sound file", expect.any(Error));
+
+    // A stop before the bytes arrive plays nothing; a file that cannot be read warns.
+    sounds.playChoice("custom", 1, "/d/sounds/other.wav");
+    sounds.stopSound();
+    await settle();
+    expect(played).toHaveLength(2);
+    warn.mockClear();
+    sounds.playChoice("custom", 1, "/gone/sounds/x.wav");
+    await settle();
     expect(warn).toHaveBeenCalledWith("[sounds] could not play the sound file", expect.any(Error));
     sounds.playChoice("custom", 1);
     sounds.playChoice("none", 1);
     await settle();
-    expect(played).toHaveLength(1);
+    expect(played).toHaveLength(2);
     expect(contexts).toHaveLength(0);
   });
 });
