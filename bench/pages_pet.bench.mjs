@@ -2,21 +2,25 @@
 // of its whole process tree (the app, its web and network processes) is measured while they live as usual, then
 // again with the same 5 pets drawn the naive way (a CSS background of the whole sheet, moved for every frame,
 // playing idle), and against 5 `oneko` cats, the native-X11 floor, in the same run. A second part compares the
-// ways of drawing alone, every pet playing the same idle loop. The pet page's script size is printed too.
-// Figures are ratios against the baselines: absolute CPU on a shared machine is noise.
+// ways of drawing alone, every pet playing the same idle loop. A third part measures the app as a user has it:
+// the first run done, 3 pets out, the main window open on My Pets in front, then closed; CPU by process. The pet
+// page's script size is printed too. Figures are ratios against the baselines: absolute CPU on a shared machine
+// is noise.
 //
 //   scripts/run-under-xvfb --wm --compositor -- node bench/pages_pet.bench.mjs
 //   KIVRO_BUILD_DIR (default build) picks the app, KIVRO_PAGES_DIR (default pages/dist) the pages to size;
-//   SECONDS_MEASURED=15, ROUNDS=2 and PETS=5 change the window, the number of rounds and of pets. The two ways
-//   of drawing take turns in each round (the pet pages are reloaded between them); medians are printed.
+//   SECONDS_MEASURED=15, ROUNDS=2, PETS=5 and REAL_PETS=3 change the window, the number of rounds and of pets;
+//   ONLY_REAL=1 runs only the third part. The two ways of drawing take turns in each round (the pet pages are
+//   reloaded between them); medians are printed.
 import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, posix } from "node:path";
 import { gzipSync } from "node:zlib";
-import { appBinary, freshAppEnv, repoRoot, sleep, until } from "../tests/e2e/lib/app.mjs";
+import { automatedAppBinary, freshAppEnv, repoRoot, sleep, until } from "../tests/e2e/lib/app.mjs";
 import { WebDriver } from "../tests/e2e/lib/webdriver.mjs";
 
 const pets = Number(process.env.PETS ?? 5);
+const realPets = Number(process.env.REAL_PETS ?? 3);
 const measureMs = Number(process.env.SECONDS_MEASURED ?? 15) * 1000;
 const rounds = Number(process.env.ROUNDS ?? 2);
 const settleMs = 6000;
@@ -112,14 +116,17 @@ async function cpuPercent(roots, ms) {
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   let spent = 0;
   const byName = {};
+  const byProcess = [];
   for (const [pid, t] of after) {
     const delta = t - (before.get(pid) ?? 0);
     spent += delta;
     const name = commandOf(pid);
-    byName[name] = (byName[name] ?? 0) + (100 * delta) / ticksPerSecond / seconds;
+    const percent = (100 * delta) / ticksPerSecond / seconds;
+    byName[name] = (byName[name] ?? 0) + percent;
+    byProcess.push({ pid, name, percent });
   }
   const total = (100 * spent) / ticksPerSecond / seconds;
-  return Object.assign(new Number(total), { byName });
+  return Object.assign(new Number(total), { byName, byProcess });
 }
 
 const breakdown = (percent) =>
@@ -143,10 +150,10 @@ async function onekoPercent() {
   }
 }
 
-/** A data folder holding `pets` copies of the default pet, all of them on the desktop at the next start. */
-function seedPets(dataHome) {
+/** A data folder holding `count` copies of the default pet, all of them on the desktop at the next start. */
+function seedPets(dataHome, count = pets) {
   const pets_dir = join(dataHome, "com.dovrelanta.kivro", "pets");
-  const ids = Array.from({ length: pets }, (_, i) => `bench-${i + 1}`);
+  const ids = Array.from({ length: count }, (_, i) => `bench-${i + 1}`);
   for (const id of ids) {
     mkdirSync(join(pets_dir, id), { recursive: true });
     const manifest = JSON.parse(readFileSync(join(repoRoot, "assets", "default-pet", "pet.json"), "utf8"));
@@ -252,7 +259,7 @@ async function appPercents() {
   const driver = await WebDriver.start({ env });
   let session;
   try {
-    session = await driver.newSession(appBinary, []);
+    session = await driver.newSession(automatedAppBinary, []);
     await session.setTimeouts({ script: 20000 });
     // Pets keep to where they stand, so that both ways draw the same animations without window moves.
     await session.execute(`localStorage.setItem("kivro.settings", JSON.stringify({ wander: false })); return true;`);
@@ -318,6 +325,49 @@ async function appPercents() {
   }
 }
 
+/**
+ * The app as a user has it: the first run done, the main window open on My Pets and in front, `realPets` pets
+ * out living as usual (wandering); then the same app with its main window closed (hidden, as the close button
+ * does). CPU by process, median of the rounds.
+ */
+async function appRealStatePercents() {
+  const { env, dataHome, cleanup } = freshAppEnv();
+  seedPets(dataHome, realPets);
+  const driver = await WebDriver.start({ env });
+  let session;
+  try {
+    session = await driver.newSession(automatedAppBinary, []);
+    await session.setTimeouts({ script: 20000 });
+    const [appPid] = await until(() => childrenOf(driver.child.pid).length && childrenOf(driver.child.pid), 10000, "the app");
+    await session.execute(`localStorage.setItem("kivro.onboarding.completed", "1"); location.reload(); return true;`);
+    await until(() => session.execute(`return !!document.querySelector(".pet-card, .pets-grid, .nav-pets.is-active");`)
+      .catch(() => false), 15000, "My Pets");
+    const mainWindow = await until(async () => {
+      const ids = execFileSync("xdotool", ["search", "--pid", String(appPid), "--name", "^Kivro$"], { env, encoding: "utf8" })
+        .split("\n").filter(Boolean);
+      return ids[0];
+    }, 10000, "the main window");
+    execFileSync("xdotool", ["windowactivate", "--sync", mainWindow], { env });
+    const open = [];
+    for (let round = 0; round < rounds; round++) {
+      await sleep(settleMs);
+      open.push(await cpuPercent([appPid], measureMs));
+    }
+    // The window manager's close: the main window goes, the pets stay.
+    execFileSync("python3", [join(repoRoot, "tests", "e2e", "lib", "app_close_request.py"), mainWindow], { env });
+    const closed = [];
+    for (let round = 0; round < rounds; round++) {
+      await sleep(settleMs);
+      closed.push(await cpuPercent([appPid], measureMs));
+    }
+    return { open: median(open), closed: median(closed) };
+  } finally {
+    await session?.delete().catch(() => {});
+    await driver.stop();
+    cleanup();
+  }
+}
+
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor((sorted.length - 1) / 2)];
@@ -327,29 +377,46 @@ const size = petPageScriptBytes(process.env.KIVRO_PAGES_DIR ?? join(repoRoot, "p
 console.log(`pet page scripts: ${(size.total / 1024).toFixed(2)} KB gzipped (${size.files.join(", ")}); limit 12 KB`);
 
 const oneko = await onekoPercent();
-const app = await appPercents();
+// ONLY_REAL=1 measures the app as a user has it and nothing else.
+const app = process.env.ONLY_REAL ? null : await appPercents();
+const realState = await appRealStatePercents();
 const perCat = oneko / pets;
-const line = (name, percent) => {
-  const whole = percent / pets;
-  const added = (percent - app.none) / pets;
-  return (
-    `${name.padEnd(30)} ${percent.toFixed(2).padStart(6)} % of a core: per pet ${whole.toFixed(3)} % ` +
-    `(${(whole / perCat).toFixed(1)}× oneko), above the bare app ${added.toFixed(3)} % (${(added / perCat).toFixed(1)}× oneko)` +
-    `\n${"".padEnd(31)}[${breakdown(percent)}]`
-  );
-};
 console.log(`${`${pets} oneko cats`.padEnd(30)} ${oneko.toFixed(2).padStart(6)} % of a core: per cat ${perCat.toFixed(3)} %`);
-console.log(`${"the app without pets".padEnd(30)} ${app.none.toFixed(2).padStart(6)} % of a core [${breakdown(app.none)}]`);
-console.log(line(`${pets} pets living as usual`, app.prescaled));
-console.log(line(`${pets} pets, naive idle loop`, app.naive));
-console.log(
-  `the pet pages cost ${((app.prescaled - app.none) / (app.naive - app.none)).toFixed(2)}× the naive way (above the bare app)`,
-);
-console.log(`drawing alone, ${pets} pets playing idle (above still pets, ${app.ways.still.toFixed(2)} %):`);
-for (const way of ["naive", "whole", "changed"]) {
-  const added = app.ways[way] - app.ways.still;
+if (app) {
+  const line = (name, percent) => {
+    const whole = percent / pets;
+    const added = (percent - app.none) / pets;
+    return (
+      `${name.padEnd(30)} ${percent.toFixed(2).padStart(6)} % of a core: per pet ${whole.toFixed(3)} % ` +
+      `(${(whole / perCat).toFixed(1)}× oneko), above the bare app ${added.toFixed(3)} % (${(added / perCat).toFixed(1)}× oneko)` +
+      `\n${"".padEnd(31)}[${breakdown(percent)}]`
+    );
+  };
+  console.log(`${"the app without pets".padEnd(30)} ${app.none.toFixed(2).padStart(6)} % of a core [${breakdown(app.none)}]`);
+  console.log(line(`${pets} pets living as usual`, app.prescaled));
+  console.log(line(`${pets} pets, naive idle loop`, app.naive));
   console.log(
-    `  ${way.padEnd(8)} ${app.ways[way].toFixed(2).padStart(6)} % of a core, +${(added / pets).toFixed(3)} % per pet ` +
-      `(${(added / (app.ways.naive - app.ways.still)).toFixed(2)}× naive)`,
+    `the pet pages cost ${((app.prescaled - app.none) / (app.naive - app.none)).toFixed(2)}× the naive way (above the bare app)`,
+  );
+  console.log(`drawing alone, ${pets} pets playing idle (above still pets, ${app.ways.still.toFixed(2)} %):`);
+  for (const way of ["naive", "whole", "changed"]) {
+    const added = app.ways[way] - app.ways.still;
+    console.log(
+      `  ${way.padEnd(8)} ${app.ways[way].toFixed(2).padStart(6)} % of a core, +${(added / pets).toFixed(3)} % per pet ` +
+        `(${(added / (app.ways.naive - app.ways.still)).toFixed(2)}× naive)`,
+    );
+  }
+}
+
+const perProcess = (percent) =>
+  [...percent.byProcess]
+    .sort((a, b) => b.percent - a.percent)
+    .map(({ pid, name, percent: p }) => `${name} (${pid}) ${p.toFixed(2)}`)
+    .join(", ");
+console.log(`the app as a user has it, ${realPets} pets out (per process; ${realPets} oneko cats: ${(perCat * realPets).toFixed(2)} %):`);
+for (const [name, percent] of [["main window open on My Pets", realState.open], ["main window closed", realState.closed]]) {
+  console.log(
+    `  ${name.padEnd(28)} ${percent.toFixed(2).padStart(6)} % of a core (${(percent / (perCat * realPets)).toFixed(1)}× ` +
+      `${realPets} oneko cats)\n${"".padEnd(31)}[${perProcess(percent)}]`,
   );
 }

@@ -104,6 +104,24 @@ describe("hostsim", () => {
   });
 });
 
+describe("hostsim where no tray shows the icon", () => {
+  test("the pages hear whether a tray shows the icon, and can quit with 0 themselves", async () => {
+    const sim = await HostSim.start();
+    try {
+      await sim.waitFor((l) => l.lifecycle === "ready");
+      assert.equal(await sim.call("tray_visible"), true);
+      await sim.sim("tray_visible", { visible: false });
+      assert.equal((await sim.waitFor((l) => l.event === "tray-visible")).payload, false);
+      assert.equal(await sim.call("tray_visible"), false);
+      assert.equal(await sim.call("quit_app"), null);
+      assert.equal((await sim.waitFor((l) => l.lifecycle === "exit")).code, 0);
+      assert.equal(await sim.exited, 0);
+    } finally {
+      await sim.stop();
+    }
+  });
+});
+
 async function waitUntil(check, timeoutMs = 5000) {
   const end = Date.now() + timeoutMs;
   while (!(await check())) {

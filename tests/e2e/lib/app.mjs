@@ -1,6 +1,7 @@
-// The real app (`<build>/bin/kivro`, a test build that allows automation) on the current X display: launched
-// under WebKitWebDriver or as a plain child, each with its own data and runtime folders, plus the desktop's side
-// of things — X windows and their close requests, the tray's menu on the session bus, second launches.
+// The real app on the current X display: `<build>/bin/kivro-automated` (the same app with WebDriver automation
+// allowed) launched under WebKitWebDriver, or `<build>/bin/kivro` (the build users get) as a plain child, each
+// with its own data and runtime folders, plus the desktop's side of things — X windows and their close requests,
+// the tray's menu on the session bus, second launches.
 import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -9,7 +10,11 @@ import { promisify } from "node:util";
 import { WebDriver } from "./webdriver.mjs";
 
 export const repoRoot = resolve(import.meta.dirname, "../../..");
-export const appBinary = resolve(repoRoot, process.env.KIVRO_BUILD_DIR ?? "build", "bin", "kivro");
+const binDir = resolve(repoRoot, process.env.KIVRO_BUILD_DIR ?? "build", "bin");
+/** The app users get: no automation, no developer extras. */
+export const appBinary = resolve(binDir, "kivro");
+/** The same app with WebDriver automation allowed (test builds only). */
+export const automatedAppBinary = resolve(binDir, "kivro-automated");
 const closeRequestTool = join(import.meta.dirname, "app_close_request.py");
 
 const run = promisify(execFile);
@@ -38,8 +43,8 @@ export function freshAppEnv() {
 }
 
 /** Runs a tool with the app's environment; answers its stdout. */
-export async function tool(command, args, env) {
-  const { stdout } = await run(command, args, { env, encoding: "utf8", timeout: 20000 });
+export async function tool(command, args, env, timeoutMs = 20000) {
+  const { stdout } = await run(command, args, { env, encoding: "utf8", timeout: timeoutMs });
   return stdout;
 }
 
@@ -75,7 +80,7 @@ export class DrivenApp {
     const driver = await WebDriver.start({ env });
     let session;
     try {
-      session = await driver.newSession(appBinary, []);
+      session = await driver.newSession(automatedAppBinary, []);
     } catch (error) {
       await driver.stop();
       cleanup();
@@ -141,10 +146,10 @@ export class DrivenApp {
     return windows;
   }
 
-  /** The main window's X id: the app's one normal top-level (pets are utility windows), titled empty. */
+  /** The main window's X id: the app's one normal top-level (pets are utility windows), named after the app. */
   async mainXWindow() {
     const found = (await this.xWindows()).filter(
-      (w) => w.appWindow && w.type === "_NET_WM_WINDOW_TYPE_NORMAL" && !w.title,
+      (w) => w.appWindow && w.type === "_NET_WM_WINDOW_TYPE_NORMAL" && w.title === "Kivro",
     );
     return found.length === 1 ? found[0] : undefined;
   }
@@ -152,7 +157,8 @@ export class DrivenApp {
   /** Ends the session, the driver and the app. The app never ends by itself when its windows close, and it
    * holds the driver's output pipes: left running, it would keep the test process alive. */
   async quit() {
-    await this.session.delete();
+    // The app may have ended already (a test quit it); its session then ends with it.
+    await this.session.delete().catch(() => {});
     await this.driver.stop();
     for (const signal of ["SIGTERM", "SIGKILL"]) {
       if (!processAlive(this.pid)) break;
