@@ -74,11 +74,19 @@ export function Tip({ text, children, block }: TipProps) {
       }, tipDelayMs);
     };
     const onFocus = (event: Event) => showsFocusRing(event.target) && showSoon();
+    // The wrapper is only ever the target when its control is disabled (the control takes no pointer then): the
+    // click ends here, as it would on the disabled control, and reaches no clickable card around it.
+    const onClick = (event: Event) => {
+      if (event.target !== element) return;
+      event.stopPropagation();
+      event.preventDefault();
+    };
     element.addEventListener("pointerenter", showSoon);
     element.addEventListener("pointerleave", hide);
     element.addEventListener("pointerdown", hide);
     element.addEventListener("focusin", onFocus);
     element.addEventListener("focusout", hide);
+    element.addEventListener("click", onClick);
     return () => {
       clearTimeout(timer.current);
       element.removeEventListener("pointerenter", showSoon);
@@ -86,6 +94,7 @@ export function Tip({ text, children, block }: TipProps) {
       element.removeEventListener("pointerdown", hide);
       element.removeEventListener("focusin", onFocus);
       element.removeEventListener("focusout", hide);
+      element.removeEventListener("click", onClick);
     };
   }, [text]);
 

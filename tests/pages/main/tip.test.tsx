@@ -86,4 +86,22 @@ describe("drawn tips", () => {
     );
     expect(root.querySelector("button")!.hasAttribute("aria-describedby")).toBe(false);
   });
+
+  it("swallows a click on a disabled control's wrapper, so a clickable card around it does not open", () => {
+    const open = vi.fn();
+    act(() =>
+      render(
+        <div onClick={open}>
+          <Tip text="Delete pet">
+            <button type="button" aria-label="Delete Pip" disabled>
+              x
+            </button>
+          </Tip>
+        </div>,
+        root,
+      ),
+    );
+    (root.querySelector(".tip-host") as HTMLElement).click();
+    expect(open).not.toHaveBeenCalled();
+  });
 });
