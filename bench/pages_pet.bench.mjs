@@ -13,7 +13,7 @@
 //   ONLY_REAL=1 runs only the third part. The two ways of drawing take turns in each round (the pet pages are
 //   reloaded between them); medians are printed.
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, posix } from "node:path";
 import { gzipSync } from "node:zlib";
 import { automatedAppBinary, freshAppEnv, repoRoot, sleep, until } from "../tests/e2e/lib/app.mjs";
@@ -61,12 +61,23 @@ function petPageScriptBytes(dist) {
 
 // ---- CPU of a process tree --------------------------------------------------------------------------------
 
+/** A child is listed under the thread that started it, so every thread's list is read. */
 function childrenOf(pid) {
+  let tasks = [];
   try {
-    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+    tasks = readdirSync(`/proc/${pid}/task`);
   } catch {
     return [];
   }
+  const found = [];
+  for (const task of tasks) {
+    try {
+      found.push(...readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return found;
 }
 
 function treeOf(pids) {

@@ -327,6 +327,7 @@ WebKitWebView* WebShell::create_view(const std::string& label, const std::string
     g_object_set_data_full(object, label_key, g_strdup(label.c_str()), g_free);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(&WebShell::on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WebShell::on_web_process_gone), nullptr);
 
     // Our own pages ask for the camera (pet photos), the device list and the clipboard; nothing else is granted.
     g_signal_connect(view, "permission-request",
@@ -342,6 +343,43 @@ WebKitWebView* WebShell::create_view(const std::string& label, const std::string
                      }),
                      nullptr);
     return view;
+}
+
+namespace {
+constexpr const char* restarts_key = "kivro-web-process-restarts";
+// A page whose web process keeps ending is given up after this many restarts in a row within a minute.
+constexpr int restarts_allowed = 3;
+constexpr gint64 restart_window_us = G_GINT64_CONSTANT(60) * G_USEC_PER_SEC;
+
+struct Restarts {
+    int count = 0;
+    gint64 since_us = 0;
+};
+}  // namespace
+
+void WebShell::on_web_process_gone(WebKitWebView* view, int reason, void*) {
+    const std::string label = label_of(view);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                          : "was ended";
+    auto* restarts = static_cast<Restarts*>(g_object_get_data(G_OBJECT(view), restarts_key));
+    if (!restarts) {
+        restarts = new Restarts;
+        g_object_set_data_full(G_OBJECT(view), restarts_key, restarts,
+                               [](gpointer data) { delete static_cast<Restarts*>(data); });
+    }
+    const gint64 now = g_get_monotonic_time();
+    if (now - restarts->since_us > restart_window_us) *restarts = Restarts{0, now};
+    if (++restarts->count > restarts_allowed) {
+        std::fprintf(stderr, "[webview] the page of %s %s again; it is not started anew\n", label.c_str(), why);
+        std::fflush(stderr);
+        return;
+    }
+    // The window stays; without its page it would show nothing at all (a pet would vanish, the main window
+    // would go blank). The page starts again in a new web process.
+    std::fprintf(stderr, "[webview] the page of %s %s; starting it again\n", label.c_str(), why);
+    std::fflush(stderr);
+    webkit_web_view_reload(view);
 }
 
 int WebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int kind, void* data) {

@@ -53,6 +53,7 @@ public:
 private:
     static void on_scheme_request(WebKitURISchemeRequest* request, void* self);
     static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, void* self);
+    static void on_web_process_gone(WebKitWebView* view, int reason, void*);
     static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, void* self);
     static WebKitWebView* on_automation_view_wanted(WebKitAutomationSession* session, void* self);
     void handle(WebKitURISchemeRequest* request);
