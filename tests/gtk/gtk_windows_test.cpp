@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 #include <algorithm>
 #include <fstream>
@@ -152,6 +153,15 @@ TEST_F(WindowsTest, PetWindowsShareOneWebProcess) {
     ASSERT_TRUE(wait_report("pet-three", "loaded"));
     auto after = web_processes();
     EXPECT_EQ(after.size(), before.size()) << "each added pet started a web process of its own";
+
+    // Their web process ends: every pet's page starts again, in a new one, instead of leaving the pet blank.
+    const auto loads = [](const char* label) {
+        return std::ranges::count(Pages::instance().reports(label), std::string("loaded"));
+    };
+    const auto two = loads("pet-two"), three = loads("pet-three");
+    for (int pid : after) kill(pid, SIGKILL);
+    EXPECT_TRUE(pump_until([&] { return loads("pet-two") > two && loads("pet-three") > three; }, 15s))
+        << "the pets' pages were not started again";
 }
 
 TEST_F(WindowsTest, GeometryIsOuterAndPhysicalAndFollowsRequests) {
