@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DrivenApp, freshAppEnv, launchPlain, processAlive, tool, until } from "./lib/app.mjs";
+import { DrivenApp, freshAppEnv, launchPlain, processAlive, tool, until, windowGeometry } from "./lib/app.mjs";
 
 const testTimeout = { timeout: 120000 };
 
@@ -26,13 +26,6 @@ function toneWav(ms = 400, rate = 8000) {
   bytes.writeUInt32LE(samples * 2, 40);
   for (let i = 0; i < samples; i++) bytes.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
   return bytes;
-}
-
-/** The X geometry of a window: its outer top-left corner on the screen and its size. */
-async function geometry(id, env) {
-  const info = await tool("xwininfo", ["-id", String(id)], env);
-  const read = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
-  return { x: read("Absolute upper-left X"), y: read("Absolute upper-left Y"), width: read("Width"), height: read("Height") };
 }
 
 describe("the real app on the first day", () => {
@@ -127,7 +120,7 @@ describe("the real app on the first day", () => {
     }, 20000, "the pet's X window");
     // Rub the cursor left and right over the pet, the way a user pets it, until it reacts with the sound.
     const played = await until(async () => {
-      const g = await geometry(petWindow, app.env);
+      const g = await windowGeometry(petWindow, app.env);
       const y = g.y + Math.round(g.height * 0.75);
       const chain = ["mousemove", String(g.x + g.width / 2), String(y), "sleep", "0.1"];
       for (const dx of [-25, 25, -25, 25, -25, 25]) chain.push("mousemove", String(Math.round(g.x + g.width / 2 + dx)), String(y), "sleep", "0.08");
@@ -162,17 +155,17 @@ describe("the real app on the first day", () => {
       const shown = await app.call("show_pet", JSON.stringify({ id: "kivro", scale }));
       assert.equal(shown.status, 200, shown.body);
       const now = await until(async () => {
-        const g = await geometry(petWindow, app.env);
+        const g = await windowGeometry(petWindow, app.env);
         return g.width === width && g.height === height && g;
       }, 10000, `the pet window at ${scale} to be ${width} × ${height}`).catch(async (error) => {
-        error.message += ` (it is ${JSON.stringify(await geometry(petWindow, app.env))})`;
+        error.message += ` (it is ${JSON.stringify(await windowGeometry(petWindow, app.env))})`;
         throw error;
       });
       const centre = { x: now.x + now.width / 2, bottom: now.y + now.height };
       if (bottomCentre) {
         // Window managers may report a move a step late: wait for it before judging.
         const settled = await until(async () => {
-          const g = await geometry(petWindow, app.env);
+          const g = await windowGeometry(petWindow, app.env);
           return Math.abs(g.x + g.width / 2 - bottomCentre.x) <= 1 && g.y + g.height === bottomCentre.bottom && g;
         }, 5000, "the pet to keep its bottom centre").catch(() => null);
         assert.ok(settled, `at ${scale}: ${JSON.stringify({ now, bottomCentre })}`);

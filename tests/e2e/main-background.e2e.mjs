@@ -4,30 +4,13 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
-import { HostSim } from "./lib/hostsim.mjs";
-import { defaultPetFiles } from "./service/server.mjs";
+import { until } from "./lib/app.mjs";
+import { HostSim, installPet } from "./lib/hostsim.mjs";
 
 // KIVRO_PAGES_DIR serves a freshly built copy of the pages instead of the one compiled into hostsim.
 const pagesDir = process.env.KIVRO_PAGES_DIR;
 
-async function until(check, timeoutMs = 10000, what = "a condition") {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
-async function installPet(sim, id, name) {
-  const { manifest, spritesheet } = defaultPetFiles();
-  const json = JSON.parse(manifest.toString("utf8"));
-  json.id = id;
-  json.displayName = name;
-  const bytes = Buffer.from(JSON.stringify(json));
-  await sim.callRaw("save_pet_files", Buffer.concat([bytes, spritesheet]), { "x-pet-id": id, "x-manifest-length": String(bytes.length) });
-}
 
 describe("main window in the background", () => {
   let sim;

@@ -5,37 +5,16 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
-import { HostSim } from "./lib/hostsim.mjs";
-import { TestService, defaultPetFiles } from "./service/server.mjs";
+import { until } from "./lib/app.mjs";
+import { HostSim, installPet } from "./lib/hostsim.mjs";
+import { TestService } from "./service/server.mjs";
 
 // KIVRO_PAGES_DIR serves a freshly built copy of the pages instead of the one compiled into hostsim.
 const pagesDir = process.env.KIVRO_PAGES_DIR;
 // Set to a folder (docs/screenshots in the repository) to refresh the screenshots of the walk there.
 const screenshots = process.env.KIVRO_SCREENSHOTS;
 
-async function until(check, timeoutMs = 10000, what = "a condition") {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
-/** Installs a pet from the default pet's files under another id and name, as the service would deliver it. */
-async function installPet(sim, id, name) {
-  const { manifest, spritesheet } = defaultPetFiles();
-  const json = JSON.parse(manifest.toString("utf8"));
-  json.id = id;
-  json.displayName = name;
-  json.description = `${name} is a very good cat.`;
-  const bytes = Buffer.from(JSON.stringify(json));
-  await sim.callRaw("save_pet_files", Buffer.concat([bytes, spritesheet]), {
-    "x-pet-id": id,
-    "x-manifest-length": String(bytes.length),
-  });
-}
 
 const petWindow = async (sim, label) => (await sim.sim("windows")).find((w) => w.label === label);
 const petWindows = async (sim) => (await sim.sim("windows")).filter((w) => w.label.startsWith("pet-")).map((w) => w.label);

@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { freshAppEnv, launchPlain, sleep, tool, until } from "./lib/app.mjs";
+import { freshAppEnv, launchPlain, sleep, tool, until, windowGeometry, workArea } from "./lib/app.mjs";
 
 const screenshots = process.env.KIVRO_SCREENSHOTS;
 
@@ -29,21 +29,7 @@ describe("the default pet in the real app", () => {
     rmSync(scratch, { recursive: true, force: true });
   });
 
-  /** The X geometry of a window: its outer top-left corner on the screen and its size. */
-  async function geometry(id) {
-    const info = await tool("xwininfo", ["-id", String(id)], env);
-    const read = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
-    return { x: read("Absolute upper-left X"), y: read("Absolute upper-left Y"), width: read("Width"), height: read("Height") };
-  }
 
-  /** The work area the window manager publishes, else the whole screen. */
-  async function workArea() {
-    const published = await tool("xprop", ["-root", "_NET_WORKAREA"], env).catch(() => "");
-    const numbers = /=\s*([\d, ]+)/.exec(published)?.[1].split(",").map(Number);
-    if (numbers?.length >= 4) return { x: numbers[0], y: numbers[1], width: numbers[2], height: numbers[3] };
-    const root = await tool("xwininfo", ["-root"], env);
-    return { x: 0, y: 0, width: Number(/Width: (\d+)/.exec(root)[1]), height: Number(/Height: (\d+)/.exec(root)[1]) };
-  }
 
   /** A capture of a part of the screen as the user sees it, as PNG bytes. */
   async function capture(rect, name) {
@@ -66,8 +52,8 @@ describe("the default pet in the real app", () => {
       const ids = found.split("\n").filter(Boolean);
       return ids.length > 0 && ids;
     }, 20000, "the pet window");
-    const pet = await geometry(petWindow);
-    const area = await workArea();
+    const pet = await windowGeometry(petWindow, env);
+    const area = await workArea(env);
     assert.equal(pet.width, 140);
     assert.equal(pet.height, 196);
     assert.equal(pet.y + pet.height, area.y + area.height, JSON.stringify({ pet, area }));

@@ -10,7 +10,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DrivenApp, sleep, tool, until, windowManagerRunning } from "./lib/app.mjs";
+import { DrivenApp, sleep, tool, until, windowGeometry, windowManagerRunning, workArea } from "./lib/app.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 
 const screenshots = process.env.KIVRO_SCREENSHOTS;
@@ -62,29 +62,16 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
   let area;
   let display;
 
-  /** The X geometry of a window: its top-left corner on the screen and its size. */
-  async function geometry(id) {
-    const info = await tool("xwininfo", ["-id", String(id)], app.env);
-    const read = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
-    return { x: read("Absolute upper-left X"), y: read("Absolute upper-left Y"), width: read("Width"), height: read("Height") };
-  }
 
-  async function workArea() {
-    const published = await tool("xprop", ["-root", "_NET_WORKAREA"], app.env).catch(() => "");
-    const numbers = /=\s*([\d, ]+)/.exec(published)?.[1].split(",").map(Number);
-    if (numbers?.length >= 4) return { x: numbers[0], y: numbers[1], width: numbers[2], height: numbers[3] };
-    const root = await tool("xwininfo", ["-root"], app.env);
-    return { x: 0, y: 0, width: Number(/Width: (\d+)/.exec(root)[1]), height: Number(/Height: (\d+)/.exec(root)[1]) };
-  }
 
   const onGround = (g) => g.y + g.height === area.y + area.height;
 
   /** Waits until the window stops moving (two equal readings 300 ms apart) and answers where it stands. */
   async function settled(what) {
-    let last = await geometry(petWindow);
+    let last = await windowGeometry(petWindow, app.env);
     return until(async () => {
       await sleep(300);
-      const now = await geometry(petWindow);
+      const now = await windowGeometry(petWindow, app.env);
       const same = now.x === last.x && now.y === last.y;
       last = now;
       return same && now;
@@ -111,7 +98,7 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
       const ids = found.split("\n").filter(Boolean).map(Number);
       return ids.length === 1 && ids;
     }, 20000, "the pet's X window");
-    area = await workArea();
+    area = await workArea(app.env);
     await tool("xdotool", ["mousemove", "5", "5"], app.env);
     await app.session.switchToWindow(petHandle);
     await until(() => app.session.execute(spriteBox), 15000, "the pet's sprite");
@@ -156,13 +143,13 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
 
     // While the button is held at the target: the window's top-left is the cursor minus the grab offset.
     const held = await until(async () => {
-      const g = await geometry(petWindow);
+      const g = await windowGeometry(petWindow, app.env);
       return Math.abs(g.x - (target.x - grab.x)) <= 3 && Math.abs(g.y - (target.y - grab.y)) <= 3 && g;
     }, 2500, "the window to follow the cursor to the target").catch(async (error) => {
-      error.message += ` (window at ${JSON.stringify(await geometry(petWindow))}, cursor ${JSON.stringify(target)}, grab ${JSON.stringify(grab)})`;
+      error.message += ` (window at ${JSON.stringify(await windowGeometry(petWindow, app.env))}, cursor ${JSON.stringify(target)}, grab ${JSON.stringify(grab)})`;
       throw error;
     });
-    const stillHeld = await geometry(petWindow);
+    const stillHeld = await windowGeometry(petWindow, app.env);
     assert.deepEqual({ x: stillHeld.x, y: stillHeld.y }, { x: held.x, y: held.y }, "the window stays put while the cursor does");
     const duringCarry = (await seen()).filter((e) => e.name === "pet-drag-end");
     assert.deepEqual(duringCarry, [], "no pet-drag-end while the button is held");
@@ -191,7 +178,7 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
 
     // Released mid-air, the pet falls straight down to the bottom of the work area.
     const landed = await until(async () => {
-      const g = await geometry(petWindow);
+      const g = await windowGeometry(petWindow, app.env);
       return onGround(g) && g;
     }, 15000, "the pet to fall back to the ground");
     assert.ok(Math.abs(landed.x - held.x) <= 3, JSON.stringify({ held, landed }));

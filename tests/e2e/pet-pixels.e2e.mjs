@@ -15,7 +15,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DrivenApp, sleep, tool, until } from "./lib/app.mjs";
+import { DrivenApp, sleep, tool, until, windowGeometry, workArea } from "./lib/app.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { WindowPixels, encodePng } from "./lib/pixels.mjs";
 
@@ -338,26 +338,13 @@ describe("a pet window's own pixels over its life, under a compositing manager",
   let latest = null;
   let lastScreen = null;
 
-  /** The X geometry of a window: its top-left corner on the screen and its size. */
-  async function geometry(id) {
-    const info = await tool("xwininfo", ["-id", String(id)], app.env);
-    const read = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
-    return { x: read("Absolute upper-left X"), y: read("Absolute upper-left Y"), width: read("Width"), height: read("Height") };
-  }
 
-  async function workArea() {
-    const published = await tool("xprop", ["-root", "_NET_WORKAREA"], app.env).catch(() => "");
-    const numbers = /=\s*([\d, ]+)/.exec(published)?.[1].split(",").map(Number);
-    if (numbers?.length >= 4) return { x: numbers[0], y: numbers[1], width: numbers[2], height: numbers[3] };
-    const root = await tool("xwininfo", ["-root"], app.env);
-    return { x: 0, y: 0, width: Number(/Width: (\d+)/.exec(root)[1]), height: Number(/Height: (\d+)/.exec(root)[1]) };
-  }
 
   const readNow = () => app.session.executeAsync(readPage, [0, 0, false]);
 
   /** A point on the sprite's body, on the screen. */
   async function onSprite() {
-    const [g, { canvas }] = await Promise.all([geometry(petWindow), readNow()]);
+    const [g, { canvas }] = await Promise.all([windowGeometry(petWindow, app.env), readNow()]);
     return { x: Math.round(g.x + canvas.x + canvas.width / 2), y: Math.round(g.y + canvas.y + canvas.height * 0.55) };
   }
 
@@ -464,7 +451,7 @@ describe("a pet window's own pixels over its life, under a compositing manager",
       return list.length === 1 && list;
     }, 20000, "the pet's X window");
     bornAt = Date.now();
-    area = await workArea();
+    area = await workArea(app.env);
     await pointer("mousemove", 5, 5);
     await app.session.switchToWindow(petHandle);
     await until(() => app.session.execute(watchPage), 15000, "the pet's sprite");
@@ -511,7 +498,7 @@ describe("a pet window's own pixels over its life, under a compositing manager",
 
     // Carried to the far side, so that its next walk most likely goes the other way than the first one did.
     point = await onSprite();
-    const start = await geometry(petWindow);
+    const start = await windowGeometry(petWindow, app.env);
     const toLeft = firstWay ? firstWay === "left" : start.x > area.x + area.width / 2;
     const target = { x: toLeft ? area.x + 120 : area.x + area.width - 120, y: area.y + area.height - 260 };
     const carry = ["mousemove", point.x, point.y, "sleep", "0.3", "mousedown", "1", "sleep", "0.2"];
@@ -525,7 +512,7 @@ describe("a pet window's own pixels over its life, under a compositing manager",
     await sample("carry", 20000, () => !carrying);
     await carried;
     await sample("drop and fall", 2500);
-    const landed = await geometry(petWindow);
+    const landed = await windowGeometry(petWindow, app.env);
     found.carried = Math.abs(landed.x - start.x) > 200 && landed.y + landed.height === area.y + area.height;
 
     lastScreen = null;
@@ -591,7 +578,7 @@ describe("a pet window's own pixels over its life, under a compositing manager",
     mkdirSync(screenshots, { recursive: true });
     /** The pet and some desktop around it, as composited on the screen, at twice the size. */
     async function shoot(name) {
-      const g = await geometry(petWindow);
+      const g = await windowGeometry(petWindow, app.env);
       const x = Math.max(area.x, g.x - 60);
       const y = Math.max(area.y, g.y - 30);
       const width = Math.min(area.x + area.width, g.x + g.width + 60) - x;

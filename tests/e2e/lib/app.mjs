@@ -48,6 +48,22 @@ export async function tool(command, args, env, timeoutMs = 20000) {
   return stdout;
 }
 
+/** The X geometry of a window: its outer top-left corner on the screen and its size. */
+export async function windowGeometry(id, env) {
+  const info = await tool("xwininfo", ["-id", String(id)], env);
+  const read = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { x: read("Absolute upper-left X"), y: read("Absolute upper-left Y"), width: read("Width"), height: read("Height") };
+}
+
+/** The work area the window manager publishes, else the whole screen. */
+export async function workArea(env) {
+  const published = await tool("xprop", ["-root", "_NET_WORKAREA"], env).catch(() => "");
+  const numbers = /=\s*([\d, ]+)/.exec(published)?.[1].split(",").map(Number);
+  if (numbers?.length >= 4) return { x: numbers[0], y: numbers[1], width: numbers[2], height: numbers[3] };
+  const root = await tool("xwininfo", ["-root"], env);
+  return { x: 0, y: 0, width: Number(/Width: (\d+)/.exec(root)[1]), height: Number(/Height: (\d+)/.exec(root)[1]) };
+}
+
 /** True while `pid` runs (a zombie has ended). */
 export function processAlive(pid) {
   try {

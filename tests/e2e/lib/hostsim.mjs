@@ -4,6 +4,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { defaultPetFiles } from "../service/server.mjs";
 
 export const repoRoot = resolve(import.meta.dirname, "../../..");
 export const buildDir = process.env.KIVRO_BUILD_DIR ?? join(repoRoot, "build");
@@ -134,4 +135,18 @@ export class HostError extends Error {
     super(text);
     this.text = text;
   }
+}
+
+/** Installs a pet from the default pet's files under another id and name, as the service would deliver it. */
+export async function installPet(sim, id, name) {
+  const { manifest, spritesheet } = defaultPetFiles();
+  const json = JSON.parse(manifest.toString("utf8"));
+  json.id = id;
+  json.displayName = name;
+  json.description = `${name} is a very good cat.`;
+  const bytes = Buffer.from(JSON.stringify(json));
+  await sim.callRaw("save_pet_files", Buffer.concat([bytes, spritesheet]), {
+    "x-pet-id": id,
+    "x-manifest-length": String(bytes.length),
+  });
 }
