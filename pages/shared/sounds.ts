@@ -82,6 +82,20 @@ function getContext(): Promise<AudioContext | null> {
   return pending;
 }
 
+/** A stop for a sound playing through `master`: a quick fade (no click), then its nodes are let go. */
+function fadeOut(c: AudioContext, master: GainNode, source?: AudioScheduledSourceNode): () => void {
+  return () => {
+    const at = c.currentTime;
+    master.gain.cancelScheduledValues(at);
+    master.gain.setValueAtTime(master.gain.value, at);
+    master.gain.linearRampToValueAtTime(0, at + stopFade);
+    setTimeout(() => {
+      source?.stop();
+      master.disconnect();
+    }, disconnectAfterMs);
+  };
+}
+
 async function playSynth(id: string, volume: number): Promise<void> {
   if (!Object.prototype.hasOwnProperty.call(soundRecipes, id)) return;
   const ticket = generation;
@@ -92,73 +106,50 @@ async function playSynth(id: string, volume: number): Promise<void> {
   master.gain.value = 1;
   master.connect(c.destination);
   renderSound(c, master, id, c.currentTime + startDelay, volume);
-  stopPlaying = () => {
-    const at = c.currentTime;
-    master.gain.cancelScheduledValues(at);
-    master.gain.setValueAtTime(master.gain.value, at);
-    master.gain.linearRampToValueAtTime(0, at + stopFade);
-    setTimeout(() => master.disconnect(), disconnectAfterMs);
-  };
+  stopPlaying = fadeOut(c, master);
 }
 
-const fileTypes: Record<string, string> = {
-  mp3: "audio/mpeg",
-  wav: "audio/wav",
-  m4a: "audio/mp4",
-  aac: "audio/aac",
-  ogg: "audio/ogg",
-  oga: "audio/ogg",
-  flac: "audio/flac",
-};
-/** Blob addresses of the user's sound files read so far, most recently used last. */
-const fileUrls = new Map<string, Promise<string>>();
+/** The user's sound files decoded so far, by path, most recently used last. */
+const fileSounds = new Map<string, Promise<AudioBuffer>>();
 const keptFiles = 8;
 
 /**
- * A blob address holding the bytes of the user's file. A media element cannot play from the app's own address
- * in the desktop web view (the player there rejects or stalls on it), while the same bytes from a blob play;
- * reading them with fetch works everywhere. Each file is read once per page; the least recently used ones are
- * let go.
+ * The user's file, read with fetch and decoded for the audio graph, once per page. It plays through the same
+ * context as the built-in sounds rather than a media element: the desktop web view's media player cannot stream
+ * from the app's own address, and an audio graph needs no permission to sound when the pet is petted or dropped.
  */
-function fileUrl(path: string): Promise<string> {
-  const known = fileUrls.get(path);
+function fileSound(c: AudioContext, path: string): Promise<AudioBuffer> {
+  const known = fileSounds.get(path);
   if (known) {
-    fileUrls.delete(path);
-    fileUrls.set(path, known);
+    fileSounds.delete(path);
+    fileSounds.set(path, known);
     return known;
   }
-  const url = fetch(assetUrl(path)).then(async (response) => {
+  const sound = fetch(assetUrl(path)).then(async (response) => {
     if (!response.ok) throw new Error(`the sound file answered ${response.status}`);
-    const extension = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-    return URL.createObjectURL(new Blob([await response.arrayBuffer()], { type: fileTypes[extension] ?? "" }));
+    return c.decodeAudioData(await response.arrayBuffer());
   });
-  fileUrls.set(path, url);
-  url.catch(() => fileUrls.delete(path));
-  while (fileUrls.size > keptFiles) {
-    const [oldest, dropped] = fileUrls.entries().next().value as [string, Promise<string>];
-    fileUrls.delete(oldest);
-    dropped.then((address) => URL.revokeObjectURL(address)).catch(() => undefined);
-  }
-  return url;
+  fileSounds.set(path, sound);
+  sound.catch(() => fileSounds.delete(path));
+  while (fileSounds.size > keptFiles) fileSounds.delete(fileSounds.keys().next().value as string);
+  return sound;
 }
 
-function playFile(path: string, volume: number): void {
+async function playFile(path: string, volume: number): Promise<void> {
   const ticket = generation;
-  let audio: HTMLAudioElement | null = null;
-  stopPlaying = () => {
-    if (!audio) return;
-    audio.pause();
-    audio.removeAttribute("src");
-    audio.load();
-  };
-  fileUrl(path)
-    .then((url) => {
-      if (ticket !== generation) return;
-      audio = new Audio(url);
-      audio.volume = Math.min(1, Math.max(0, volume));
-      return audio.play();
-    })
-    .catch((error) => console.warn("[sounds] could not play the sound file", error));
+  const c = await getContext();
+  if (!c || ticket !== generation) return;
+  const sound = await fileSound(c, path);
+  if (ticket !== generation) return;
+  setMark(c);
+  const master = c.createGain();
+  master.gain.value = Math.min(1, Math.max(0, volume));
+  master.connect(c.destination);
+  const source = c.createBufferSource();
+  source.buffer = sound;
+  source.connect(master);
+  source.start(c.currentTime + startDelay);
+  stopPlaying = fadeOut(c, master, source);
 }
 
 /** Cuts the sound playing, and any sound still waiting for its context. */
@@ -178,7 +169,7 @@ export function playChoice(choice: SoundChoice | string | null | undefined, volu
   stopSound();
   try {
     if (choice === "custom") {
-      if (path) playFile(path, volume);
+      if (path) void playFile(path, volume).catch((error) => console.warn("[sounds] could not play the sound file", error));
     } else if (choice && choice !== "none") {
       void playSynth(choice, volume).catch(() => undefined);
     }

@@ -101,16 +101,15 @@ describe("the real app on the first day", () => {
 
     const pet = await until(() => app.handleOf("pet-kivro"), 20000, "the default pet's window");
     await app.session.switchToWindow(pet);
-    // Every media element the page starts reports how its playing went.
+    // Every decoded sound the page starts reports its length and whether it played to its end.
     await app.session.execute(`
       window.__played = [];
-      const play = HTMLMediaElement.prototype.play;
-      HTMLMediaElement.prototype.play = function () {
-        const entry = { src: this.src, ended: false, error: null };
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...args) {
+        const entry = { duration: this.buffer ? this.buffer.duration : 0, ended: false };
         window.__played.push(entry);
         this.addEventListener("ended", () => (entry.ended = true));
-        this.addEventListener("error", () => (entry.error = this.error ? this.error.code : "error"));
-        return play.call(this).catch((e) => { entry.error = e.name; throw e; });
+        return start.apply(this, args);
       };`);
 
     const petWindow = await until(async () => {
@@ -127,14 +126,13 @@ describe("the real app on the first day", () => {
       await tool("xdotool", chain, app.env);
       await tool("xdotool", ["mousemove", "5", "5"], app.env);
       const entries = await app.session.execute("return window.__played;");
-      return entries.some((e) => e.src.startsWith("blob:")) && entries;
+      return entries.find((e) => Math.abs(e.duration - 0.6) < 0.01);
     }, 30000, "the pet to play its petting sound");
     const mine = await until(async () => {
       const entries = await app.session.execute("return window.__played;");
-      const entry = entries.find((e) => e.src.startsWith("blob:"));
-      return (entry.ended || entry.error !== null) && entry;
-    }, 10000, "the sound to end").catch(() => played);
-    assert.deepEqual({ ended: mine.ended, error: mine.error }, { ended: true, error: null }, JSON.stringify(mine));
+      return entries.find((e) => Math.abs(e.duration - 0.6) < 0.01 && e.ended);
+    }, 10000, "the sound to play to its end").catch(() => played);
+    assert.equal(mine.ended, true, JSON.stringify(mine));
   });
 
   test("a pet grows with its size and shrinks back, standing where it stood", testTimeout, async () => {

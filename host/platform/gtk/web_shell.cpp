@@ -257,6 +257,8 @@ void WebShell::on_automation_view(std::function<WebKitWebView*()> provider) {
 }
 
 WebKitSettings* WebShell::new_settings(WebKitHardwareAccelerationPolicy policy) const {
+    // Pets sound when they are petted, dropped or cry, not only on a click: the pages' audio starts without a
+    // user gesture.
     return WEBKIT_SETTINGS(
         g_object_new(WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", policy, "enable-media-stream", TRUE,
                      "enable-developer-extras", m_automation ? TRUE : FALSE, "enable-write-console-messages-to-stdout",
@@ -305,23 +307,18 @@ WebKitWebView* WebShell::create_view(const std::string& label, const std::string
     }
 
     gboolean automation = m_automation ? TRUE : FALSE;
-    // The app's own pages play their sounds when something happens (a pet is petted, dropped, cries), not only
-    // on a click: they may start audible media without a user gesture.
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     GObject* object = nullptr;
     if (label.starts_with("pet-")) {
         // A related view takes its automation flag from the view it is related to.
         object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", pet_host_view(), "settings",
-                                       m_pet_settings, "user-content-manager", content, "website-policies", policies,
-                                       nullptr));
+                                       m_pet_settings, "user-content-manager", content, nullptr));
     } else {
         WebKitSettings* settings = new_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
-                                       "user-content-manager", content, "website-policies", policies,
-                                       "is-controlled-by-automation", automation, nullptr));
+                                       "user-content-manager", content, "is-controlled-by-automation", automation,
+                                       nullptr));
         g_object_unref(settings);
     }
-    g_object_unref(policies);
     g_object_unref(content);
     auto* view = WEBKIT_WEB_VIEW(object);
     g_object_set_data_full(object, label_key, g_strdup(label.c_str()), g_free);

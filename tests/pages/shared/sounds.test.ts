@@ -87,6 +87,11 @@ class FakeContext {
     const data = new Float32Array(length);
     return { getChannelData: () => data };
   }
+  /** Bytes that start with "bad" do not decode. */
+  decodeAudioData(bytes: ArrayBuffer) {
+    const head = new TextDecoder().decode(bytes.slice(0, 3));
+    return head === "bad" ? Promise.reject(new Error("EncodingError")) : Promise.resolve({ decodedFrom: bytes.byteLength });
+  }
 }
 
 type Sounds = typeof import("../../../pages/shared/sounds");
@@ -257,36 +262,13 @@ describe("playing", () => {
     expect(contexts[0]?.masters ?? []).toHaveLength(0);
   });
 
-  it("plays the user's file from its bytes, read once through the asset URL, and warns when it cannot", async () => {
-    const played: Array<{ src: string; volume: number }> = [];
-    class FakeAudio {
-      volume = 1;
-      constructor(readonly src: string) {
-        played.push(this);
-      }
-      play() {
-        return Promise.reject(new Error("unsupported"));
-      }
-      pause() {}
-      removeAttribute() {}
-      load() {}
-    }
-    vi.stubGlobal("Audio", FakeAudio);
+  it("plays the user's file through the audio graph, read and decoded once, and warns when it cannot", async () => {
     const fetched: string[] = [];
     vi.stubGlobal("fetch", async (url: string) => {
       fetched.push(url);
-      return url.includes("/gone/") ? new Response("not found", { status: 404 }) : new Response(new Uint8Array([1, 2, 3]));
+      if (url.includes("/gone/")) return new Response("not found", { status: 404 });
+      return new Response(new TextEncoder().encode(url.includes("broken") ? "bad bytes" : "RIFF...."));
     });
-    const blobs: Blob[] = [];
-    // jsdom has no blob addresses.
-    class BlobAddresses extends URL {
-      static createObjectURL(blob: Blob) {
-        blobs.push(blob);
-        return `blob:kivro/${blobs.length}`;
-      }
-      static revokeObjectURL() {}
-    }
-    vi.stubGlobal("URL", BlobAddresses);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     localStorage.setItem(
       "kivro.petVoices",
@@ -298,26 +280,24 @@ describe("playing", () => {
     sounds.playForEvent("click", "kivro");
     await settle();
     expect(fetched).toEqual(["kivro://app/fs/d/sounds/k.mp3"]);
-    expect(blobs.map((b) => [b.type, b.size])).toEqual([["audio/mpeg", 3]]);
-    expect(played).toEqual([
-      expect.objectContaining({ src: "blob:kivro/1", volume: 0.3 }),
-      expect.objectContaining({ src: "blob:kivro/1", volume: 0.3 }),
-    ]);
-    expect(warn).toHaveBeenCalledWith("[sounds] could not play the sound file", expect.any(Error));
+    const [context] = contexts;
+    expect(context.masters.map((master) => master.gain.value)).toEqual([0.3, 0.3]);
+    expect(warn).not.toHaveBeenCalled();
 
-    // A stop before the bytes arrive plays nothing; a file that cannot be read warns.
+    // A stop before the file is ready plays nothing; files that cannot be read or decoded warn.
     sounds.playChoice("custom", 1, "/d/sounds/other.wav");
     sounds.stopSound();
     await settle();
-    expect(played).toHaveLength(2);
-    warn.mockClear();
-    sounds.playChoice("custom", 1, "/gone/sounds/x.wav");
-    await settle();
-    expect(warn).toHaveBeenCalledWith("[sounds] could not play the sound file", expect.any(Error));
+    expect(context.masters).toHaveLength(2);
+    for (const path of ["/gone/sounds/x.wav", "/d/sounds/broken.wav"]) {
+      warn.mockClear();
+      sounds.playChoice("custom", 1, path);
+      await settle();
+      expect(warn).toHaveBeenCalledWith("[sounds] could not play the sound file", expect.any(Error));
+    }
     sounds.playChoice("custom", 1);
     sounds.playChoice("none", 1);
     await settle();
-    expect(played).toHaveLength(2);
-    expect(contexts).toHaveLength(0);
+    expect(context.masters).toHaveLength(2);
   });
 });
