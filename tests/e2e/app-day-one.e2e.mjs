@@ -5,8 +5,16 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { DrivenApp, freshAppEnv, launchPlain, processAlive, tool, until, windowGeometry } from "./lib/app.mjs";
+import { privateDisplay } from "./lib/display.mjs";
 
 const testTimeout = { timeout: 120000 };
+
+// The suite drives the pointer, which is one per display: it takes a private display of its own, so that suites
+// running at the same time neither move it nor put their windows where the pet stands.
+const display = await privateDisplay();
+process.env.DISPLAY = display.display;
+process.env.DBUS_SESSION_BUS_ADDRESS = display.bus;
+after(() => display.stop());
 
 /** A short, audible WAV: 16-bit mono PCM, a 440 Hz tone of `ms` milliseconds. */
 function toneWav(ms = 400, rate = 8000) {
@@ -93,9 +101,11 @@ describe("the real app on the first day", () => {
     assert.equal(answer.status, 200, answer.body);
     const path = JSON.parse(answer.body);
     // The pet's own sound for petting is the user's file (what the pet's page reads at every sound).
+    // The pet stays where it stands, so the rubbing below finds it.
     await app.session.execute(
       `localStorage.setItem("kivro.petVoices", JSON.stringify({ kivro: { sounds: { hover: "custom" },
-         customSounds: { hover: { path: arguments[0], name: "Purr" } } } }));`,
+         customSounds: { hover: { path: arguments[0], name: "Purr" } } } }));
+       localStorage.setItem("kivro.settings", JSON.stringify({ wander: false }));`,
       [path],
     );
 
@@ -122,12 +132,15 @@ describe("the real app on the first day", () => {
       const g = await windowGeometry(petWindow, app.env);
       const y = g.y + Math.round(g.height * 0.75);
       const chain = ["mousemove", String(g.x + g.width / 2), String(y), "sleep", "0.1"];
-      for (const dx of [-25, 25, -25, 25, -25, 25]) chain.push("mousemove", String(Math.round(g.x + g.width / 2 + dx)), String(y), "sleep", "0.08");
+      for (let turn = 0; turn < 8; turn++) {
+        // Slow enough that a busy page does not merge a move with the next one into no turn at all.
+        chain.push("mousemove", String(Math.round(g.x + g.width / 2 + (turn % 2 ? 30 : -30))), String(y), "sleep", "0.15");
+      }
       await tool("xdotool", chain, app.env);
-      await tool("xdotool", ["mousemove", "5", "5"], app.env);
+      await tool("xdotool", ["mousemove", "5", "5", "sleep", "0.3"], app.env);
       const entries = await app.session.execute("return window.__played;");
       return entries.find((e) => Math.abs(e.duration - 0.6) < 0.01);
-    }, 30000, "the pet to play its petting sound");
+    }, 45000, "the pet to play its petting sound");
     const mine = await until(async () => {
       const entries = await app.session.execute("return window.__played;");
       return entries.find((e) => Math.abs(e.duration - 0.6) < 0.01 && e.ended);

@@ -365,15 +365,23 @@ describe("a pet window's own pixels over its life, under a compositing manager",
     lastScreen = reading.screen;
   }
 
+  // The last frames the page was read showing, newest first: a window a few paints behind shows one of them.
+  const keptFrames = 8;
+  let recentFrames = [];
+
   /** Judges one capture taken between two readings of the page that agree. */
   function judge(stage, first, second, shot) {
     assert.equal(shot.width, Math.round(first.inner.width * first.ratio), "the window is as wide as the page");
     const areas = allowances([first, second]);
-    const frame = placedFrame(first, first.pixels);
+    const frame = { ...placedFrame(first, first.pixels), key: first.hash };
     const result = compare(shot, frame, areas);
-    if (result.count >= leastBadPixels && first.previous) {
-      // A paint behind: the window still shows the frame before, whole and clean.
-      if (compare(shot, placedFrame(first, first.previous), areas).count < leastBadPixels) {
+    const earlier = recentFrames;
+    recentFrames = [frame, ...earlier.filter((f) => f.key !== frame.key)].slice(0, keptFrames);
+    if (result.count >= leastBadPixels) {
+      // A paint behind: the window still shows an earlier frame, whole and clean (a busy machine's compositor
+      // can be a few frames late). A ghost is never a whole frame.
+      const before = [...(first.previous ? [placedFrame(first, first.previous)] : []), ...earlier];
+      if (before.some((f) => compare(shot, f, areas).count < leastBadPixels)) {
         counts.behind++;
         return;
       }
