@@ -81,20 +81,18 @@ export function Tip({ text, children, block }: TipProps) {
       event.stopPropagation();
       event.preventDefault();
     };
-    element.addEventListener("pointerenter", showSoon);
-    element.addEventListener("pointerleave", hide);
-    element.addEventListener("pointerdown", hide);
-    element.addEventListener("focusin", onFocus);
-    element.addEventListener("focusout", hide);
-    element.addEventListener("click", onClick);
+    const handlers: Array<[string, (event: Event) => void]> = [
+      ["pointerenter", showSoon],
+      ["pointerleave", hide],
+      ["pointerdown", hide],
+      ["focusin", onFocus],
+      ["focusout", hide],
+      ["click", onClick],
+    ];
+    for (const [name, handler] of handlers) element.addEventListener(name, handler);
     return () => {
       clearTimeout(timer.current);
-      element.removeEventListener("pointerenter", showSoon);
-      element.removeEventListener("pointerleave", hide);
-      element.removeEventListener("pointerdown", hide);
-      element.removeEventListener("focusin", onFocus);
-      element.removeEventListener("focusout", hide);
-      element.removeEventListener("click", onClick);
+      for (const [name, handler] of handlers) element.removeEventListener(name, handler);
     };
   }, [text]);
 
