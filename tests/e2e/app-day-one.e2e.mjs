@@ -172,16 +172,28 @@ describe("the real app on the first day", () => {
         error.message += ` (it is ${JSON.stringify(await windowGeometry(petWindow, app.env))})`;
         throw error;
       });
-      const centre = { x: now.x + now.width / 2, bottom: now.y + now.height };
-      if (bottomCentre) {
+      let settledGeometry = now;
+      if (!bottomCentre) {
+        // The first size gives the reference: taken once two readings a moment apart agree.
+        settledGeometry = await until(async () => {
+          const before = await windowGeometry(petWindow, app.env);
+          await new Promise((resolve) => setTimeout(resolve, 300));
+          const after = await windowGeometry(petWindow, app.env);
+          return JSON.stringify(before) === JSON.stringify(after) && after;
+        }, 5000, "the pet window to come to rest");
+      } else {
         // Window managers may report a move a step late: wait for it before judging.
         const settled = await until(async () => {
           const g = await windowGeometry(petWindow, app.env);
           return Math.abs(g.x + g.width / 2 - bottomCentre.x) <= 1 && g.y + g.height === bottomCentre.bottom && g;
         }, 5000, "the pet to keep its bottom centre").catch(() => null);
-        assert.ok(settled, `at ${scale}: ${JSON.stringify({ now, bottomCentre })}`);
+        const last = settled || (await windowGeometry(petWindow, app.env));
+        assert.ok(settled, `at ${scale}: ${JSON.stringify({ resized: now, last, bottomCentre })}`);
+        settledGeometry = settled;
       }
-      bottomCentre = centre;
+      // The window may take its new size a moment before its new place: the next step is judged from where it
+      // came to rest, not from the first reading of the new size.
+      bottomCentre = { x: settledGeometry.x + settledGeometry.width / 2, bottom: settledGeometry.y + settledGeometry.height };
     }
   });
 

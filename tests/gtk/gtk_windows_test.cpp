@@ -194,6 +194,15 @@ TEST_F(WindowsTest, GeometryIsOuterAndPhysicalAndFollowsRequests) {
     EXPECT_TRUE(pump_until([&] { return windows().outer_size("geo") == platform::SizeU{140, 154}; }, 3s))
         << "a fixed-size window shrinks when the host asks";
     EXPECT_FALSE(windows().set_inner_size("geo", 0, 10));
+    // Read back at once, before the window manager has carried them out, a resize and a move answer what was
+    // asked, not where the window is leaving from (a page that reads its place right after would go back there).
+    ASSERT_TRUE(windows().set_inner_size("geo", 196, 140));
+    ASSERT_TRUE(windows().set_position_logical("geo", 455, 377));
+    EXPECT_EQ(windows().outer_position("geo").value_or(platform::PointI{}), (platform::PointI{455, 377}));
+    EXPECT_EQ(windows().outer_size("geo").value_or(platform::SizeU{}), (platform::SizeU{196, 140}));
+    pump_for(200ms);
+    EXPECT_EQ(windows().outer_position("geo").value_or(platform::PointI{}), (platform::PointI{455, 377}));
+    EXPECT_EQ(windows().outer_size("geo").value_or(platform::SizeU{}), (platform::SizeU{196, 140}));
     // The geometry is kept between changes; a move made by another client (a user, the window manager) shows.
     const auto geo = std::to_string(xid_of("geo"));
     ASSERT_EQ(sh("xdotool windowmove " + geo + " 600 500"), 0);

@@ -24,6 +24,16 @@ struct GtkWindows::Record {
     // Guarded by GtkWindows::m_mutex: the geometry last measured while the window was mapped, kept until GTK
     // reports a change. Readers on other threads answer from it without waiting for the loop or the X server.
     std::optional<Geometry> geometry;
+    // Loop thread only: a move or resize asked of a mapped window that the window manager has not yet carried
+    // out. Until the window reaches it (or the manager has had time to answer otherwise), the request is the
+    // answer, so a reader right after a request never sees the place or size the window is leaving.
+    struct Pending {
+        int a = 0;
+        int b = 0;
+        gint64 until_us = 0;  // monotonic
+    };
+    std::optional<Pending> moving;  // outer x, y
+    std::optional<Pending> sizing;  // inner width, height
 };
 
 namespace {
@@ -46,10 +56,17 @@ gboolean on_managed(GtkWidget* widget, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+// How long a request stands in for the window's geometry when the window manager neither carries it out nor
+// answers otherwise (it may keep a window on screen, or ignore a move to where the window already is).
+constexpr gint64 pending_request_us = 500'000;
+
 // A move asked for later replaces the creation position.
-void move_to(GtkWidget* window, int x, int y) {
-    g_object_set_data(G_OBJECT(window), position_key, nullptr);
-    gtk_window_move(GTK_WINDOW(window), x, y);
+void move_to(GtkWindows::Record& record, int x, int y) {
+    g_object_set_data(G_OBJECT(record.window), position_key, nullptr);
+    if (gtk_widget_get_mapped(record.window)) {
+        record.moving = GtkWindows::Record::Pending{x, y, g_get_monotonic_time() + pending_request_us};
+    }
+    gtk_window_move(GTK_WINDOW(record.window), x, y);
 }
 }  // namespace
 
@@ -104,6 +121,9 @@ void fix_size(GtkWindow* window, int width, int height) {
 }
 
 void resize_inner(GtkWindows::Record& record, int width, int height) {
+    if (gtk_widget_get_mapped(record.window)) {
+        record.sizing = GtkWindows::Record::Pending{width, height, g_get_monotonic_time() + pending_request_us};
+    }
     if (record.resizable) {
         gtk_window_resize(GTK_WINDOW(record.window), width, height);
     } else {
@@ -340,9 +360,33 @@ void GtkWindows::forget(const std::string& label) {
 }
 
 GtkWindows::Geometry GtkWindows::measure(Record& record) {
-    const Geometry geometry{outer_logical(record.window), scale_of(record.window)};
-    // Before the window is mapped the answer is only the request, which a window manager may still change.
-    if (gtk_widget_get_mapped(record.window)) {
+    Geometry geometry{outer_logical(record.window), scale_of(record.window)};
+    const gint64 now = g_get_monotonic_time();
+    GdkWindow* gdk_window = gtk_widget_get_window(record.window);
+    if (record.moving) {
+        if (now >= record.moving->until_us ||
+            (geometry.outer.x == record.moving->a && geometry.outer.y == record.moving->b)) {
+            record.moving.reset();
+        } else {
+            geometry.outer.x = record.moving->a;
+            geometry.outer.y = record.moving->b;
+        }
+    }
+    if (record.sizing && gdk_window) {
+        // The frame (if any) keeps its thickness: the outer size is the asked inner size plus the frame.
+        const int frame_w = geometry.outer.width - gdk_window_get_width(gdk_window);
+        const int frame_h = geometry.outer.height - gdk_window_get_height(gdk_window);
+        if (now >= record.sizing->until_us || (frame_w + record.sizing->a == geometry.outer.width &&
+                                               frame_h + record.sizing->b == geometry.outer.height)) {
+            record.sizing.reset();
+        } else {
+            geometry.outer.width = record.sizing->a + frame_w;
+            geometry.outer.height = record.sizing->b + frame_h;
+        }
+    }
+    // Before the window is mapped the answer is only the request, which a window manager may still change;
+    // while a request is on its way the answer is kept only until the window manager's reply.
+    if (gtk_widget_get_mapped(record.window) && !record.moving && !record.sizing) {
         std::lock_guard lock(m_mutex);
         record.geometry = geometry;
     }
@@ -436,7 +480,7 @@ Status GtkWindows::set_inner_size(const std::string& label, double width, double
 Status GtkWindows::set_position_logical(const std::string& label, double x, double y) {
     return with_window<void>(label, [&](Record& r) -> Status {
         forget_geometry(r.window);
-        move_to(r.window, to_gdk(x), to_gdk(y));
+        move_to(r, to_gdk(x), to_gdk(y));
         return {};
     });
 }
@@ -445,7 +489,7 @@ Status GtkWindows::set_position_physical(const std::string& label, int32_t x, in
     return with_window<void>(label, [&](Record& r) -> Status {
         double scale = scale_of(r.window);
         forget_geometry(r.window);
-        move_to(r.window, to_gdk(x / scale), to_gdk(y / scale));
+        move_to(r, to_gdk(x / scale), to_gdk(y / scale));
         return {};
     });
 }
