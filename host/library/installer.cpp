@@ -13,17 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t max_sheet_bytes = uint64_t{20} * 1024 * 1024;
+using manifest::max_sheet_bytes;
+using manifest::valid_sheet;
 // No real manifest comes near this; it only bounds what a broken or hostile server can make us hold.
 constexpr uint64_t max_manifest_download_bytes = uint64_t{1024} * 1024;
 
-bool valid_sheet(std::span<const uint8_t> bytes) {
-    auto text_at = [&](std::size_t offset, std::string_view expected) {
-        return std::equal(expected.begin(), expected.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
-    };
-    return bytes.size() > 12 && bytes.size() <= max_sheet_bytes && text_at(0, "RIFF") && text_at(8, "WEBP");
-}
 
 }  // namespace
 

@@ -98,4 +98,12 @@ std::string write(const Json& manifest) {
     return manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+bool valid_sheet(std::span<const uint8_t> bytes) {
+    auto text_at = [&](std::size_t offset, std::string_view expected) {
+        return std::equal(expected.begin(), expected.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+    };
+    return bytes.size() > 12 && bytes.size() <= max_sheet_bytes && text_at(0, "RIFF") && text_at(8, "WEBP");
+}
+
 }  // namespace kivro::library::manifest

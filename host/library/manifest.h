@@ -20,6 +20,9 @@ inline constexpr const char* no_states_text = "the pet details are missing its a
 // converting them recurses once per level, and no real manifest comes near this.
 inline constexpr std::size_t max_depth = 128;
 
+// Largest sprite sheet accepted, in bytes.
+inline constexpr uint64_t max_sheet_bytes = uint64_t{20} * 1024 * 1024;
+
 // Parses one JSON value surrounded by nothing but JSON white space. Integers stay integers. The error is the
 // reader's description of the problem (position and cause), without any library prefix.
 Result<Json> parse(std::span<const uint8_t> bytes);
@@ -28,6 +31,10 @@ Result<Json> parse(std::string_view text);
 // The manifest check made before any installation: JSON, and an object whose `states` is an object.
 // Errors: `not_json_text`, `no_states_text`.
 Result<Json> check(std::span<const uint8_t> bytes);
+
+// The sprite sheet check made before any installation: a WebP file (RIFF container of form WEBP), more than the
+// 12 bytes of its header and at most `max_sheet_bytes`. The image itself is not decoded.
+bool valid_sheet(std::span<const uint8_t> bytes);
 
 // `displayName` when it is a string, else `id`.
 std::string name_of(const Json& manifest, const std::string& id);

@@ -1,0 +1,126 @@
+#include "store/sqlite.h"
+
+#include <algorithm>
+
+namespace kivro::service::store {
+
+namespace {
+std::string message_of(sqlite3* db, std::string_view what) {
+    return std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+}
+}  // namespace
+
+int64_t Row::integer(int column) const {
+    return sqlite3_column_int64(m_statement, column);
+}
+
+double Row::real(int column) const {
+    return sqlite3_column_double(m_statement, column);
+}
+
+std::string Row::text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_blob(m_statement, column));
+    const int size = sqlite3_column_bytes(m_statement, column);
+    return bytes ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+}
+
+bool Row::is_null(int column) const {
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file, int busy_timeout_ms) {
+    sqlite3* handle = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+        std::string error = message_of(handle, "could not open the database " + file.string());
+        sqlite3_close(handle);
+        return std::unexpected(error);
+    }
+    std::unique_ptr<Db> db(new Db(handle));
+    sqlite3_busy_timeout(handle, busy_timeout_ms);
+    if (auto done = db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"); !done) {
+        return std::unexpected(done.error());
+    }
+    return db;
+}
+
+Db::~Db() {
+    for (auto& [sql, statement] : m_cache) sqlite3_finalize(statement);
+    sqlite3_close(m_db);
+}
+
+Status Db::exec(std::string_view sql) {
+    char* error = nullptr;
+    const std::string text(sql);
+    if (sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        return std::unexpected("database error: " + message);
+    }
+    return {};
+}
+
+sqlite3_stmt* Db::prepared(std::string_view sql) {
+    for (auto& [text, statement] : m_cache) {
+        if (text == sql) return statement;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(m_db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                           nullptr) != SQLITE_OK) {
+        return nullptr;
+    }
+    m_cache.emplace_back(std::string(sql), statement);
+    return statement;
+}
+
+Status Db::run(std::string_view sql, const std::vector<Value>& params, const std::function<void(const Row&)>& each) {
+    sqlite3_stmt* statement = prepared(sql);
+    if (!statement) return std::unexpected(message_of(m_db, "database error"));
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const int at = static_cast<int>(i + 1);
+        std::visit(
+            [&](const auto& value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::nullptr_t>) sqlite3_bind_null(statement, at);
+                else if constexpr (std::is_same_v<T, int64_t>) sqlite3_bind_int64(statement, at, value);
+                else if constexpr (std::is_same_v<T, double>) sqlite3_bind_double(statement, at, value);
+                else sqlite3_bind_text(statement, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+            },
+            params[i]);
+    }
+    for (;;) {
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_ROW) {
+            if (each) each(Row(statement));
+            continue;
+        }
+        if (step == SQLITE_DONE) break;
+        std::string error = message_of(m_db, "database error");
+        sqlite3_reset(statement);
+        return std::unexpected(error);
+    }
+    sqlite3_reset(statement);
+    return {};
+}
+
+int64_t Db::changes() const {
+    return sqlite3_changes64(m_db);
+}
+
+Status Db::transaction(const std::function<Status()>& body) {
+    if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;
+    auto result = body();
+    if (!result) {
+        (void)exec("ROLLBACK");
+        return result;
+    }
+    if (auto committed = exec("COMMIT"); !committed) {
+        (void)exec("ROLLBACK");
+        return committed;
+    }
+    return {};
+}
+
+}  // namespace kivro::service::store

@@ -1,0 +1,63 @@
+// A small owner of one SQLite connection: WAL, a busy timeout, foreign keys, prepared statements only. Values are
+// always bound, never spliced into SQL text. One Db is used by one thread at a time (callers lock around it);
+// several Db objects may open the same file (WAL lets readers run beside the one writer).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <functional>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kivro::service::store {
+
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
+
+class Row {
+public:
+    explicit Row(sqlite3_stmt* statement) : m_statement(statement) {}
+    int64_t integer(int column) const;
+    double real(int column) const;
+    std::string text(int column) const;  // "" for NULL
+    bool is_null(int column) const;
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+class Db {
+public:
+    // Opens (creating when missing) the database file and applies WAL, `busy_timeout` (ms) and foreign keys.
+    static Result<std::unique_ptr<Db>> open(const std::filesystem::path& file, int busy_timeout_ms = 5000);
+    ~Db();
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // Runs SQL text with no parameters (schema, pragmas). Several statements may be given at once.
+    Status exec(std::string_view sql);
+    // Runs one statement with bound parameters (`?` in order); `each` is called for every result row.
+    Status run(std::string_view sql, const std::vector<Value>& params = {},
+               const std::function<void(const Row&)>& each = {});
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int64_t changes() const;
+
+    // BEGIN IMMEDIATE … COMMIT; rolled back when `body` fails. Not re-entrant.
+    Status transaction(const std::function<Status()>& body);
+
+private:
+    explicit Db(sqlite3* db) : m_db(db) {}
+    sqlite3_stmt* prepared(std::string_view sql);
+
+    sqlite3* m_db;
+    std::vector<std::pair<std::string, sqlite3_stmt*>> m_cache;  // statements kept prepared by their text
+};
+
+}  // namespace kivro::service::store
