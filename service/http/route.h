@@ -60,8 +60,10 @@ using Handler = std::function<Response(const Request&)>;
 class Routes {
 public:
     void add(std::string method, std::string pattern, Handler handler);
-    // The handler for a request, with its captures filled in; nothing when no pattern matches. `method_allowed`
-    // tells a path that exists under another method (405) from one that does not (404).
+    // The handler for a request, with its captures filled in; nothing when no pattern matches. `path` is the path
+    // as sent (still percent-encoded): it is split at "/" first and each segment decoded once, so an encoded
+    // separator ("%2F") never splits or joins segments (a `{name...}` capture refuses one). `path_known` tells a
+    // path that exists under another method (405) from one that does not (404).
     struct Match {
         const Handler* handler = nullptr;
         std::map<std::string, std::string> captures;
