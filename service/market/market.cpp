@@ -1,40 +1,565 @@
 #include "market/market.h"
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+#include <mutex>
 #include <ostream>
+#include <set>
+
+#include "core/pets.h"
+#include "library/manifest.h"
+#include "market/seeds.h"
+#include "market/sheet.h"
+#include "market/slug.h"
+#include "market/store.h"
+#include "store/clock.h"
 
 namespace kivro::service::market {
 
 namespace {
 
+using http::Request;
+using http::Response;
+
+constexpr int default_limit = 36;
+constexpr int max_limit = 100;
+constexpr std::size_t max_listed = 200;               // slugs in one list request, ids in one submissions request
+constexpr std::size_t max_manifest_bytes = 1u << 20;  // a real pet.json is a few KB
+
+constexpr const char* not_found_text = "pet not found";
+constexpr const char* bad_cursor_text = "That page of the marketplace is no longer available.";
+
+std::string trimmed(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return parts;
+}
+
+// A library message ("the pet details were not valid JSON") as a sentence for the user.
+std::string sentence(std::string text) {
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 32);
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text;
+}
+
+const char* sort_name(Sort sort) {
+    switch (sort) {
+        case Sort::liked: return "liked";
+        case Sort::downloaded: return "downloaded";
+        case Sort::recent: break;
+    }
+    return "recent";
+}
+
+int64_t sort_key(const Pet& pet, Sort sort) {
+    switch (sort) {
+        case Sort::liked: return pet.likes;
+        case Sort::downloaded: return pet.downloads;
+        case Sort::recent: break;
+    }
+    return pet.approved_at;
+}
+
+std::string file_key(const std::string& slug, int64_t rev, const char* name) {
+    return "market/" + slug + "/" + std::to_string(rev) + "/" + name;
+}
+
+std::string submission_key(const std::string& id, const char* name) {
+    return "submissions/" + id + "/" + name;
+}
+
+OrderedJson record_of(const Pet& pet) {
+    OrderedJson record = OrderedJson::object();
+    record["slug"] = pet.slug;
+    record["name"] = pet.name;
+    record["description"] = pet.description;
+    record["likes"] = pet.likes;
+    record["downloads"] = pet.downloads;
+    OrderedJson states = OrderedJson::parse(pet.states, nullptr, false);
+    record["states"] = states.is_object() ? states : OrderedJson::object();
+    record["spritesheetUrl"] = "/" + file_key(pet.slug, pet.rev, "spritesheet.webp");
+    record["petJsonUrl"] = "/" + file_key(pet.slug, pet.rev, "pet.json");
+    record["previewUrl"] = "/" + file_key(pet.slug, pet.rev, "preview.webp");
+    return record;
+}
+
+// 80 random bits as 16 characters of lower-case base32: a submission id, also a blob key segment.
+std::string new_submission_id() {
+    constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz234567";
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    std::string id;
+    for (const unsigned char byte : bytes) id += alphabet[byte & 31];
+    return id;
+}
+
+// A checked pet ready to be stored: its manifest in the canonical form, sheet and idle preview strip.
+struct PetFiles {
+    Json manifest;
+    std::string sheet;
+    std::string preview;
+    std::string name;
+    std::string description;
+};
+
+// The checks an install makes, the layout the cards need, and a sheet that decodes. Errors are sentences.
+Result<PetFiles> check_pet(std::string_view manifest_bytes, std::string sheet, const std::string& fallback_name) {
+    if (manifest_bytes.size() > max_manifest_bytes) return fail("The pet's details are too large to share.");
+    const auto* data = reinterpret_cast<const uint8_t*>(manifest_bytes.data());
+    auto manifest = library::manifest::check(std::span<const uint8_t>(data, manifest_bytes.size()));
+    if (!manifest) return fail(sentence(manifest.error()));
+    if (auto layout = check_layout(*manifest); !layout) return std::unexpected(layout.error());
+    const auto* sheet_data = reinterpret_cast<const uint8_t*>(sheet.data());
+    if (!library::manifest::valid_sheet(std::span<const uint8_t>(sheet_data, sheet.size()))) {
+        return fail("The sprite sheet must be a WebP image of at most 20 MB.");
+    }
+    if (auto size = check_sheet_size(sheet); !size) return std::unexpected(size.error());
+    PetFiles files;
+    files.name = trimmed(library::manifest::name_of(*manifest, fallback_name));
+    if (files.name.empty()) return fail("Give the pet a name before sharing it.");
+    files.description = trimmed(library::manifest::description_of(*manifest));
+    const Json& idle = manifest->at("states").at("idle");
+    auto preview = preview_strip(sheet, idle.at("row").get<int>(), idle.at("frames").get<int>());
+    if (!preview) return fail("The sprite sheet could not be decoded.");
+    files.preview = std::move(*preview);
+    files.sheet = std::move(sheet);
+    files.manifest = std::move(*manifest);
+    return files;
+}
+
 class MarketImpl final : public Market {
 public:
-    explicit MarketImpl(Options options) : m_options(std::move(options)) {}
+    MarketImpl(Options options, std::unique_ptr<MarketStore> store)
+        : m_options(std::move(options)), m_store(std::move(store)) {}
 
     void add_routes(http::Routes& routes) override {
-        routes.add("GET", "/api/marketplace/pets", [](const http::Request&) {
-            return http::Response::ordered(200, OrderedJson{{"pets", OrderedJson::array()}, {"nextCursor", nullptr}});
-        });
-        routes.add("GET", "/api/marketplace/submissions", [](const http::Request&) {
-            return http::Response::ordered(200, OrderedJson{{"submissions", OrderedJson::array()}});
-        });
+        routes.add("GET", "/api/marketplace/pets", [this](const Request& request) { return list(request); });
+        routes.add("POST", "/api/marketplace/pets/{slug}/like", [this](const Request& request) { return like(request); });
+        routes.add("POST", "/api/marketplace/pets/{slug}/download",
+                   [this](const Request& request) { return download(request); });
+        routes.add("GET", "/api/marketplace/submissions",
+                   [this](const Request& request) { return submissions(request); });
+        routes.add("POST", "/api/marketplace/submit", [this](const Request& request) { return submit(request); });
     }
 
-    Status seed() override { return {}; }
+    Status seed() override {
+        auto done = m_store->seeded();
+        if (!done) return std::unexpected(done.error());
+        if (*done) return {};
+        std::vector<Pet> pets;
+        const int64_t now = now_ms();
+        int64_t order = 0;
+        for (const SeedFiles& seed : seed_files()) {
+            const std::string slug(seed.slug);
+            auto files = check_pet(seed.pet_json, std::string(seed.sheet), slug);
+            if (!files) return fail("the seeded pet " + slug + " is not valid: " + files.error());
+            Pet pet = pet_of(*files, slug, 0);
+            pet.approved_at = now - order++;  // listed newest first in the order they were given
+            if (auto written = write_files(*files, pet); !written) return written;
+            pets.push_back(std::move(pet));
+        }
+        auto published = m_store->publish_seeds(pets);
+        if (!published) return std::unexpected(published.error());
+        return {};
+    }
 
-    int review(const std::vector<std::string>&, std::ostream&, std::ostream& err) override {
-        err << "usage: kivro-service review list | approve ID | reject ID REASON\n";
+    int review(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) override {
+        const char* usage =
+            "usage: kivro-service review list\n"
+            "       kivro-service review approve ID\n"
+            "       kivro-service review reject ID REASON\n";
+        if (args.size() == 1 && args[0] == "list") return review_list(out, err);
+        if (args.size() == 2 && args[0] == "approve") return review_approve(args[1], out, err);
+        if (args.size() >= 3 && args[0] == "reject") {
+            std::string reason;
+            for (std::size_t i = 2; i < args.size(); ++i) reason += (i > 2 ? " " : "") + args[i];
+            reason = trimmed(reason);
+            if (!reason.empty()) return review_reject(args[1], reason, out, err);
+        }
+        err << usage;
         return 2;
     }
 
 private:
+    // ---- GET /api/marketplace/pets ---------------------------------------------------------------------------
+
+    Response list(const Request& request) {
+        ListQuery query;
+        query.text = trimmed(request.param("q").value_or(""));
+
+        const std::string sort = request.param("sort").value_or("recent");
+        if (sort == "recent") query.sort = Sort::recent;
+        else if (sort == "liked") query.sort = Sort::liked;
+        else if (sort == "downloaded") query.sort = Sort::downloaded;
+        else return Response::error(400, "Sort the marketplace by recent, liked or downloaded.");
+
+        const std::string cursor = request.param("cursor").value_or("0");
+        if (cursor != "0") {
+            auto decoded = decode_cursor(cursor);
+            if (!decoded || decoded->sort != sort) return Response::error(400, bad_cursor_text);
+            query.after = Position{decoded->key, decoded->slug};
+        }
+
+        if (auto limit = request.param("limit")) {
+            int value = 0;
+            const auto [end, error] = std::from_chars(limit->data(), limit->data() + limit->size(), value);
+            if (error != std::errc() || end != limit->data() + limit->size() || value < 1 || value > max_limit) {
+                return Response::error(400, "Ask for 1 to 100 pets at a time.");
+            }
+            query.limit = value;
+        } else {
+            query.limit = default_limit;
+        }
+
+        if (auto slugs = request.param("slugs")) {
+            std::set<std::string> wanted;
+            if (!slugs->empty()) {
+                const auto parts = split_commas(*slugs);
+                if (parts.size() > max_listed) return Response::error(400, "Ask for at most 200 pets by name at once.");
+                for (const auto& part : parts) {
+                    if (valid_slug(part)) wanted.insert(part);
+                }
+            }
+            if (wanted.empty()) return page({}, query.sort, false);
+            query.slugs = std::vector<std::string>(wanted.begin(), wanted.end());
+        }
+
+        const int shown = query.limit;
+        query.limit = shown + 1;  // one more tells whether another page follows
+        auto pets = m_store->list(query);
+        if (!pets) return failure(pets.error());
+        const bool more = pets->size() > static_cast<std::size_t>(shown);
+        if (more) pets->resize(static_cast<std::size_t>(shown));
+        return page(*pets, query.sort, more);
+    }
+
+    static Response page(const std::vector<Pet>& pets, Sort sort, bool more) {
+        OrderedJson list = OrderedJson::array();
+        for (const Pet& pet : pets) list.push_back(record_of(pet));
+        OrderedJson body = OrderedJson::object();
+        body["pets"] = std::move(list);
+        if (more && !pets.empty()) {
+            body["nextCursor"] = encode_cursor(Cursor{sort_name(sort), sort_key(pets.back(), sort), pets.back().slug});
+        } else {
+            body["nextCursor"] = nullptr;
+        }
+        return Response::ordered(200, body);
+    }
+
+    // ---- likes and downloads ---------------------------------------------------------------------------------
+
+    Response like(const Request& request) {
+        const Json body = Json::parse(request.body, nullptr, false);
+        if (body.is_discarded()) return Response::error(400, "The like could not be read: send JSON.");
+        auto liked = body.is_object() ? body.find("liked") : body.end();
+        if (!body.is_object() || liked == body.end() || !liked->is_boolean()) {
+            return Response::error(400, "Say whether the pet is liked with \"liked\": true or false.");
+        }
+        const std::string slug = capture(request, "slug");
+        if (!valid_slug(slug)) return Response::error(404, not_found_text);
+        auto likes = m_store->like(slug, request.client_key, liked->get<bool>());
+        if (!likes) return failure(likes.error());
+        if (!*likes) return Response::error(404, not_found_text);
+        OrderedJson answer = OrderedJson::object();
+        answer["likes"] = **likes;
+        return Response::ordered(200, answer);
+    }
+
+    Response download(const Request& request) {
+        const std::string slug = capture(request, "slug");
+        if (!valid_slug(slug)) return Response::error(404, not_found_text);
+        auto counted = m_store->count_download(slug);
+        if (!counted) return failure(counted.error());
+        if (!*counted) return Response::error(404, not_found_text);
+        return Response::no_content();
+    }
+
+    // ---- submissions -----------------------------------------------------------------------------------------
+
+    Response submissions(const Request& request) {
+        std::vector<std::string> ids;
+        std::set<std::string> seen;
+        for (const auto& id : split_commas(request.param("ids").value_or(""))) {
+            if (valid_pet_id(id) && seen.insert(id).second) ids.push_back(id);
+        }
+        if (ids.size() > max_listed) return Response::error(400, "Ask for at most 200 pets at once.");
+        OrderedJson list = OrderedJson::array();
+        if (!ids.empty()) {
+            auto found = m_store->latest_submissions(ids);
+            if (!found) return failure(found.error());
+            for (const Submission& submission : *found) {
+                OrderedJson record = OrderedJson::object();
+                record["sourceId"] = submission.source_id;
+                record["slug"] = submission.slug;
+                record["status"] = status_text(submission.status);
+                record["rejectReason"] = submission.reject_reason;
+                list.push_back(std::move(record));
+            }
+        }
+        OrderedJson body = OrderedJson::object();
+        body["submissions"] = std::move(list);
+        return Response::ordered(200, body);
+    }
+
+    Response submit(const Request& request) {
+        if (!request.multipart) return Response::error(400, "Send the pet as a form with its details and sprite sheet.");
+        const http::FilePart* source = request.part("sourceId");
+        if (!source || source->content.empty()) return Response::error(400, "Say which of your pets is being shared.");
+        const std::string& source_id = source->content;
+        if (!valid_pet_id(source_id)) return Response::error(400, "That pet's id is not valid.");
+        if (source_id == "kivro" || source_id.starts_with("market-")) {
+            return Response::error(400, "The default pet and pets from the marketplace can't be shared.");
+        }
+        const http::FilePart* manifest = request.part("petJson");
+        if (!manifest) return Response::error(400, "The pet's details (pet.json) are missing.");
+        const http::FilePart* sheet = request.part("spritesheet");
+        if (!sheet) return Response::error(400, "The pet's sprite sheet is missing.");
+
+        auto files = check_pet(manifest->content, sheet->content, source_id);
+        if (!files) return Response::error(400, files.error());
+
+        Submission submission;
+        submission.id = new_submission_id();
+        submission.source_id = source_id;
+        submission.name = files->name;
+        submission.created_at = now_ms();
+        submission.client_key = request.client_key;
+        // The files go first; the record that names them follows.
+        const std::string canonical = library::manifest::write(files->manifest);
+        for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{"pet.json", &canonical},
+                                          {"spritesheet.webp", &files->sheet},
+                                          {"preview.webp", &files->preview}}) {
+            if (auto put = m_options.blobs->put(submission_key(submission.id, name), *bytes); !put) {
+                remove_submission_files(submission.id);
+                return failure(put.error());
+            }
+        }
+        auto added = m_store->add_submission(submission);
+        if (!added) {
+            remove_submission_files(submission.id);
+            return failure(added.error());
+        }
+        for (const Submission& old : added->replaced) remove_submission_files(old.id);
+        if (m_options.auto_approve) {
+            // The submission is stored either way; one that could not be published stays pending for review.
+            if (auto published = publish(added->submission); !published) {
+                std::cerr << "kivro-service: submission " << submission.id
+                          << " could not be published: " << published.error() << "\n";
+            }
+        }
+        return Response::json(201, Json::object());
+    }
+
+    // ---- publishing ------------------------------------------------------------------------------------------
+
+    static Pet pet_of(const PetFiles& files, const std::string& slug, int64_t rev) {
+        Pet pet;
+        pet.slug = slug;
+        pet.name = files.name;
+        pet.description = files.description;
+        pet.states = compact_text(files.manifest.at("states"));
+        pet.rev = rev;
+        return pet;
+    }
+
+    // The pet's files under its publication's folder; the manifest names the pet by its slug.
+    Status write_files(const PetFiles& files, const Pet& pet) {
+        Json manifest = files.manifest;
+        manifest["id"] = pet.slug;
+        const std::string text = library::manifest::write(manifest);
+        if (auto put = m_options.blobs->put(file_key(pet.slug, pet.rev, "pet.json"), text); !put) return put;
+        if (auto put = m_options.blobs->put(file_key(pet.slug, pet.rev, "spritesheet.webp"), files.sheet); !put) {
+            return put;
+        }
+        return m_options.blobs->put(file_key(pet.slug, pet.rev, "preview.webp"), files.preview);
+    }
+
+    void remove_files(const Pet& pet) {
+        for (const char* name : {"pet.json", "spritesheet.webp", "preview.webp"}) {
+            (void)m_options.blobs->remove(file_key(pet.slug, pet.rev, name));
+        }
+    }
+
+    void remove_submission_files(const std::string& id) {
+        for (const char* name : {"pet.json", "spritesheet.webp", "preview.webp"}) {
+            (void)m_options.blobs->remove(submission_key(id, name));
+        }
+    }
+
+    Result<std::string> read_blob(const std::string& key) {
+        auto bytes = m_options.blobs->get(key);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (!*bytes) return fail("the stored file " + key + " is missing");
+        return std::move(**bytes);
+    }
+
+    // Publishes a pending submission: a new slug from its name, or the next revision of the slug an earlier
+    // submission of the same pet holds. The files are written before the record that points at them; their folder
+    // is the submission's own, so a publication that loses a race for a slug touches no one else's files.
+    Result<std::string> publish(const Submission& submission) {
+        auto manifest_bytes = read_blob(submission_key(submission.id, "pet.json"));
+        if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
+        auto sheet = read_blob(submission_key(submission.id, "spritesheet.webp"));
+        if (!sheet) return std::unexpected(sheet.error());
+        auto files = check_pet(*manifest_bytes, std::move(*sheet), submission.source_id);
+        if (!files) return fail("the stored submission is not valid: " + files.error());
+
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            auto earlier = m_store->published_slug(submission.source_id);
+            if (!earlier) return std::unexpected(earlier.error());
+            std::optional<int64_t> replaces;
+            Pet pet;
+            if (*earlier) {
+                auto current = m_store->pet(**earlier);
+                if (!current) return std::unexpected(current.error());
+                if (!*current) continue;  // removed meanwhile: look again
+                pet = pet_of(*files, **earlier, submission.seq);
+                pet.approved_at = (*current)->approved_at;
+                replaces = (*current)->rev;
+            } else {
+                auto slug = free_slug(slug_from_name(files->name));
+                if (!slug) return std::unexpected(slug.error());
+                pet = pet_of(*files, *slug, submission.seq);
+                pet.approved_at = now_ms();
+            }
+            pet.source_submission = submission.id;
+            if (auto written = write_files(*files, pet); !written) {
+                remove_files(pet);
+                return std::unexpected(written.error());
+            }
+            auto change = m_store->publish(pet, replaces, submission.id, now_ms());
+            if (!change) {
+                remove_files(pet);
+                return std::unexpected(change.error());
+            }
+            if (*change == Change::done) return pet.slug;
+            remove_files(pet);
+            if (*change == Change::unknown) return fail("submission " + submission.id + " is no longer pending");
+        }
+        return fail("no free slug was found for " + files->name);
+    }
+
+    Result<std::string> free_slug(const std::string& base) {
+        for (int n = 1; n < 10000; ++n) {
+            const std::string slug = n == 1 ? base : slug_with_suffix(base, n);
+            auto taken = m_store->slug_taken(slug);
+            if (!taken) return std::unexpected(taken.error());
+            if (!*taken) return slug;
+        }
+        return fail("every slug for " + base + " is taken");
+    }
+
+    // ---- review ----------------------------------------------------------------------------------------------
+
+    int review_list(std::ostream& out, std::ostream& err) {
+        auto pending = m_store->pending();
+        if (!pending) {
+            err << "kivro-service: " << pending.error() << "\n";
+            return 1;
+        }
+        if (pending->empty()) {
+            out << "No submissions are waiting for review.\n";
+            return 0;
+        }
+        out << "ID                SOURCE ID                   SENT                      NAME\n";
+        for (const Submission& submission : *pending) {
+            std::string source = submission.source_id;
+            if (source.size() < 27) source.resize(27, ' ');
+            out << submission.id << "  " << source << " " << utc_text(submission.created_at) << "  "
+                << submission.name << "\n";
+        }
+        return 0;
+    }
+
+    int review_approve(const std::string& id, std::ostream& out, std::ostream& err) {
+        auto submission = m_store->submission(id);
+        if (!submission) {
+            err << "kivro-service: " << submission.error() << "\n";
+            return 1;
+        }
+        if (!*submission || (*submission)->status != SubmissionStatus::pending) {
+            err << not_pending(id, *submission);
+            return 1;
+        }
+        auto slug = publish(**submission);
+        if (!slug) {
+            err << "kivro-service: could not approve " << id << ": " << slug.error() << "\n";
+            return 1;
+        }
+        out << "Approved " << id << " (" << (*submission)->name << "): listed as " << *slug << ".\n";
+        return 0;
+    }
+
+    int review_reject(const std::string& id, const std::string& reason, std::ostream& out, std::ostream& err) {
+        auto submission = m_store->submission(id);
+        if (!submission) {
+            err << "kivro-service: " << submission.error() << "\n";
+            return 1;
+        }
+        if (!*submission || (*submission)->status != SubmissionStatus::pending) {
+            err << not_pending(id, *submission);
+            return 1;
+        }
+        auto change = m_store->reject(id, reason, now_ms());
+        if (!change) {
+            err << "kivro-service: " << change.error() << "\n";
+            return 1;
+        }
+        if (*change != Change::done) {
+            err << not_pending(id, *submission);
+            return 1;
+        }
+        out << "Rejected " << id << " (" << (*submission)->name << ").\n";
+        return 0;
+    }
+
+    static std::string not_pending(const std::string& id, const std::optional<Submission>& submission) {
+        if (!submission) return "kivro-service: there is no submission " + id + "\n";
+        return "kivro-service: submission " + id + " is not waiting for review (it is " +
+               status_text(submission->status) + ")\n";
+    }
+
+    // ---- helpers ---------------------------------------------------------------------------------------------
+
+    static std::string capture(const Request& request, const std::string& name) {
+        auto found = request.captures.find(name);
+        return found == request.captures.end() ? std::string() : found->second;
+    }
+
+    // A store failure: the details go to the log, the user gets one sentence.
+    static Response failure(const std::string& detail) {
+        std::cerr << "kivro-service: marketplace: " << detail << "\n";
+        return Response::error(500, "The marketplace could not do that just now. Try again in a moment.");
+    }
+
     Options m_options;
+    std::unique_ptr<MarketStore> m_store;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Market>> open(const Options& options) {
     if (!options.blobs) return fail("the marketplace needs a blob store");
-    return std::make_unique<MarketImpl>(options);
+    if (sodium_init() < 0) return fail("libsodium could not start");
+    auto store = open_sqlite_store(options.database);
+    if (!store) return std::unexpected(store.error());
+    return std::make_unique<MarketImpl>(options, std::move(*store));
 }
 
 }  // namespace kivro::service::market
