@@ -7,12 +7,19 @@ with nearest-neighbour so each art pixel is a crisp 4 x 4 block. The sheet is
 8 columns x 10 rows of 192 x 208 cells (1536 x 2080), saved as lossless WebP
 with alpha. The output is deterministic: the same bytes on every run.
 
+The same kitten comes in other looks (--look): other coats, collars and eyes,
+drawn by the same code. They are the marketplace's seeded pets; with a look, the
+output folder also gets a pet.json (the default pet's animations under the look's
+own name and description).
+
 Usage:
     /usr/bin/python3 tools/art/gen_pet.py --out assets/default-pet \
         [--preview assets/default-pet/preview.png] [--frames-dir DIR]
+    /usr/bin/python3 tools/art/gen_pet.py --look grey --out service/market/seeds/smoke
 """
 
 import argparse
+import json
 import math
 import os
 import sys
@@ -55,6 +62,79 @@ PALETTE = {
     'u': (255, 255, 255, 200),   # dust puff
     'U': (214, 204, 190, 220),   # dust puff, shaded
 }
+
+
+# Colour of the tail's last stretch (a palette key): the tabby's dark tip by default.
+TAIL_TIP = 's'
+
+# Other looks of the same kitten: palette keys to recolour, an optional tail tip, and the name, description and
+# id its pet.json gets. 'ginger' is the default pet itself and changes nothing.
+LOOKS = {
+    'ginger': {},
+    'marmalade': {
+        'id': 'marmalade',
+        'name': 'Marmalade',
+        'description': 'A deep orange tabby kitten with a white-tipped tail and a purple collar.',
+        'palette': {
+            'l': (255, 182, 100, 255), 'g': (238, 130, 42, 255), 'd': (204, 96, 28, 255), 's': (166, 64, 20, 255),
+            'r': (134, 84, 206, 255), 'R': (92, 54, 154, 255),
+        },
+        'tail_tip': 'c',
+    },
+    'grey': {
+        'id': 'smoke',
+        'name': 'Smoke',
+        'description': 'A grey tabby kitten with a blue collar and a silver bell.',
+        'palette': {
+            'l': (206, 210, 220, 255), 'g': (164, 168, 182, 255), 'd': (126, 130, 146, 255), 's': (94, 98, 116, 255),
+            'c': (246, 246, 250, 255), 'C': (214, 216, 228, 255),
+            'r': (58, 132, 224, 255), 'R': (34, 90, 170, 255),
+            'y': (230, 234, 242, 255), 'Y': (160, 168, 186, 255),
+        },
+    },
+    'black': {
+        'id': 'midnight',
+        'name': 'Midnight',
+        'description': 'A black kitten with a white bib, golden eyes and a yellow collar.',
+        'palette': {
+            'o': (14, 12, 20, 255),
+            'l': (96, 92, 112, 255), 'g': (64, 62, 78, 255), 'd': (44, 42, 56, 255), 's': (50, 48, 62, 255),
+            'c': (250, 250, 252, 255), 'C': (214, 214, 226, 255),
+            'e': (236, 180, 40, 255), 'm': (26, 20, 28, 255),
+            'r': (252, 200, 44, 255), 'R': (204, 150, 20, 255),
+            'y': (230, 234, 242, 255), 'Y': (160, 168, 186, 255),
+        },
+    },
+    'cream': {
+        'id': 'biscuit',
+        'name': 'Biscuit',
+        'description': 'A cream kitten with caramel stripes and a green collar.',
+        'palette': {
+            'l': (255, 248, 228, 255), 'g': (246, 226, 188, 255), 'd': (224, 194, 150, 255), 's': (204, 164, 112, 255),
+            'c': (255, 255, 255, 255), 'C': (236, 232, 226, 255),
+            'r': (66, 170, 92, 255), 'R': (38, 120, 60, 255),
+        },
+    },
+    'chocolate': {
+        'id': 'mocha',
+        'name': 'Mocha',
+        'description': 'A chocolate-brown tabby kitten with a pink collar.',
+        'palette': {
+            'o': (34, 18, 14, 255),
+            'l': (172, 122, 90, 255), 'g': (134, 88, 60, 255), 'd': (104, 64, 42, 255), 's': (78, 46, 30, 255),
+            'r': (255, 122, 172, 255), 'R': (210, 80, 132, 255),
+        },
+    },
+}
+
+
+def apply_look(name):
+    """Recolours the palette (and the tail tip) for one of LOOKS; 'ginger' leaves everything as it is."""
+    global TAIL_TIP
+    look = LOOKS[name]
+    PALETTE.update(look.get('palette', {}))
+    TAIL_TIP = look.get('tail_tip', TAIL_TIP)
+    return look
 
 
 # --------------------------------------------------------------------------
@@ -296,7 +376,7 @@ def fur_shade(cx, cy, rx, ry, stripes=None, belly=None):
 def tail(lay, points, radius=1.6):
     """A ringed tabby tail along points from the root to its dark tip, tapering a little."""
     def colour(t, x, y):
-        return 's' if t > 0.86 or int(t * 9) % 3 == 2 else 'g'
+        return TAIL_TIP if t > 0.86 else 's' if int(t * 9) % 3 == 2 else 'g'
     tube(lay, points, radius, colour, taper=0.15)
 
 
@@ -708,19 +788,45 @@ def check_webp(path):
             raise SystemExit(f'{path}: expected 1536x2080 RGBA, found {im.size[0]}x{im.size[1]} {im.mode}')
 
 
+DEFAULT_MANIFEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'assets', 'default-pet',
+                                'pet.json')
+
+
+def write_manifest(look, path):
+    """The default pet's manifest under the look's id, name and description, in the canonical form (members sorted
+    at every level, two-space indentation, LF line ends and a final LF)."""
+    with open(DEFAULT_MANIFEST, encoding='utf-8') as fh:
+        manifest = json.load(fh)
+    manifest['id'] = look['id']
+    manifest['displayName'] = look['name']
+    manifest['description'] = look['description']
+    text = json.dumps(manifest, indent=2, sort_keys=True, ensure_ascii=False) + '\n'
+    tmp = path + '.tmp'
+    with open(tmp, 'w', encoding='utf-8', newline='\n') as fh:
+        fh.write(text)
+    os.replace(tmp, path)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description='Draw the default pet sprite sheet.')
     ap.add_argument('--out', required=True, help='folder to write spritesheet.webp into')
     ap.add_argument('--preview', help='also write a labelled PNG preview of all rows here')
     ap.add_argument('--frames-dir', help='also write every frame at 0.7 scale as PNGs here (for review)')
+    ap.add_argument('--look', choices=sorted(LOOKS), default='ginger',
+                    help='draw the kitten in another look; any but ginger also writes its pet.json into --out')
     args = ap.parse_args(argv)
 
+    look = apply_look(args.look)
     sheet = build_sheet()
     os.makedirs(args.out, exist_ok=True)
     out = os.path.join(args.out, 'spritesheet.webp')
     save_webp(sheet, out)
     check_webp(out)
     print(f'{out}: {os.path.getsize(out)} bytes')
+    if look:
+        manifest_path = os.path.join(args.out, 'pet.json')
+        write_manifest(look, manifest_path)
+        print(f'{manifest_path}: {os.path.getsize(manifest_path)} bytes')
     if args.preview:
         d = os.path.dirname(args.preview)
         if d:
