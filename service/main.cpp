@@ -1,7 +1,164 @@
-// kivro-service: serve | review. (Wired up as the server lands.)
-#include <cstdio>
+// kivro-service: the local pet-making service and marketplace.
+//
+//   kivro-service serve [--listen HOST:PORT] [--data DIR] [--workers N] [--allow-origin ORIGIN]...
+//                       [--auto-approve] [--pace SECONDS]
+//   kivro-service review [--data DIR] list | approve ID | reject ID REASON
+//
+// `serve` prints one line to stdout once it listens: its base address ("http://127.0.0.1:8787"; with port 0 the
+// port it got). Exit codes: 0 after SIGTERM/SIGINT, 2 for a usage error, 3 when the address is in use by another
+// program, 1 for any other failure.
+#include <pthread.h>
+#include <signal.h>
 
-int main() {
-    std::fputs("kivro-service: not built yet\n", stderr);
-    return 2;
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/instance.h"
+#include "blobs/blobs.h"
+#include "market/market.h"
+
+namespace {
+
+using namespace kivro::service;
+
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_in_use = 3;
+
+int usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "kivro-service: %s\n"
+                 "usage: kivro-service serve [--listen HOST:PORT] [--data DIR] [--workers N] "
+                 "[--allow-origin ORIGIN]... [--auto-approve] [--pace SECONDS]\n"
+                 "       kivro-service review [--data DIR] list | approve ID | reject ID REASON\n",
+                 problem.c_str());
+    return exit_usage;
+}
+
+bool parse_listen(const std::string& text, std::string& host, int& port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string digits = text.substr(colon + 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    return error == std::errc() && end == digits.data() + digits.size() && port >= 0 && port <= 65535;
+}
+
+int serve(const std::vector<std::string>& args) {
+    app::Options options;
+    options.data = app::default_data_folder();
+    std::string listen = "127.0.0.1:8787";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+        if (arg == "--auto-approve") {
+            options.auto_approve = true;
+        } else if (arg == "--listen" || arg == "--data" || arg == "--workers" || arg == "--allow-origin" ||
+                   arg == "--pace") {
+            const std::string* given = value();
+            if (!given) return usage(arg + " needs a value");
+            if (arg == "--listen") listen = *given;
+            else if (arg == "--data") options.data = *given;
+            else if (arg == "--allow-origin") options.allowed_origins.push_back(*given);
+            else if (arg == "--workers") {
+                const auto [end, error] =
+                    std::from_chars(given->data(), given->data() + given->size(), options.workers);
+                if (error != std::errc() || end != given->data() + given->size() || options.workers < 0 ||
+                    options.workers > 64) {
+                    return usage("--workers takes a number from 0 to 64");
+                }
+            } else {
+                const auto [end, error] =
+                    std::from_chars(given->data(), given->data() + given->size(), options.pace_seconds);
+                if (error != std::errc() || end != given->data() + given->size() || options.pace_seconds < 0 ||
+                    options.pace_seconds > 3600) {
+                    return usage("--pace takes seconds from 0 to 3600");
+                }
+            }
+        } else {
+            return usage("unknown option " + arg);
+        }
+    }
+    if (!parse_listen(listen, options.host, options.port)) return usage("--listen takes HOST:PORT");
+
+    // Signals are taken by one thread with sigwait; every other thread blocks them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto instance = app::Instance::open(options);
+    if (!instance) {
+        std::fprintf(stderr, "kivro-service: %s\n", instance.error().c_str());
+        return exit_failure;
+    }
+    if (auto bound = (*instance)->bind(); !bound) {
+        std::fprintf(stderr, "kivro-service: %s\n", bound.error().c_str());
+        return (*instance)->address_in_use() ? exit_in_use : exit_failure;
+    }
+    std::fprintf(stdout, "%s\n", (*instance)->base_url().c_str());
+    std::fflush(stdout);
+
+    app::Instance* running = instance->get();
+    std::thread waiter([running, signals] {
+        int taken = 0;
+        sigwait(&signals, &taken);
+        if (taken != 0) running->stop();
+    });
+    auto ran = running->run();
+    // `run` returns after a signal; when it ended for another reason, wake the waiter with a signal of our own.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    if (!ran) {
+        std::fprintf(stderr, "kivro-service: %s\n", ran.error().c_str());
+        return exit_failure;
+    }
+    return 0;
+}
+
+int review(const std::vector<std::string>& args) {
+    std::filesystem::path data = app::default_data_folder();
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--data") {
+            if (i + 1 >= args.size()) return usage("--data needs a value");
+            data = args[++i];
+        } else {
+            rest.push_back(args[i]);
+        }
+    }
+    std::error_code error;
+    std::filesystem::create_directories(data / "blobs", error);
+    if (error) {
+        std::fprintf(stderr, "kivro-service: could not create the data folder %s: %s\n", data.c_str(),
+                     error.message().c_str());
+        return exit_failure;
+    }
+    auto blobs = blobs::file_blobs(data / "blobs");
+    auto market = market::open({data / "service.db", blobs.get(), false});
+    if (!market) {
+        std::fprintf(stderr, "kivro-service: %s\n", market.error().c_str());
+        return exit_failure;
+    }
+    return (*market)->review(rest, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage("say serve or review");
+    const std::string command = args.front();
+    args.erase(args.begin());
+    if (command == "serve") return serve(args);
+    if (command == "review") return review(args);
+    return usage("unknown command " + command);
 }

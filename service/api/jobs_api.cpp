@@ -1,0 +1,224 @@
+#include "api/jobs_api.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "image/photo.h"
+#include "maker/maker.h"
+#include "store/clock.h"
+
+namespace kivro::service::api {
+
+namespace {
+
+constexpr std::size_t max_name_chars = 40;
+constexpr std::size_t max_notes_chars = 400;
+
+constexpr const char* no_photo_text = "Add a photo of your pet.";
+constexpr const char* no_name_text = "Give your pet a name.";
+constexpr const char* long_name_text = "Names can be at most 40 characters.";
+constexpr const char* long_notes_text = "Descriptions can be at most 400 characters.";
+constexpr const char* unknown_style_text = "Pick one of the styles Kivro offers.";
+constexpr const char* unreadable_photo_text = "Kivro couldn't open that photo. Try a JPEG or PNG.";
+constexpr const char* large_photo_text = "That photo is too large.";
+constexpr const char* busy_text = "Kivro is busy making pets. Try again in a minute.";
+constexpr const char* pet_not_found_text = "pet not found";
+constexpr const char* not_found_text = "not found";
+constexpr const char* store_failed_text = "Kivro couldn't take that photo in right now. Try again.";
+constexpr const char* bad_json_text = "Kivro's server could not read that request.";
+
+std::string trimmed(const std::string& text) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    const std::size_t last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+// Characters as the pages count them (code points; UTF-8 continuation bytes do not count).
+std::size_t characters(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string field(const http::Request& request, const std::string& name) {
+    const http::FilePart* part = request.part(name);
+    return part ? part->content : std::string();
+}
+
+http::Response pet_answer(int status, const store::Job& job) {
+    OrderedJson body = OrderedJson::object();
+    body["pet"] = record_of(job);
+    return http::Response::ordered(status, body);
+}
+
+http::Response meta(const http::Request&) {
+    OrderedJson styles = OrderedJson::array();
+    for (const maker::Style& style : maker::styles()) styles.push_back({{"id", style.id}, {"label", style.label}});
+    OrderedJson body = OrderedJson::object();
+    body["styles"] = std::move(styles);
+    body["service"] = "kivro-service";
+    body["version"] = KIVRO_SERVICE_VERSION;
+    return http::Response::ordered(200, body);
+}
+
+struct CreatePet {
+    JobsApi api;
+    // Counting a client's working jobs and adding one happen together, so parallel requests cannot pass the limit.
+    std::shared_ptr<std::mutex> admit = std::make_shared<std::mutex>();
+
+    http::Response operator()(const http::Request& request) const {
+        const http::FilePart* image = request.part("image");
+        if (!image || image->content.empty()) return http::Response::error(400, no_photo_text);
+        const std::string name = trimmed(field(request, "name"));
+        if (name.empty()) return http::Response::error(400, no_name_text);
+        if (characters(name) > max_name_chars) return http::Response::error(400, long_name_text);
+        const std::string notes = trimmed(field(request, "notes"));
+        if (characters(notes) > max_notes_chars) return http::Response::error(400, long_notes_text);
+        const std::string style = field(request, "style");
+        if (!maker::known_style(style)) return http::Response::error(400, unknown_style_text);
+        std::string quality = trimmed(field(request, "quality"));
+        if (quality.empty() || quality.size() > 40) quality = "medium";
+
+        // The header first: a photo that claims too many pixels is refused before a single one is decoded.
+        const auto info = image::probe(image->content);
+        if (!info) return http::Response::error(400, unreadable_photo_text);
+        if (uint64_t{info->width} * info->height > image::max_pixels) {
+            return http::Response::error(413, large_photo_text);
+        }
+        if (!image::decode(image->content)) return http::Response::error(400, unreadable_photo_text);
+
+        std::lock_guard lock(*admit);
+        auto working = api.jobs->working_count(request.client_key);
+        if (!working) return http::Response::error(500, store_failed_text);
+        if (*working >= api.max_working_per_client) return http::Response::error(429, busy_text);
+
+        store::NewJob job;
+        job.id = store::new_job_id();
+        job.name = name;
+        job.notes = notes;
+        job.style = style;
+        job.quality = quality;
+        job.photo_key = photo_key(job.id);
+        job.client_key = request.client_key;
+        job.progress = pending_progress();
+        if (!api.blobs->put(job.photo_key, image->content)) return http::Response::error(500, store_failed_text);
+        auto created = api.jobs->create(job, now_ms());
+        if (!created) {
+            (void)api.blobs->remove(job.photo_key);
+            return http::Response::error(500, store_failed_text);
+        }
+        if (api.job_added) api.job_added();
+        return pet_answer(201, *created);
+    }
+};
+
+http::Response get_pet(const JobsApi& api, const http::Request& request) {
+    const auto found = request.captures.find("id");
+    // The pages also ask for pets the service never made ("kivro", "market-…"): those end here.
+    if (found == request.captures.end() || !store::valid_job_id(found->second)) {
+        return http::Response::error(404, pet_not_found_text);
+    }
+    auto job = api.jobs->get(found->second);
+    if (!job) return http::Response::error(500, store_failed_text);
+    if (!*job) return http::Response::error(404, pet_not_found_text);
+    return pet_answer(200, **job);
+}
+
+http::Response onboarding_source(const JobsApi& api, const http::Request& request) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return http::Response::error(400, bad_json_text);
+    std::string source = "other";
+    if (body.contains("source") && body["source"].is_string()) {
+        const std::string given = body["source"].get<std::string>();
+        if (std::ranges::find(onboarding_sources(), given) != onboarding_sources().end()) source = given;
+    }
+    if (!api.jobs->count_source(source)) return http::Response::error(500, store_failed_text);
+    return http::Response::no_content();
+}
+
+http::Response file(const JobsApi& api, const http::Request& request) {
+    const auto found = request.captures.find("key");
+    if (found == request.captures.end()) return http::Response::error(404, not_found_text);
+    const std::string& key = found->second;
+    const bool public_key = key.starts_with("pets/") || key.starts_with("market/");
+    if (!public_key || !blobs::valid_key(key)) return http::Response::error(404, not_found_text);
+    auto bytes = api.blobs->get(key);
+    if (!bytes) return http::Response::error(500, store_failed_text);
+    if (!*bytes) return http::Response::error(404, not_found_text);
+    http::Response response;
+    response.status = 200;
+    response.body = std::move(**bytes);
+    if (key.ends_with(".json")) response.content_type = "application/json";
+    else if (key.ends_with(".webp")) response.content_type = "image/webp";
+    else response.content_type = "application/octet-stream";
+    // Keys are versioned: the bytes under one never change.
+    response.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+    return response;
+}
+
+}  // namespace
+
+Json pending_progress() {
+    Json animations = Json::object();
+    for (const std::string& name : maker::animation_names()) animations[name] = "pending";
+    return Json{{"base", "pending"}, {"animations", animations}};
+}
+
+std::string photo_key(const std::string& job_id) {
+    return "photos/" + job_id;
+}
+
+std::string pet_file_key(const std::string& job_id, int64_t rev, const std::string& file_name) {
+    return "pets/" + job_id + "/" + std::to_string(rev) + "/" + file_name;
+}
+
+const std::vector<std::string>& onboarding_sources() {
+    static const std::vector<std::string> sources = {"instagram", "x",  "tiktok", "youtube", "reddit",
+                                                     "google",    "ai", "friend", "other"};
+    return sources;
+}
+
+OrderedJson record_of(const store::Job& job) {
+    OrderedJson record = OrderedJson::object();
+    record["id"] = job.id;
+    record["name"] = job.name;
+    record["status"] = job.status;
+    if ((job.status == store::failed || job.status == store::interrupted) && !job.error.empty()) {
+        record["error"] = job.error;
+    }
+    record["createdAt"] = utc_text(job.created_at);
+    record["updatedAt"] = utc_text(job.updated_at);
+    record["step"] = job.step;
+    const Json& progress = job.progress;
+    const auto status_of = [](const Json& value) {
+        return value.is_string() ? value.get<std::string>() : std::string("pending");
+    };
+    record["base"] = {{"status", status_of(progress.is_object() && progress.contains("base") ? progress["base"]
+                                                                                             : Json())}};
+    OrderedJson animations = OrderedJson::object();
+    const Json none = Json::object();
+    const Json& drawn = progress.is_object() && progress.contains("animations") ? progress["animations"] : none;
+    for (const std::string& name : maker::animation_names()) {
+        animations[name] = {{"status", status_of(drawn.is_object() && drawn.contains(name) ? drawn[name] : Json())}};
+    }
+    record["animations"] = std::move(animations);
+    OrderedJson files = OrderedJson::object();
+    const bool finished = job.status == store::done && !job.manifest_key.empty() && !job.sheet_key.empty();
+    files["petJson"] = finished ? "/files/" + job.manifest_key : "";
+    files["spritesheet"] = finished ? "/files/" + job.sheet_key : "";
+    record["files"] = std::move(files);
+    return record;
+}
+
+void add_job_routes(http::Routes& routes, const JobsApi& api) {
+    routes.add("GET", "/api/meta", meta);
+    routes.add("POST", "/api/pets", CreatePet{api});
+    routes.add("GET", "/api/pets/{id}", [api](const http::Request& request) { return get_pet(api, request); });
+    routes.add("POST", "/api/onboarding/source",
+               [api](const http::Request& request) { return onboarding_source(api, request); });
+    routes.add("GET", "/files/{key...}", [api](const http::Request& request) { return file(api, request); });
+}
+
+}  // namespace kivro::service::api

@@ -1,0 +1,37 @@
+// The pet-making endpoints: styles (GET /api/meta), new jobs (POST /api/pets), job records (GET /api/pets/{id}),
+// the first-run answer (POST /api/onboarding/source) and the public files (GET /files/{key...}). Handlers are
+// plain functions of the request over a job store and blobs.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "blobs/blobs.h"
+#include "core/json.h"
+#include "http/route.h"
+#include "store/jobs.h"
+
+namespace kivro::service::api {
+
+struct JobsApi {
+    store::JobStore* jobs = nullptr;  // not owned
+    blobs::Blobs* blobs = nullptr;    // not owned
+    std::function<void()> job_added;  // wakes the workers; may be empty
+    int max_working_per_client = 3;
+};
+
+void add_job_routes(http::Routes& routes, const JobsApi& api);
+
+// The job record the pages read: id, name, status, error?, createdAt, updatedAt, step, base, animations, files.
+OrderedJson record_of(const store::Job& job);
+// Progress of a job nothing of which is drawn yet.
+Json pending_progress();
+
+// Blob keys of a job's files.
+std::string photo_key(const std::string& job_id);
+std::string pet_file_key(const std::string& job_id, int64_t rev, const std::string& file);
+
+// The onboarding sources counted under their own id; anything else counts as "other".
+const std::vector<std::string>& onboarding_sources();
+
+}  // namespace kivro::service::api

@@ -1,0 +1,440 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace kivro::service::http {
+
+namespace {
+
+constexpr const char* bad_request_text = "Kivro's server could not read that request.";
+constexpr const char* not_found_text = "not found";
+constexpr const char* method_text = "That method is not allowed here.";
+constexpr const char* too_large_text = "That request is too large.";
+constexpr const char* internal_text = "Something went wrong on the Kivro server. Try again.";
+constexpr const char* wrong_host_text = "This Kivro server only answers requests addressed to this computer.";
+constexpr const char* wrong_origin_text = "This Kivro server only takes requests from the Kivro app.";
+
+std::string lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Form decoding of one query name or value: "+" is a space, %XX decoded once, a malformed escape kept as it is.
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out.push_back(' ');
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string path_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::multimap<std::string, std::string> parse_query(std::string_view query) {
+    std::multimap<std::string, std::string> out;
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        if (!pair.empty()) {
+            const std::size_t eq = pair.find('=');
+            if (eq == std::string_view::npos) out.emplace(form_decode(pair), "");
+            else out.emplace(form_decode(pair.substr(0, eq)), form_decode(pair.substr(eq + 1)));
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+// The target as sent, without its query: still percent-encoded.
+std::string raw_path_of(const httplib::Request& req) {
+    const std::string& target = req.target.empty() ? req.path : req.target;
+    return target.substr(0, target.find('?'));
+}
+
+void set_once(httplib::Response& res, const std::string& name, const std::string& value) {
+    if (!res.has_header(name.c_str())) res.set_header(name.c_str(), value);
+}
+
+// Per-process key for the client keys: a caller's key is stable while the service runs and reveals nothing of
+// its address.
+const std::array<unsigned char, crypto_generichash_KEYBYTES>& client_hash_key() {
+    static const auto key = [] {
+        std::array<unsigned char, crypto_generichash_KEYBYTES> bytes{};
+        randombytes_buf(bytes.data(), bytes.size());
+        return bytes;
+    }();
+    return key;
+}
+
+std::string client_key_of(const std::string& address) {
+    std::array<unsigned char, 16> hash{};
+    const auto& key = client_hash_key();
+    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(address.data()),
+                       address.size(), key.data(), key.size());
+    std::array<char, 33> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
+    return std::string(hex.data(), 32);
+}
+
+thread_local std::chrono::steady_clock::time_point t_request_start{};
+
+}  // namespace
+
+struct Server::Impl {
+    ServerOptions options;
+    Routes routes;
+    httplib::Server http;
+    int bound_port = -1;
+    bool in_use = false;
+    std::mutex log_lock;
+
+    Impl(ServerOptions given, Routes given_routes) : options(std::move(given)), routes(std::move(given_routes)) {}
+
+    bool origin_allowed(const std::string& origin) const {
+        if (origin == app_origin) return true;
+        return std::ranges::find(options.allowed_origins, origin) != options.allowed_origins.end();
+    }
+
+    bool host_allowed(const std::string& host) const {
+        const std::string port = ":" + std::to_string(bound_port);
+        const std::string name = lower(host);
+        return name == "127.0.0.1" + port || name == "localhost" + port || name == "[::1]" + port;
+    }
+
+    // CORS and caching headers every answer gets; idempotent, so the error handler can run it again.
+    void decorate(const httplib::Request& req, httplib::Response& res) const {
+        set_once(res, "Vary", "Origin");
+        if (!options.local) {
+            set_once(res, "Access-Control-Allow-Origin", "*");
+        } else if (req.has_header("Origin")) {
+            const std::string origin = req.get_header_value("Origin");
+            if (origin_allowed(origin)) set_once(res, "Access-Control-Allow-Origin", origin);
+        }
+        set_once(res, "Cache-Control", "no-store");
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res, const Response& response) const {
+        res.status = response.status;
+        for (const auto& [name, value] : response.headers) res.set_header(name.c_str(), value);
+        if (response.status != 204 && response.status != 304) {
+            res.set_content(response.body, response.content_type.empty() ? "application/octet-stream"
+                                                                          : response.content_type.c_str());
+        }
+        decorate(req, res);
+    }
+
+    void answer_error(const httplib::Request& req, httplib::Response& res, int status, const std::string& text) const {
+        answer(req, res, Response::error(status, text));
+    }
+
+    const BodyLimit* limit_for(const std::string& path) const {
+        for (const BodyLimit& limit : options.body_limits) {
+            if (limit.path == path) return &limit;
+        }
+        return nullptr;
+    }
+
+    std::string too_large_for(const std::string& path) const {
+        const BodyLimit* limit = limit_for(path);
+        return limit ? limit->too_large_text : too_large_text;
+    }
+
+    httplib::Server::HandlerResponse pre_routing(const httplib::Request& req, httplib::Response& res) const {
+        t_request_start = std::chrono::steady_clock::now();
+        if (options.local && !host_allowed(req.get_header_value("Host"))) {
+            answer_error(req, res, 421, wrong_host_text);
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method == "OPTIONS") {
+            res.status = 204;
+            decorate(req, res);
+            res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+            res.set_header("Access-Control-Allow-Headers", "content-type, authorization");
+            res.set_header("Access-Control-Max-Age", "600");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (options.local && req.method == "POST" && req.has_header("Origin") &&
+            !origin_allowed(req.get_header_value("Origin"))) {
+            answer_error(req, res, 403, wrong_origin_text);
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    // Reads the body into `request` within the path's limit. A body over the limit is read to its end and thrown
+    // away, so the client gets the 413 answer on an intact connection. False when it was too large.
+    bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, Request& request,
+                   bool& unreadable) const {
+        const BodyLimit* limit = limit_for(request.path);
+        const std::size_t most = limit ? limit->bytes : options.small_body;
+        const auto discard = [](const char*, std::size_t) { return true; };
+        if (req.has_header("Content-Length") &&
+            req.get_header_value<uint64_t>("Content-Length") > static_cast<uint64_t>(most)) {
+            unreadable = !reader(discard);
+            return false;
+        }
+        std::size_t total = 0;
+        bool over = false;
+        const auto keep = [&](std::string& into, const char* data, std::size_t size) {
+            total += size;
+            if (total > most) over = true;
+            if (!over) into.append(data, size);
+            return true;
+        };
+        if (req.is_multipart_form_data()) {
+            request.multipart = true;
+            std::multimap<std::string, FilePart>::iterator current = request.parts.end();
+            unreadable = !reader(
+                [&](const httplib::MultipartFormData& header) {
+                    current = request.parts.emplace(header.name, FilePart{header.filename, header.content_type, {}});
+                    return true;
+                },
+                [&](const char* data, std::size_t size) {
+                    if (current == request.parts.end()) return true;
+                    return keep(current->second.content, data, size);
+                });
+        } else {
+            unreadable = !reader([&](const char* data, std::size_t size) { return keep(request.body, data, size); });
+        }
+        if (over) {
+            request.parts.clear();
+            request.body.clear();
+        }
+        return !over;
+    }
+
+    void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const {
+        Request request;
+        request.method = req.method == "HEAD" ? "GET" : req.method;
+        const std::string raw_path = raw_path_of(req);
+        request.path = path_decode(raw_path);
+        const std::size_t question = req.target.find('?');
+        if (question != std::string::npos) request.query = parse_query(std::string_view(req.target).substr(question + 1));
+        for (const auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
+        request.client_key = client_key_of(req.remote_addr);
+
+        if (reader) {
+            bool unreadable = false;
+            const bool fits = read_body(req, *reader, request, unreadable);
+            if (unreadable) {
+                answer_error(req, res, 400, bad_request_text);
+                return;
+            }
+            if (!fits) {
+                answer_error(req, res, 413, too_large_for(request.path));
+                return;
+            }
+        }
+
+        Routes::Match match = routes.match(request.method, raw_path);
+        if (!match.handler) {
+            if (match.path_known) {
+                answer_error(req, res, 405, method_text);
+                res.set_header("Allow", "GET, POST, OPTIONS");
+            } else {
+                answer_error(req, res, 404, not_found_text);
+            }
+            return;
+        }
+        request.captures = std::move(match.captures);
+        try {
+            answer(req, res, (*match.handler)(request));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "kivro-service: %s %s failed: %s\n", request.method.c_str(), raw_path.c_str(),
+                         error.what());
+            answer_error(req, res, 500, internal_text);
+        }
+    }
+
+    // Gives the library's own failures (bad request, payload too large, unknown method) a JSON body and the CORS
+    // headers; answers that already have a body keep it.
+    httplib::Server::HandlerResponse on_error(const httplib::Request& req, httplib::Response& res) const {
+        decorate(req, res);
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        std::string text;
+        switch (res.status) {
+            case 400: text = bad_request_text; break;
+            case 404: text = not_found_text; break;
+            case 405: text = method_text; break;
+            case 413: text = too_large_for(path_decode(raw_path_of(req))); break;
+            case 414: text = "That address is too long."; break;
+            default: text = res.status >= 500 ? internal_text : bad_request_text; break;
+        }
+        res.set_content(compact_text(OrderedJson{{"error", text}}), "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+
+    void log(const httplib::Request& req, const httplib::Response& res) {
+        if (!options.access_log) return;
+        // The path as sent, without the query: ids and keys only, never search text, names, notes or bodies.
+        std::string path = raw_path_of(req);
+        if (path.size() > 200) path = path.substr(0, 200) + "…";
+        for (char& c : path) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        }
+        long long ms = -1;
+        if (t_request_start != std::chrono::steady_clock::time_point{}) {
+            ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       t_request_start)
+                     .count();
+            t_request_start = {};
+        }
+        std::lock_guard lock(log_lock);
+        std::fprintf(stderr, "%s %s %d %lldms\n", req.method.c_str(), path.c_str(), res.status, ms);
+    }
+};
+
+Server::Server(ServerOptions options, Routes routes) : m_impl(std::make_unique<Impl>(std::move(options), std::move(routes))) {
+    if (sodium_init() < 0) std::abort();
+    (void)client_hash_key();
+    Impl& impl = *m_impl;
+    httplib::Server& http = impl.http;
+    const std::size_t threads = std::clamp<std::size_t>(impl.options.threads, 1, 64);
+    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // SO_REUSEADDR alone (the library's default adds SO_REUSEPORT, which would let a second server share the port
+    // silently instead of failing with "in use").
+    http.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    std::size_t largest = impl.options.small_body;
+    for (const BodyLimit& limit : impl.options.body_limits) largest = std::max(largest, limit.bytes);
+    // Bodies past every limit are refused by the library itself (413, JSON through the error handler).
+    http.set_payload_max_length(largest + (std::size_t{1} << 20));
+    http.set_keep_alive_max_count(100);
+    http.set_read_timeout(30, 0);
+    http.set_write_timeout(30, 0);
+
+    http.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
+        return impl.pre_routing(req, res);
+    });
+    const auto plain = [&impl](const httplib::Request& req, httplib::Response& res) { impl.dispatch(req, res, nullptr); };
+    const auto with_body = [&impl](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) { impl.dispatch(req, res, &reader); };
+    const std::string any = "[\\s\\S]*";
+    http.Get(any, plain);
+    http.Post(any, with_body);
+    http.Put(any, with_body);
+    http.Patch(any, with_body);
+    http.Delete(any, with_body);
+    http.set_error_handler(httplib::Server::HandlerWithResponse(
+        [&impl](const httplib::Request& req, httplib::Response& res) { return impl.on_error(req, res); }));
+    http.set_logger([&impl](const httplib::Request& req, const httplib::Response& res) { impl.log(req, res); });
+}
+
+Server::~Server() {
+    stop();
+}
+
+Status Server::bind() {
+    Impl& impl = *m_impl;
+    impl.in_use = false;
+    const std::string address = impl.options.host + ":" + std::to_string(impl.options.port);
+    if (impl.options.port == 0) {
+        impl.bound_port = impl.http.bind_to_any_port(impl.options.host);
+        if (impl.bound_port > 0) return {};
+    } else if (impl.http.bind_to_port(impl.options.host, impl.options.port)) {
+        impl.bound_port = impl.options.port;
+        return {};
+    }
+    // The library keeps no reason: try the same address once more to learn whether it is taken.
+    impl.bound_port = -1;
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family = AF_INET;
+    std::string host = impl.options.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(impl.options.port));
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        family = AF_INET6;
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(impl.options.port));
+        length = sizeof *v6;
+    }
+    if (length > 0) {
+        const int probe = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe >= 0) {
+            int yes = 1;
+            setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            if (::bind(probe, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno == EADDRINUSE) {
+                impl.in_use = true;
+            }
+            ::close(probe);
+        }
+    }
+    if (impl.in_use) return fail(address + " is in use by another program");
+    return fail("could not listen on " + address);
+}
+
+bool Server::address_in_use() const {
+    return m_impl->in_use;
+}
+
+int Server::port() const {
+    return m_impl->bound_port;
+}
+
+std::string Server::base_url() const {
+    std::string host = m_impl->options.host;
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    return "http://" + host + ":" + std::to_string(m_impl->bound_port);
+}
+
+void Server::run() {
+    m_impl->http.listen_after_bind();
+}
+
+void Server::stop() {
+    m_impl->http.stop();
+}
+
+}  // namespace kivro::service::http

@@ -1,0 +1,39 @@
+// Photos as the service takes them in: PNG, JPEG or WebP, told apart by their signature. `probe` reads only the
+// header, so a file that claims a huge size is refused before any pixel is decoded; `decode` reads the whole
+// file and fails on anything cut short or damaged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kivro::service::image {
+
+enum class Format { png, jpeg, webp };
+
+struct Info {
+    Format format;
+    uint32_t width;
+    uint32_t height;
+};
+
+// Largest photo decoded, in pixels (width × height).
+inline constexpr uint64_t max_pixels = 40'000'000;
+
+// The format and size from the signature and header alone; nothing when the bytes are no PNG, JPEG or WebP, or
+// the header is cut short.
+std::optional<Info> probe(std::string_view bytes);
+
+struct Pixels {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;  // width × height × 4, rows top to bottom
+};
+
+// Decodes a whole PNG, JPEG or WebP to RGBA. Refuses images over `max_pixels` before decoding them.
+Result<Pixels> decode(std::string_view bytes);
+
+}  // namespace kivro::service::image
