@@ -1,14 +1,43 @@
 // kivro: the app's composition root on the GTK backend. Built twice: `kivro`, the app users get, and in test
 // builds `kivro-automated`, the same app with WebDriver automation allowed (KIVRO_AUTOMATION=1).
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "core/app.h"
 #include "core/host.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/process.h"
+
+namespace {
+
+// Test builds only: KIVRO_TEST_SERVICE_URL points the pages at another service address; a loopback address with
+// port 0 gets a free port, so that apps started side by side by tests each keep a service of their own.
+std::string test_service_url() {
+#if KIVRO_AUTOMATION
+    const char* url = std::getenv("KIVRO_TEST_SERVICE_URL");
+    if (!url || !*url) return {};
+    std::string value(url);
+    for (const char* zero : {"http://127.0.0.1:0", "http://localhost:0"}) {
+        if (value == zero || value == std::string(zero) + "/") {
+            const int port = kivro::platform::gtk::free_loopback_port();
+            if (port > 0) return "http://127.0.0.1:" + std::to_string(port);
+        }
+    }
+    return value;
+#else
+    return {};
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     auto platform = kivro::platform::gtk::GtkPlatform::create(argc, argv, {.automation = KIVRO_AUTOMATION != 0});
     if (!platform) kivro::fatal("error while building the Kivro app: " + platform.error());
-    kivro::App app(**platform);
+    kivro::AppOptions options;
+    options.service_base_url = test_service_url();
+    options.keep_local_service = true;
+    kivro::App app(**platform, std::move(options));
     return app.run();
 }

@@ -27,7 +27,30 @@ App::App(platform::Platform& platform, AppOptions options)
     add_commands(m_bridge, *this, *m_modules);
 }
 
-App::~App() = default;
+App::~App() {
+    // The service this app started ends with it, after the windows are gone.
+    if (m_local_service) m_local_service->stop();
+}
+
+OrderedJson App::service_status() const {
+    if (!m_local_service) return OrderedJson{{"state", "remote"}, {"message", ""}};
+    return m_local_service->status();
+}
+
+void App::keep_local_service() {
+    if (!m_options.keep_local_service || !loopback_address(service_base_url())) return;
+    auto folder = m_host.data_folder();
+    auto programs = m_platform.process().program_folder();
+    if (!folder || !programs) return;
+    LocalService::Options options;
+    options.base_url = service_base_url();
+    options.data_folder = *folder / "service";
+    options.program = *programs / "kivro-service";
+    m_local_service = std::make_unique<LocalService>(m_platform, std::move(options), [this](const OrderedJson& status) {
+        m_events.emit_to(main_label, "service-status", status);
+    });
+    m_local_service->start();
+}
 
 std::string App::service_base_url() const {
     return m_options.service_base_url.empty() ? std::string(config::service_base_url) : m_options.service_base_url;
@@ -169,6 +192,7 @@ void App::setup() {
     });
     if (!tray_created) fatal(tray_created.error());
 
+    keep_local_service();
     desktop::start_battery_watcher(m_host);
     m_modules->drags.start_cursor_watcher();
     spawn_thread([this] {

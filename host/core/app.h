@@ -13,6 +13,7 @@
 #include "core/events.h"
 #include "core/host.h"
 #include "core/host_state.h"
+#include "core/local_service.h"
 #include "desktop/desktop.h"
 #include "library/library.h"
 #include "platform/platform.h"
@@ -26,6 +27,9 @@ struct AppOptions {
     // Serves a page request before the app's own routes; answers false to let the app serve it.
     std::function<bool(platform::PageRequest&, platform::Responder&)> intercept_request;
     std::function<std::string(const std::string& label)> extra_init_script;
+    // Whether the app keeps a pet-making service running when the service address is on this machine (the
+    // app users run); test drivers point the pages at services of their own instead.
+    bool keep_local_service = false;
 };
 
 class App {
@@ -57,10 +61,15 @@ public:
     // Pages' close hooks: while set, the user's close request is handed to the page as "close-requested".
     void set_close_hook(const std::string& label, bool enabled);
 
+    // The local pet-making service as the app keeps it (see LocalService::status); {"state": "remote"} when the
+    // service is not on this machine or the app does not keep one.
+    OrderedJson service_status() const;
+
     struct Modules;
 
 private:
     void setup();
+    void keep_local_service();
     std::string service_base_url() const;
     platform::WindowSpec main_window_spec() const;
 
@@ -71,6 +80,7 @@ private:
     Host m_host;
     Bridge m_bridge;
     std::unique_ptr<Modules> m_modules;
+    std::unique_ptr<LocalService> m_local_service;
     std::mutex m_hooks_mutex;
     std::set<std::string> m_close_hooks;
 };

@@ -146,6 +146,8 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
     });
     add("tray_visible", RunsOn::loop, {},
         [&platform](const Call&) -> CommandResult { return Reply(OrderedJson(platform.tray().shown())); });
+    add("service_status", RunsOn::worker, {},
+        [&app](const Call&) -> CommandResult { return Reply(app.service_status()); });
     add("quit_app", RunsOn::loop, {}, [&app](const Call&) -> CommandResult {
         app.quit();
         return Reply(null_reply());

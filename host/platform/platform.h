@@ -12,6 +12,7 @@
 // are carried to the loop and wait for its answer; the loop never waits on another thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -254,7 +255,28 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------------------------------
-// Process: single instance, exit, restart, the desktop's opener, folders
+// Process: single instance, exit, restart, the desktop's opener, folders, programs run beside the app
+
+// A program the app started beside itself. It is ended when the app ends, however the app ends (quit, crash,
+// kill); `stop` ends it earlier. Dropping the object does not end the program. Any thread.
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+    // The first line the program writes to its standard output, without the line end. Fails when the program
+    // ends, closes its output or stays silent for `timeout` first. Later output is read and dropped, so the
+    // program never blocks on a full pipe.
+    virtual Result<std::string> first_line(std::chrono::milliseconds timeout) = 0;
+    // Nothing while it runs; once ended, its exit code (128 + the signal's number when a signal ended it).
+    virtual std::optional<int> exit_code() = 0;
+    // Asks the program to end (SIGTERM or the platform's equal), waits up to `grace`, then ends it by force.
+    virtual void stop(std::chrono::milliseconds grace) = 0;
+};
+
+struct ChildSpec {
+    std::filesystem::path program;       // absolute
+    std::vector<std::string> args;       // without the program itself
+    std::filesystem::path error_log;     // its error output goes here (replaced at each start); empty: discarded
+};
 
 class Process {
 public:
@@ -271,6 +293,11 @@ public:
     virtual Status open_url(const std::string& url) = 0;
     // The per-user folder for application data (on Linux $XDG_DATA_HOME or ~/.local/share).
     virtual Result<std::filesystem::path> user_data_home() = 0;
+    // The folder holding the running program's own file, where the programs shipped with it are.
+    virtual Result<std::filesystem::path> program_folder() = 0;
+    // Starts a program beside the app; see `ChildProcess`. Its standard input is empty. Fails with a readable
+    // text when it cannot be started (missing, not executable).
+    virtual Result<std::unique_ptr<ChildProcess>> start_child(const ChildSpec& spec) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "gtk_fixture.h"
@@ -80,6 +82,58 @@ TEST(ProcessTest, RestartStartsTheProgramAgainAfterThisOneLetsGo) {
 
 TEST(ProcessTest, ExitEndsTheLoopWithItsCodeFromAnyThread) {
     EXPECT_EQ(run_child({"--child-exit"}), 7);
+}
+
+TEST(ProcessTest, ChildrenReportTheirFirstLineTheirEndAndKeepNoneOfOurFiles) {
+    auto& process = backend().process();
+    const auto folder = std::filesystem::temp_directory_path() / ("kivro-child-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+
+    // Ready line, then more output than a pipe holds (read and dropped, so the child never blocks), then it waits.
+    platform::ChildSpec spec{"/bin/sh",
+                             {"-c", "echo \"ready at $$\"; ls /proc/self/fd > \"$0\"; head -c 300000 /dev/zero; "
+                                    "echo oops >&2; exec sleep 30",
+                              (folder / "fds").string()},
+                             folder / "child.log"};
+    auto child = process.start_child(spec);
+    ASSERT_TRUE(child) << child.error();
+    auto line = (*child)->first_line(std::chrono::seconds(10));
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_TRUE(line->starts_with("ready at ")) << *line;
+    EXPECT_FALSE((*child)->exit_code());
+    EXPECT_TRUE(pump_until([&] { return read_text(folder / "child.log") == "oops\n"; }, std::chrono::seconds(5)));
+    // 0, 1, 2 and the descriptor `ls` reads with: nothing of the app's (its lock, its sockets, X) leaks in.
+    std::istringstream fds(read_text(folder / "fds"));
+    std::vector<std::string> open;
+    for (std::string fd; fds >> fd;) open.push_back(fd);
+    EXPECT_LE(open.size(), 4u) << read_text(folder / "fds");
+    (*child)->stop(std::chrono::seconds(3));
+    EXPECT_EQ((*child)->exit_code(), 128 + SIGTERM);
+
+    // A program that ends first: no line, its own exit code.
+    auto quitter = process.start_child({"/bin/sh", {"-c", "exit 3"}, {}});
+    ASSERT_TRUE(quitter);
+    EXPECT_FALSE((*quitter)->first_line(std::chrono::seconds(10)));
+    EXPECT_TRUE(pump_until([&] { return (*quitter)->exit_code() == 3; }, std::chrono::seconds(5)));
+
+    // A program that is not there.
+    auto missing = process.start_child({folder / "no-such-program", {}, {}});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("no-such-program"), std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ProcessTest, AChildEndsWhenTheAppIsKilled) {
+    const auto pid_file = std::filesystem::temp_directory_path() / ("kivro-orphan-" + std::to_string(getpid()));
+    std::filesystem::remove(pid_file);
+    EXPECT_NE(run_child({"--child-killed-parent", pid_file.string()}), 0);
+    pid_t orphan = 0;
+    std::istringstream(read_text(pid_file)) >> orphan;
+    ASSERT_GT(orphan, 0);
+    EXPECT_TRUE(pump_until([&] { return kill(orphan, 0) != 0; }, std::chrono::seconds(5)))
+        << "the child outlived the app";
+    if (kill(orphan, 0) == 0) kill(orphan, SIGKILL);
+    std::filesystem::remove(pid_file);
 }
 
 TEST(ProcessTest, UserDataHomeFollowsXdg) {
@@ -183,6 +237,21 @@ int child_main(int argc, char** argv) {
         bool answered = false;
         std::thread([&] { answered = loop.call([] { return 1; }, [] { return 2; }) == 2; }).join();
         return answered ? code : 99;
+    }
+    if (mode == "--child-killed-parent" && argc == 3) {
+        // Starts a long-lived child, records its pid, then dies the hardest way.
+        gtk::GtkLoop loop;
+        gtk::GtkProcess process(loop, {argv[0]});
+        int code = loop.run([&] {
+            auto child = process.start_child({"/bin/sh", {"-c", "echo ready; exec sleep 60"}, {}});
+            if (!child || !(*child)->first_line(std::chrono::seconds(10))) std::_Exit(5);
+            std::ifstream status("/proc/self/task/" + std::to_string(getpid()) + "/children");
+            std::string pid;
+            status >> pid;
+            std::ofstream(argv[2]) << pid;
+            raise(SIGKILL);
+        });
+        return code;
     }
     if (mode == "--child-transparent") {
         auto platform = gtk::GtkPlatform::create(argc, argv);

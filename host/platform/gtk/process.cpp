@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/gtk/child_process.h"
 #include "platform/gtk/gobject.h"
 
 namespace kivro::platform::gtk {
@@ -274,6 +277,32 @@ Result<std::filesystem::path> GtkProcess::user_data_home() {
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
         return std::filesystem::path(entry->pw_dir) / ".local" / "share";
     return std::unexpected("the data folder could not be found: HOME is not set");
+}
+
+Result<std::filesystem::path> GtkProcess::program_folder() {
+    auto executable = real_executable();
+    if (!executable) return std::unexpected("the program's own file cannot be found");
+    return std::filesystem::path(*executable).parent_path();
+}
+
+Result<std::unique_ptr<ChildProcess>> GtkProcess::start_child(const ChildSpec& spec) {
+    return gtk::start_child(m_loop, spec);
+}
+
+int free_loopback_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
 }
 
 }  // namespace kivro::platform::gtk

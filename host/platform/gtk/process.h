@@ -20,6 +20,9 @@ namespace kivro::platform::gtk {
 // fallback. Fails when no safe folder can be had.
 Result<std::filesystem::path> runtime_dir(const std::string& app_id);
 
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking (the system picks it), or 0.
+int free_loopback_port();
+
 class GtkProcess final : public Process {
 public:
     // `args` is the command line as launched, for `restart`.
@@ -36,6 +39,8 @@ public:
     void restart() override;
     Status open_url(const std::string& url) override;
     Result<std::filesystem::path> user_data_home() override;
+    Result<std::filesystem::path> program_folder() override;
+    Result<std::unique_ptr<ChildProcess>> start_child(const ChildSpec& spec) override;
 
     // The environment variable that tells a restarted process to wait for its predecessor's lock.
     static constexpr const char* restart_variable = "KIVRO_RESTARTED_FROM";

@@ -60,6 +60,8 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
     std::function<void()> second_launch_handler;
     std::vector<std::string> urls;
     std::function<void(const std::string&)> url_observer;
+    std::vector<ChildSpec> children;
+    std::function<Result<std::unique_ptr<ChildProcess>>(const ChildSpec&)> child_starter;
     std::function<void(int)> exit_observer;
     std::optional<std::filesystem::path> data_home;
     CloseRequestHandler close_handler;
@@ -383,6 +385,17 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
             return std::filesystem::path(home) / ".local" / "share";
         return std::unexpected("the data folder could not be found: HOME is not set");
     }
+    Result<std::filesystem::path> program_folder() override { return std::filesystem::path("/sim/bin"); }
+    Result<std::unique_ptr<ChildProcess>> start_child(const ChildSpec& spec) override {
+        std::function<Result<std::unique_ptr<ChildProcess>>(const ChildSpec&)> starter;
+        {
+            std::lock_guard lock(mutex);
+            children.push_back(spec);
+            starter = child_starter;
+        }
+        if (!starter) return std::unexpected("the simulated desktop runs no programs");
+        return starter(spec);
+    }
 };
 
 SimPlatform::SimPlatform() : m_impl(std::make_unique<Impl>()) {}
@@ -535,6 +548,16 @@ std::optional<TraySpec> SimPlatform::tray_spec() {
 std::vector<std::string> SimPlatform::opened_urls() {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->urls;
+}
+
+void SimPlatform::set_child_starter(std::function<Result<std::unique_ptr<ChildProcess>>(const ChildSpec&)> starter) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->child_starter = std::move(starter);
+}
+
+std::vector<ChildSpec> SimPlatform::started_children() {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->children;
 }
 
 void SimPlatform::on_open_url(std::function<void(const std::string&)> observer) {

@@ -78,6 +78,10 @@ public:
     void set_tray_shown(bool shown);
     std::optional<TraySpec> tray_spec();
     std::vector<std::string> opened_urls();
+    // Programs the host starts beside itself: every request is kept; `starter` (none: every start fails) makes
+    // the stand-in child a test wants.
+    void set_child_starter(std::function<Result<std::unique_ptr<ChildProcess>>(const ChildSpec&)> starter);
+    std::vector<ChildSpec> started_children();
 
     // Called when a URL is handed to the desktop and when the process is asked to exit (from the calling thread).
     void on_open_url(std::function<void(const std::string&)> observer);

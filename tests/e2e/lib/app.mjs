@@ -91,8 +91,10 @@ const callScript = `
 
 /** The app launched by WebKitWebDriver, with a session on its main window. */
 export class DrivenApp {
-  static async launch() {
-    const { env, cleanup } = freshAppEnv();
+  /** `env` adds to the app's environment (e.g. KIVRO_TEST_SERVICE_URL). */
+  static async launch({ env: extra = {} } = {}) {
+    const { env: fresh, cleanup } = freshAppEnv();
+    const env = { ...fresh, ...extra };
     const driver = await WebDriver.start({ env });
     let session;
     try {

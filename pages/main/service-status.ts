@@ -1,0 +1,34 @@
+import { useEffect } from "preact/hooks";
+import { invoke, listen } from "../shared/host";
+import { toast } from "./toast-store";
+
+interface ServiceStatus {
+  state?: unknown;
+  message?: unknown;
+}
+
+/**
+ * Tells the user, once per distinct reason, when the pet-making service on this machine cannot run (another
+ * program holds its port, it is missing): creating and sharing pets would otherwise fail with no word on why.
+ * Follows the host's `service-status` events and asks `service_status` once at start; a host without the command
+ * says nothing.
+ */
+export function useServiceTrouble(): void {
+  useEffect(() => {
+    let alive = true;
+    let told = "";
+    const consider = (status: ServiceStatus | null | undefined) => {
+      if (!alive || !status || status.state !== "unavailable") return;
+      const message = typeof status.message === "string" ? status.message : "";
+      if (!message || message === told) return;
+      told = message;
+      toast.error(message, { sticky: true });
+    };
+    const stop = listen<ServiceStatus>("service-status", consider);
+    invoke<ServiceStatus>("service_status").then(consider, () => undefined);
+    return () => {
+      alive = false;
+      stop();
+    };
+  }, []);
+}
