@@ -6,7 +6,6 @@ import { PlaceholderPage } from "./placeholder";
 import { MyPets } from "./pets/my-pets";
 import { NavigationContext, pageLabels, type PageId, type ShellServices } from "./shell-context";
 import { toast } from "./toast-store";
-import { useServiceTrouble } from "./service-status";
 import { useTrayShown } from "./tray";
 
 export const minSidebarWidth = 160;
@@ -127,7 +126,6 @@ export function Shell({ services }: { services: ShellServices }) {
   const navigation = useMemo(() => ({ navigate: (id: PageId) => setPage(id) }), []);
   const startResize = useSidebarResize(width, setWidth);
   const trayShown = useTrayShown();
-  useServiceTrouble();
 
   let content;
   if (page === "pets") content = <MyPets key={`pets-${remount}`} pendingPetId={pendingPet} />;

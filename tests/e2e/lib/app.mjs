@@ -34,7 +34,15 @@ export async function until(check, timeoutMs = 15000, what = "a condition") {
 export function freshAppEnv() {
   const dataHome = mkdtempSync(join(tmpdir(), "kivro-app-data-"));
   const runtimeDir = mkdtempSync(join(tmpdir(), "kivro-app-run-"));
-  const env = { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir, NO_AT_BRIDGE: "1" };
+  // A test build keeps a pet-making service of its own on a free loopback port (the app users get has one
+  // compiled-in address), so that apps started side by side never share or fight over one.
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: dataHome,
+    XDG_RUNTIME_DIR: runtimeDir,
+    NO_AT_BRIDGE: "1",
+    KIVRO_TEST_SERVICE_URL: "http://127.0.0.1:0",
+  };
   const cleanup = () => {
     rmSync(dataHome, { recursive: true, force: true });
     rmSync(runtimeDir, { recursive: true, force: true });
@@ -74,7 +82,7 @@ export function processAlive(pid) {
   }
 }
 
-function childrenOf(pid) {
+export function childrenOf(pid) {
   try {
     return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
   } catch {
