@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace kivro::service::http {
 
@@ -128,6 +129,10 @@ struct Server::Impl {
     httplib::Server http;
     int bound_port = -1;
     bool in_use = false;
+    // `stop` may come before `run` has started listening, when the library would ignore it.
+    std::mutex run_lock;
+    bool stop_asked = false;
+    bool in_run = false;
     std::mutex log_lock;
 
     Impl(ServerOptions given, Routes given_routes) : options(std::move(given)), routes(std::move(given_routes)) {}
@@ -214,7 +219,12 @@ struct Server::Impl {
         const auto discard = [](const char*, std::size_t) { return true; };
         if (req.has_header("Content-Length") &&
             req.get_header_value<uint64_t>("Content-Length") > static_cast<uint64_t>(most)) {
-            unreadable = !reader(discard);
+            // The library reads a multipart body only through the multipart callbacks.
+            if (req.is_multipart_form_data()) {
+                unreadable = !reader([](const httplib::MultipartFormData&) { return true; }, discard);
+            } else {
+                unreadable = !reader(discard);
+            }
             return false;
         }
         std::size_t total = 0;
@@ -248,6 +258,18 @@ struct Server::Impl {
     }
 
     void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const {
+        try {
+            dispatch_unguarded(req, res, reader);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "kivro-service: %s %s failed: %s\n", req.method.c_str(), raw_path_of(req).c_str(),
+                         error.what());
+            res = httplib::Response();
+            answer_error(req, res, 500, internal_text);
+        }
+    }
+
+    void dispatch_unguarded(const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader* reader) const {
         Request request;
         request.method = req.method == "HEAD" ? "GET" : req.method;
         const std::string raw_path = raw_path_of(req);
@@ -281,13 +303,7 @@ struct Server::Impl {
             return;
         }
         request.captures = std::move(match.captures);
-        try {
-            answer(req, res, (*match.handler)(request));
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "kivro-service: %s %s failed: %s\n", request.method.c_str(), raw_path.c_str(),
-                         error.what());
-            answer_error(req, res, 500, internal_text);
-        }
+        answer(req, res, (*match.handler)(request));
     }
 
     // Gives the library's own failures (bad request, payload too large, unknown method) a JSON body and the CORS
@@ -363,6 +379,10 @@ Server::Server(ServerOptions options, Routes routes) : m_impl(std::make_unique<I
     http.Delete(any, with_body);
     http.set_error_handler(httplib::Server::HandlerWithResponse(
         [&impl](const httplib::Request& req, httplib::Response& res) { return impl.on_error(req, res); }));
+    http.set_exception_handler([&impl](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        res = httplib::Response();
+        impl.answer_error(req, res, 500, internal_text);
+    });
     http.set_logger([&impl](const httplib::Request& req, const httplib::Response& res) { impl.log(req, res); });
 }
 
@@ -430,11 +450,32 @@ std::string Server::base_url() const {
 }
 
 void Server::run() {
+    {
+        std::lock_guard guard(m_impl->run_lock);
+        if (m_impl->stop_asked) return;
+        m_impl->in_run = true;
+    }
     m_impl->http.listen_after_bind();
+    std::lock_guard guard(m_impl->run_lock);
+    m_impl->in_run = false;
 }
 
 void Server::stop() {
-    m_impl->http.stop();
+    {
+        std::lock_guard guard(m_impl->run_lock);
+        m_impl->stop_asked = true;
+    }
+    for (;;) {
+        {
+            std::lock_guard guard(m_impl->run_lock);
+            if (!m_impl->in_run) break;
+        }
+        if (m_impl->http.is_running()) {
+            m_impl->http.stop();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace kivro::service::http

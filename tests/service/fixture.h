@@ -50,6 +50,13 @@ struct ServiceSettings {
     bool auto_approve = true;
 };
 
+// Jobs are taken in but never made: they stay queued.
+inline ServiceSettings queue_only() {
+    ServiceSettings settings;
+    settings.workers = 0;
+    return settings;
+}
+
 // An answer as the tests look at it.
 struct Answer {
     int status = 0;  // 0: no answer at all
