@@ -13,6 +13,7 @@ export class HostSim {
   /**
    * @param {object} [options]
    * @param {boolean} [options.http] serve pages and the bridge on a free loopback port
+   * @param {number} [options.httpPort] that port, when the test must know it before start-up
    * @param {string} [options.pages] serve pages from this folder instead of the built-in copy
    * @param {string} [options.service] service base address handed to the pages
    * @param {boolean} [options.hold] wait for `boot()` before start-up
@@ -37,7 +38,7 @@ export class HostSim {
     this.dataHome = options.dataHome ?? mkdtempSync(join(tmpdir(), "kivro-e2e-"));
     const args = [];
     if (options.hold) args.push("--hold");
-    if (options.http) args.push("--http", "127.0.0.1:0");
+    if (options.http) args.push("--http", `127.0.0.1:${options.httpPort ?? 0}`);
     if (options.pages) args.push("--pages", options.pages);
     if (options.service) args.push("--service", options.service);
     this.child = spawn(join(buildDir, "bin", "kivro-hostsim"), args, {
