@@ -1,0 +1,184 @@
+// The kivro-service program itself: the line it prints once listening, its exit codes, a clean stop on SIGTERM,
+// and a job that survives a kill -9 in the middle: after a restart it ends done, with whole files and no photo.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "fixture.h"
+#include "library/manifest.h"
+#include "photos.h"
+
+namespace kivro::service::testing {
+namespace {
+
+struct Program {
+    pid_t pid = -1;
+    int out = -1;                 // read end of its stdout
+    std::filesystem::path err;    // its stderr (a file: a full pipe would block its access log)
+    std::string first_line;
+
+    ~Program() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) ::close(out);
+    }
+
+    // Waits for the program to end; gives its exit code (128 + signal when killed).
+    int wait() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string read_all_err() const {
+        std::ifstream file(err);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+};
+
+// Starts kivro-service with `args` and stderr into the file `err`; reads its first stdout line (up to 20 s).
+std::unique_ptr<Program> launch(const std::vector<std::string>& args, const std::filesystem::path& err) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err_fd < 0) return nullptr;
+    auto program = std::make_unique<Program>();
+    program->err = err;
+    program->pid = ::fork();
+    if (program->pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err_fd, 2);
+        std::vector<char*> argv;
+        std::string binary = KIVRO_SERVICE_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copies = args;
+        for (std::string& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err_fd);
+    program->out = out[0];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd ready{program->out, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        char c = 0;
+        if (::read(program->out, &c, 1) != 1) break;
+        if (c == '\n') break;
+        program->first_line.push_back(c);
+    }
+    return program;
+}
+
+int port_of(const std::string& base) {
+    return std::stoi(base.substr(base.rfind(':') + 1));
+}
+
+Json pet_at(int port, const std::string& id) {
+    httplib::Client client("127.0.0.1", port);
+    auto answer = client.Get("/api/pets/" + id);
+    if (!answer) return Json();
+    return Json::parse(answer->body, nullptr, false)["pet"];
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+std::vector<std::filesystem::path> hidden_files(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST(ServiceProgram, PrintsItsAddressStopsCleanlyAndRefusesATakenPort) {
+    TempFolder data;
+    TempFolder logs;
+    auto first = launch({"serve", "--listen", "127.0.0.1:0", "--data", data.path().string()}, logs.path() / "first");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(std::regex_match(first->first_line, std::regex("http://127\\.0\\.0\\.1:[0-9]+"))) << first->first_line;
+    const int port = port_of(first->first_line);
+    httplib::Client client("127.0.0.1", port);
+    auto meta = client.Get("/api/meta");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->status, 200);
+
+    const std::string taken = "127.0.0.1:" + std::to_string(port);
+    auto second = launch({"serve", "--listen", taken, "--data", data.path().string()}, logs.path() / "second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->first_line, "");
+    EXPECT_EQ(second->wait(), 3);
+    EXPECT_EQ(second->read_all_err(), "kivro-service: " + taken + " is in use by another program\n");
+
+    ::kill(first->pid, SIGTERM);
+    EXPECT_EQ(first->wait(), 0);
+
+    auto usage = launch({"serve", "--workers", "many"}, logs.path() / "usage");
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->wait(), 2);
+}
+
+TEST(ServiceProgram, AJobKilledMidwayIsFinishedAfterARestart) {
+    TempFolder data;
+    TempFolder logs;
+    const std::string folder = data.path().string();
+    auto first = launch({"serve", "--listen", "127.0.0.1:0", "--data", folder, "--pace", "60"}, logs.path() / "first");
+    ASSERT_TRUE(first);
+    const int port = port_of(first->first_line);
+    httplib::Client client("127.0.0.1", port);
+    auto made = client.Post("/api/pets", httplib::MultipartFormDataItems{{"name", "Pip", "", ""},
+                                                                        {"style", "sticker", "", ""},
+                                                                        {"image", png_photo(64, 64), "photo", "image/png"}});
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->status, 201) << made->body;
+    const std::string id = Json::parse(made->body)["pet"]["id"];
+    // Killed once the job is under way (base drawn, animations in progress).
+    ASSERT_TRUE(wait_for([&] { return pet_at(port, id)["step"] == "animations"; }, std::chrono::seconds(30)));
+    ::kill(first->pid, SIGKILL);
+    EXPECT_EQ(first->wait(), 128 + SIGKILL);
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "blobs" / "photos" / id));
+
+    auto second = launch({"serve", "--listen", "127.0.0.1:0", "--data", folder, "--pace", "0"}, logs.path() / "second");
+    ASSERT_TRUE(second);
+    const int again = port_of(second->first_line);
+    Json pet;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            pet = pet_at(again, id);
+            return pet.is_object() && pet["status"] == "done";
+        },
+        std::chrono::seconds(30)))
+        << pet;
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "blobs" / "photos" / id));
+    httplib::Client files("127.0.0.1", again);
+    auto manifest = files.Get(pet["files"]["petJson"].get<std::string>());
+    auto sheet = files.Get(pet["files"]["spritesheet"].get<std::string>());
+    ASSERT_TRUE(manifest && sheet);
+    EXPECT_TRUE(library::manifest::check(
+        std::span(reinterpret_cast<const uint8_t*>(manifest->body.data()), manifest->body.size())));
+    EXPECT_TRUE(library::manifest::valid_sheet(
+        std::span(reinterpret_cast<const uint8_t*>(sheet->body.data()), sheet->body.size())));
+    EXPECT_EQ(hidden_files(data.path() / "blobs"), std::vector<std::filesystem::path>{});
+    ::kill(second->pid, SIGTERM);
+    EXPECT_EQ(second->wait(), 0);
+}
+
+}  // namespace
+}  // namespace kivro::service::testing
