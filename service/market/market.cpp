@@ -93,9 +93,9 @@ OrderedJson record_of(const Pet& pet) {
     record["downloads"] = pet.downloads;
     OrderedJson states = OrderedJson::parse(pet.states, nullptr, false);
     record["states"] = states.is_object() ? states : OrderedJson::object();
-    record["spritesheetUrl"] = "/" + file_key(pet.slug, pet.rev, "spritesheet.webp");
-    record["petJsonUrl"] = "/" + file_key(pet.slug, pet.rev, "pet.json");
-    record["previewUrl"] = "/" + file_key(pet.slug, pet.rev, "preview.webp");
+    record["spritesheetUrl"] = "/files/" + file_key(pet.slug, pet.rev, "spritesheet.webp");
+    record["petJsonUrl"] = "/files/" + file_key(pet.slug, pet.rev, "pet.json");
+    record["previewUrl"] = "/files/" + file_key(pet.slug, pet.rev, "preview.webp");
     return record;
 }
 
