@@ -1,0 +1,210 @@
+// The parts under the endpoints, on real files and a real SQLite database: route matching, blob keys and
+// writes, job ids, and the job queue's claims and leases.
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "api/jobs_api.h"
+#include "blobs/blobs.h"
+#include "core/pets.h"
+#include "fixture.h"
+#include "http/route.h"
+#include "store/clock.h"
+#include "store/jobs.h"
+
+namespace kivro::service::testing {
+namespace {
+
+http::Response named(const std::string& name) {
+    return http::Response::error(200, name);
+}
+
+TEST(ServiceRoutes, LiteralSegmentsWinOverCapturesAndSegmentsAreDecodedOnce) {
+    http::Routes routes;
+    routes.add("GET", "/api/pets/{id}", [](const http::Request&) { return named("pet"); });
+    routes.add("GET", "/api/marketplace/pets/{slug}/like", [](const http::Request&) { return named("like get"); });
+    routes.add("POST", "/api/marketplace/pets/{slug}/like", [](const http::Request&) { return named("like"); });
+    routes.add("POST", "/api/marketplace/{what}/submit", [](const http::Request&) { return named("capture"); });
+    routes.add("POST", "/api/marketplace/pets/submit", [](const http::Request&) { return named("literal"); });
+    routes.add("GET", "/files/{key...}", [](const http::Request&) { return named("file"); });
+    struct Case {
+        std::string method, path;
+        std::string handler;  // "" for no match
+        bool path_known;
+        std::map<std::string, std::string> captures;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/api/pets/abc", "pet", true, {{"id", "abc"}}},
+        {"GET", "/api/pets/a%20b%2525", "pet", true, {{"id", "a b%25"}}},
+        {"GET", "/api/pets/a%2Fb", "pet", true, {{"id", "a/b"}}},
+        {"GET", "/api/pets/", "", false, {}},
+        {"GET", "/api/pets/a/b", "", false, {}},
+        {"POST", "/api/pets/abc", "", true, {}},
+        {"POST", "/api/marketplace/pets/submit", "literal", true, {}},
+        {"POST", "/api/marketplace/other/submit", "capture", true, {{"what", "other"}}},
+        {"POST", "/api/marketplace/pets/smoke/like", "like", true, {{"slug", "smoke"}}},
+        {"GET", "/files/pets/a/1/pet.json", "file", true, {{"key", "pets/a/1/pet.json"}}},
+        {"GET", "/files/%2e%2e/x", "file", true, {{"key", "../x"}}},
+        {"GET", "/files/pets%2F..%2Fx", "", false, {}},
+        {"GET", "/files/", "", false, {}},
+        {"GET", "/files", "", false, {}},
+        {"GET", "relative", "", false, {}},
+    };
+    for (const Case& c : cases) {
+        const auto match = routes.match(c.method, c.path);
+        EXPECT_EQ(match.path_known, c.path_known) << c.method << " " << c.path;
+        if (c.handler.empty()) {
+            EXPECT_EQ(match.handler, nullptr) << c.method << " " << c.path;
+            continue;
+        }
+        ASSERT_NE(match.handler, nullptr) << c.method << " " << c.path;
+        EXPECT_EQ((*match.handler)({}).body, named(c.handler).body) << c.method << " " << c.path;
+        EXPECT_EQ(match.captures, c.captures) << c.method << " " << c.path;
+    }
+}
+
+TEST(ServiceBlobs, KeysAreCheckedSegmentsAndWritesReplaceWholeFiles) {
+    for (const std::string key : {"pets/a/1/pet.json", "photos/abc", "market/x_y/2/preview.webp", "a/b/c/d/e/f/g/h"}) {
+        EXPECT_TRUE(blobs::valid_key(key)) << key;
+    }
+    for (const std::string& key : std::vector<std::string>{"", "/pets", "pets/", "pets//a", "../x", "pets/../x", "pets/.x", "pets/./x",
+                                  "pets/a b", "pets/a%2Fb", "pets\\a", "a/b/c/d/e/f/g/h/i", std::string(101, 'a')}) {
+        EXPECT_FALSE(blobs::valid_key(key)) << key;
+    }
+    TempFolder folder;
+    auto store = blobs::file_blobs(folder.path());
+    ASSERT_TRUE(store->put("pets/a/1/pet.json", "first"));
+    ASSERT_TRUE(store->put("pets/a/1/pet.json", "second"));
+    EXPECT_EQ(store->get("pets/a/1/pet.json").value(), std::optional<std::string>("second"));
+    EXPECT_EQ(store->get("pets/a/1").value(), std::nullopt);  // a folder is not a blob
+    EXPECT_EQ(store->get("pets/none").value(), std::nullopt);
+    EXPECT_FALSE(store->put("../outside", "x"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path().parent_path() / "outside"));
+    ASSERT_TRUE(store->remove("pets/a/1/pet.json"));
+    ASSERT_TRUE(store->remove("pets/a/1/pet.json"));  // already gone: fine
+    EXPECT_EQ(store->get("pets/a/1/pet.json").value(), std::nullopt);
+    // No temporary file is left beside the stored ones.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+}
+
+TEST(ServiceJobIds, AreValidPetIdsThatCannotCollideWithOtherPets) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string id = store::new_job_id();
+        ASSERT_TRUE(store::valid_job_id(id)) << id;
+        ASSERT_TRUE(valid_pet_id(id)) << id;
+        ASSERT_FALSE(id.starts_with("market-")) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 2000u);
+    for (const std::string id : {"kivro", "market-smoke", "", "aaaaaaaaaaaaaaaaaaaaaaaaa1", "AAAAAAAAAAAAAAAAAAAAAAAAAA",
+                                 "aaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+        EXPECT_FALSE(store::valid_job_id(id)) << id;
+    }
+}
+
+class JobQueue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = store::sqlite_jobs(m_folder.path() / "service.db");
+        ASSERT_TRUE(opened) << opened.error();
+        jobs = std::move(*opened);
+    }
+
+    std::string add(int64_t at, const std::string& client = "c") {
+        const std::string id = store::new_job_id();
+        store::NewJob job{id, "Pip", "", "pixel", "medium", "photos/" + id, client, api::pending_progress()};
+        EXPECT_TRUE(jobs->create(job, at));
+        return id;
+    }
+
+    TempFolder m_folder;
+    std::unique_ptr<store::JobStore> jobs;
+};
+
+TEST_F(JobQueue, ClaimsTakeTheOldestJobAndTwoWorkersNeverShareOne) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) ids.push_back(add(1000 + i));
+    auto first = jobs->claim("w1", 5000, 9000);
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ((*first)->id, ids[0]);
+    EXPECT_EQ((*first)->status, "running");
+    EXPECT_EQ((*first)->step, "base");
+    EXPECT_EQ((*first)->attempts, 1);
+
+    // Two workers with their own connections claim the rest at once.
+    std::mutex lock;
+    std::vector<std::string> taken;
+    const auto claimer = [&](const std::string& name) {
+        auto own = store::sqlite_jobs(m_folder.path() / "service.db");
+        ASSERT_TRUE(own);
+        for (;;) {
+            auto claimed = (*own)->claim(name, 5000, 9000);
+            ASSERT_TRUE(claimed) << claimed.error();
+            if (!*claimed) return;
+            std::lock_guard guard(lock);
+            taken.push_back((*claimed)->id);
+        }
+    };
+    std::thread a(claimer, "wa"), b(claimer, "wb");
+    a.join();
+    b.join();
+    std::sort(taken.begin(), taken.end());
+    std::vector<std::string> rest(ids.begin() + 1, ids.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(taken, rest);
+    EXPECT_EQ(jobs->working_count("c").value(), 40);
+}
+
+TEST_F(JobQueue, LeasesThatRunOutRequeueTheJobUntilItsThirdTryThenInterruptIt) {
+    const std::string id = add(1000);
+    int64_t now = 2000;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        auto claimed = jobs->claim("w", now, now + 100);
+        ASSERT_TRUE(claimed && *claimed) << attempt;
+        EXPECT_EQ((*claimed)->attempts, attempt);
+        Json progress = api::pending_progress();
+        progress["base"] = "done";
+        ASSERT_TRUE(jobs->progress(id, "w", "animations", progress, now + 10, now + 100));
+        // Not yet expired: nothing happens.
+        EXPECT_TRUE(jobs->reap(now + 50, false, 3, "stopped")->requeued.empty());
+        now += 200;
+        auto reaped = jobs->reap(now, false, 3, "stopped");
+        ASSERT_TRUE(reaped);
+        // The dead worker's late writes are refused.
+        EXPECT_EQ(jobs->progress(id, "w", "assembling", progress, now, now + 100).error(), store::lease_lost_text);
+        const auto job = jobs->get(id).value().value();
+        if (attempt < 3) {
+            EXPECT_EQ(reaped->requeued, std::vector<std::string>{id});
+            EXPECT_EQ(job.status, "queued");
+            EXPECT_EQ(job.step, "queued");
+            EXPECT_EQ(job.progress, api::pending_progress());
+        } else {
+            ASSERT_EQ(reaped->interrupted.size(), 1u);
+            EXPECT_EQ(job.status, "interrupted");
+            EXPECT_EQ(job.error, "stopped");
+            EXPECT_EQ(jobs->ended_with_photo().value().size(), 1u);
+        }
+    }
+    ASSERT_TRUE(jobs->clear_photo(id));
+    EXPECT_TRUE(jobs->ended_with_photo().value().empty());
+    EXPECT_EQ(jobs->working_count("c").value(), 0);
+}
+
+TEST_F(JobQueue, AtStartEveryRunningJobIsTakenBackWhateverItsLease) {
+    const std::string id = add(1000);
+    ASSERT_TRUE(jobs->claim("w", 2000, 999'999));
+    EXPECT_TRUE(jobs->reap(3000, false, 3, "stopped")->requeued.empty());
+    EXPECT_EQ(jobs->reap(3000, true, 3, "stopped")->requeued, std::vector<std::string>{id});
+}
+
+TEST_F(JobQueue, TimesAreWrittenAsFixedWidthUtcText) {
+    EXPECT_EQ(utc_text(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(utc_text(1'767'225'600'123), "2026-01-01T00:00:00.123Z");
+    EXPECT_LT(utc_text(999), utc_text(1000));
+}
+
+}  // namespace
+}  // namespace kivro::service::testing
