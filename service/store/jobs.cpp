@@ -3,7 +3,9 @@
 #include <sodium.h>
 
 #include <array>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "store/sqlite.h"
 
@@ -93,8 +95,8 @@ Json reset_progress(Json progress) {
 
 class SqliteJobs final : public JobStore {
 public:
-    SqliteJobs(std::unique_ptr<Db> writer, std::unique_ptr<Db> reader)
-        : m_writer(std::move(writer)), m_reader(std::move(reader)) {}
+    SqliteJobs(std::filesystem::path database, std::unique_ptr<Db> writer)
+        : m_database(std::move(database)), m_writer(std::move(writer)) {}
 
     Status migrate() {
         std::lock_guard lock(m_write_lock);
@@ -147,18 +149,20 @@ public:
     }
 
     Result<std::optional<Job>> get(const std::string& id) override {
-        std::lock_guard lock(m_read_lock);
+        auto reader = this->reader();
+        if (!reader) return std::unexpected(reader.error());
         std::optional<Job> found;
         static const std::string sql = with_columns("SELECT ", " FROM jobs WHERE id = ?");
-        auto read = m_reader->run(sql, {id}, [&](const Row& row) { found = job_of(row); });
+        auto read = (*reader)->run(sql, {id}, [&](const Row& row) { found = job_of(row); });
         if (!read) return std::unexpected(read.error());
         return found;
     }
 
     Result<int64_t> working_count(const std::string& client_key) override {
-        std::lock_guard lock(m_read_lock);
+        auto reader = this->reader();
+        if (!reader) return std::unexpected(reader.error());
         int64_t count = 0;
-        auto read = m_reader->run("SELECT count(*) FROM jobs WHERE client_key = ? AND status IN ('queued', 'running')",
+        auto read = (*reader)->run("SELECT count(*) FROM jobs WHERE client_key = ? AND status IN ('queued', 'running')",
                                   {client_key}, [&](const Row& row) { count = row.integer(0); });
         if (!read) return std::unexpected(read.error());
         return count;
@@ -260,11 +264,12 @@ public:
     }
 
     Result<std::vector<Job>> ended_with_photo() override {
-        std::lock_guard lock(m_read_lock);
+        auto reader = this->reader();
+        if (!reader) return std::unexpected(reader.error());
         std::vector<Job> jobs;
         static const std::string sql = with_columns(
             "SELECT ", " FROM jobs WHERE photo_key IS NOT NULL AND status IN ('done', 'failed', 'interrupted')");
-        auto read = m_reader->run(sql, {}, [&](const Row& row) { jobs.push_back(job_of(row)); });
+        auto read = (*reader)->run(sql, {}, [&](const Row& row) { jobs.push_back(job_of(row)); });
         if (!read) return std::unexpected(read.error());
         return jobs;
     }
@@ -283,20 +288,37 @@ public:
     }
 
     Result<int64_t> source_count(const std::string& source) override {
-        std::lock_guard lock(m_read_lock);
+        auto reader = this->reader();
+        if (!reader) return std::unexpected(reader.error());
         int64_t count = 0;
-        auto read = m_reader->run("SELECT count FROM onboarding_sources WHERE source = ?", {source},
+        auto read = (*reader)->run("SELECT count FROM onboarding_sources WHERE source = ?", {source},
                                   [&](const Row& row) { count = row.integer(0); });
         if (!read) return std::unexpected(read.error());
         return count;
     }
 
 private:
-    // One connection writes, one reads: the pages' polling never waits behind a worker's write (WAL).
-    std::mutex m_write_lock;
+    // Reads go through one connection per calling thread, opened on first use: the pages' polling neither waits
+    // behind a worker's write (WAL) nor queues on one shared connection.
+    Result<Db*> reader() {
+        std::lock_guard lock(m_readers_lock);
+        auto& slot = m_readers[std::this_thread::get_id()];
+        if (!slot) {
+            auto opened = Db::open(m_database);
+            if (!opened) {
+                m_readers.erase(std::this_thread::get_id());
+                return std::unexpected(opened.error());
+            }
+            slot = std::move(*opened);
+        }
+        return slot.get();
+    }
+
+    std::filesystem::path m_database;
+    std::mutex m_write_lock;  // one writer connection
     std::unique_ptr<Db> m_writer;
-    std::mutex m_read_lock;
-    std::unique_ptr<Db> m_reader;
+    std::mutex m_readers_lock;
+    std::map<std::thread::id, std::unique_ptr<Db>> m_readers;
 };
 
 }  // namespace
@@ -329,9 +351,7 @@ Result<std::unique_ptr<JobStore>> sqlite_jobs(const std::filesystem::path& datab
     if (sodium_init() < 0) return fail("could not start the random number source");
     auto writer = Db::open(database);
     if (!writer) return std::unexpected(writer.error());
-    auto reader = Db::open(database);
-    if (!reader) return std::unexpected(reader.error());
-    auto store = std::make_unique<SqliteJobs>(std::move(*writer), std::move(*reader));
+    auto store = std::make_unique<SqliteJobs>(database, std::move(*writer));
     if (auto migrated = store->migrate(); !migrated) return std::unexpected(migrated.error());
     return std::unique_ptr<JobStore>(std::move(store));
 }
