@@ -58,6 +58,17 @@ std::string sentence(std::string text) {
     return text;
 }
 
+// A sender's text as the review listing prints it: control characters (which could move the cursor or recolour
+// the reviewer's terminal) become '?'.
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = '?';
+    }
+    return out;
+}
+
 const char* sort_name(Sort sort) {
     switch (sort) {
         case Sort::liked: return "liked";
@@ -482,7 +493,7 @@ private:
             std::string source = submission.source_id;
             if (source.size() < 27) source.resize(27, ' ');
             out << submission.id << "  " << source << " " << utc_text(submission.created_at) << "  "
-                << submission.name << "\n";
+                << printable(submission.name) << "\n";
         }
         return 0;
     }
@@ -502,7 +513,7 @@ private:
             err << "kivro-service: could not approve " << id << ": " << slug.error() << "\n";
             return 1;
         }
-        out << "Approved " << id << " (" << (*submission)->name << "): listed as " << *slug << ".\n";
+        out << "Approved " << id << " (" << printable((*submission)->name) << "): listed as " << *slug << ".\n";
         return 0;
     }
 
@@ -525,7 +536,7 @@ private:
             err << not_pending(id, *submission);
             return 1;
         }
-        out << "Rejected " << id << " (" << (*submission)->name << ").\n";
+        out << "Rejected " << id << " (" << printable((*submission)->name) << ").\n";
         return 0;
     }
 

@@ -168,6 +168,22 @@ TEST_F(MarketSubmit, ReviewExitCodes) {
     EXPECT_EQ(pending_ids().size(), 1u);
 }
 
+TEST_F(MarketSubmit, ReviewPrintsNoControlCharactersOfASender) {
+    ASSERT_EQ(submit(good("my-pet-1", "Red\x1b[31m\rFake\nline\x7f")).status, 201);
+    const Review listed = review({"list"});
+    EXPECT_NE(listed.out.find("Red?[31m?Fake?line?"), std::string::npos) << listed.out;
+    const auto ids = pending_ids();
+    ASSERT_EQ(ids.size(), 1u);
+    const Review approved = review({"approve", ids[0]});
+    EXPECT_EQ(approved.code, 0);
+    for (const std::string& text : {listed.out, approved.out}) {
+        for (const char c : text) {
+            EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+        }
+        EXPECT_EQ(text.find('\x7f'), std::string::npos);
+    }
+}
+
 TEST_F(MarketSubmit, ResubmittingAnApprovedPetPublishesANewRevisionAfterReview) {
     ASSERT_EQ(publish(good("my-pet-1", "Biscuit")), "biscuit");
     ASSERT_EQ(post_json("/api/marketplace/pets/biscuit/like", R"({"liked":true})").status, 200);
