@@ -11,17 +11,14 @@ export const pageLabels: Record<PageId, string> = {
   settings: "Settings",
 };
 
-/** What the application around the shell offers it: the job tracker's count and the update controller. */
+/** What the application around the shell offers it: the update controller. */
 export interface ShellServices {
-  /** Jobs queued or running at the pet-making service. */
-  workingJobs: number;
   /** A downloaded update is waiting for a restart. */
   updateReady: boolean;
   restartToUpdate: () => void;
 }
 
 export const defaultShellServices: ShellServices = {
-  workingJobs: 0,
   updateReady: false,
   restartToUpdate: () => undefined,
 };

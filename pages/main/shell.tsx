@@ -2,6 +2,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { invoke, listen } from "../shared/host";
 import { errorText } from "./errors";
 import { Icon, type IconId } from "./icon";
+import { CreatePet } from "./create/create-pet";
+import { useJobTracker } from "./jobs/use-tracker";
 import { PlaceholderPage } from "./placeholder";
 import { MyPets } from "./pets/my-pets";
 import { NavigationContext, pageLabels, type PageId, type ShellServices } from "./shell-context";
@@ -96,6 +98,8 @@ export function Shell({ services }: { services: ShellServices }) {
   const [width, setWidth] = useState(initialSidebarWidth);
   const pageRef = useRef(page);
   pageRef.current = page;
+  // The job tracker lives here, not in Create Pet, so that jobs are followed whichever page is shown.
+  const jobs = useJobTracker();
 
   const choose = useCallback((id: PageId) => {
     if (id === pageRef.current) setRemount((n) => n + 1);
@@ -130,6 +134,7 @@ export function Shell({ services }: { services: ShellServices }) {
   let content;
   if (page === "pets") content = <MyPets key={`pets-${remount}`} pendingPetId={pendingPet} />;
   else if (page === "market") content = <PlaceholderPage key={`market-${remount}`} page="market" />;
+  else if (page === "create") content = <CreatePet tracking={jobs} />;
   else content = <PlaceholderPage key={page} page={page} />;
 
   return (
@@ -144,7 +149,7 @@ export function Shell({ services }: { services: ShellServices }) {
           <nav class="nav" aria-label="Pages">
             <NavItem id="pets" icon="animal-paw-print" iconSize={13} current={page} onChoose={choose} />
             <NavItem id="market" icon="building-shop" iconSize={14} current={page} onChoose={choose} />
-            <NavItem id="create" icon="sparkle" iconSize={14} current={page} onChoose={choose} count={services.workingJobs} />
+            <NavItem id="create" icon="sparkle" iconSize={14} current={page} onChoose={choose} count={jobs.working} />
           </nav>
           <div class="sidebar-bottom">
             {services.updateReady ? (

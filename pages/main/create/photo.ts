@@ -1,0 +1,86 @@
+// Photo preparation: a photo is shrunk in the page to at most 1536 px on its longer side before it is sent, and
+// a file that already qualifies is sent as it is, without being encoded again.
+
+/** The longest side a prepared photo may have, in pixels. */
+export const maxPhotoSide = 1536;
+/** A photo passed on unchanged must be smaller than this many bytes (4 MiB). */
+export const maxUnchangedBytes = 4194304;
+/** JPEG quality of a photo that had to be encoded again. */
+export const photoJpegQuality = 0.9;
+
+const passedOnTypes = new Set(["image/png", "image/jpeg", "image/webp"]);
+
+export type PhotoPlan =
+  | { keep: true }
+  | { keep: false; width: number; height: number; type: "image/png" | "image/jpeg"; extension: ".png" | ".jpg" };
+
+/** What to do with a decoded photo of `width` × `height` pixels, of MIME `type` and `bytes` long. */
+export function photoPlan(width: number, height: number, type: string, bytes: number): PhotoPlan {
+  const factor = Math.min(1, maxPhotoSide / Math.max(width, height));
+  if (factor === 1 && passedOnTypes.has(type) && bytes < maxUnchangedBytes) return { keep: true };
+  const png = type === "image/png";
+  return {
+    keep: false,
+    width: Math.max(1, Math.round(width * factor)),
+    height: Math.max(1, Math.round(height * factor)),
+    type: png ? "image/png" : "image/jpeg",
+    extension: png ? ".png" : ".jpg",
+  };
+}
+
+/** The name of a re-encoded photo: the source's name without its last extension ("photo" if nothing is left). */
+export function preparedName(sourceName: string, extension: string): string {
+  const dot = sourceName.lastIndexOf(".");
+  const stem = dot === -1 ? sourceName : sourceName.slice(0, dot);
+  return (stem === "" ? "photo" : stem) + extension;
+}
+
+/** Whether a file may be taken in as a photo: an unknown (empty) type is given a try. */
+export function mayBePhoto(file: Pick<File, "type">): boolean {
+  return file.type === "" || file.type.startsWith("image/");
+}
+
+function decode(file: File): Promise<HTMLImageElement> {
+  const address = URL.createObjectURL(file);
+  const image = new Image();
+  image.decoding = "async";
+  return new Promise<HTMLImageElement>((resolve, reject) => {
+    image.onload = () => resolve(image);
+    image.onerror = () => reject(new Error("the photo did not decode"));
+    image.src = address;
+  }).finally(() => URL.revokeObjectURL(address));
+}
+
+function encode(canvas: HTMLCanvasElement, type: string, quality: number): Promise<Blob> {
+  return new Promise((resolve, reject) =>
+    canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("the photo did not encode"))), type, quality),
+  );
+}
+
+/**
+ * The photo to send for `file`: the file itself when it qualifies, else a smaller or re-encoded copy. Fails when
+ * the file does not decode to an image with a size, or the copy cannot be encoded.
+ */
+export async function preparePhoto(file: File): Promise<File> {
+  const image = await decode(file);
+  const width = image.naturalWidth;
+  const height = image.naturalHeight;
+  if (!width || !height) throw new Error("the photo has no size");
+  const plan = photoPlan(width, height, file.type, file.size);
+  if (plan.keep) return file;
+  const canvas = document.createElement("canvas");
+  canvas.width = plan.width;
+  canvas.height = plan.height;
+  const context = canvas.getContext("2d");
+  if (!context) throw new Error("no canvas to draw the photo on");
+  context.imageSmoothingEnabled = true;
+  context.imageSmoothingQuality = "high";
+  // JPEG has no transparency: see-through parts of a GIF or WebP become white rather than black.
+  if (plan.type === "image/jpeg") {
+    context.fillStyle = "#fff";
+    context.fillRect(0, 0, plan.width, plan.height);
+  }
+  context.drawImage(image, 0, 0, plan.width, plan.height);
+  const blob = await encode(canvas, plan.type, photoJpegQuality);
+  return new File([blob], preparedName(file.name, plan.extension), { type: plan.type });
+}

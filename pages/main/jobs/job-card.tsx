@@ -1,0 +1,128 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import { invoke } from "../../shared/host";
+import { petScaleFor } from "../../shared/settings";
+import { Icon } from "../icon";
+import { useNavigation } from "../shell-context";
+import { Tip } from "../tip";
+import { cardClass, cardState, timeLeftText, type Stage, type TrackedJob } from "./rules";
+import "./jobs.css";
+
+/** How often a working card's time left is worked out again. */
+export const cardRefreshMs = 5000;
+
+const stages: Stage[] = ["draw", "animate", "finish"];
+
+function Progress({ stage, drawn, total }: { stage: Stage; drawn: number; total: number }) {
+  const current = stages.indexOf(stage);
+  const label = (step: Stage) =>
+    step === "draw" ? "Draw" : step === "finish" ? "Finish" : stage === "animate" ? `Animate ${drawn}/${total}` : "Animate";
+  return (
+    <ol class="job-progress" aria-label="Progress">
+      {stages.map((step, index) => {
+        const state = index < current ? "is-done" : index === current ? "is-current" : "is-later";
+        return (
+          <li key={step} class={`job-step ${state}`} aria-current={index === current ? "step" : undefined}>
+            {index < current ? <Icon name="checkmark" size={8} /> : null}
+            <span>{label(step)}</span>
+          </li>
+        );
+      })}
+    </ol>
+  );
+}
+
+/** The time left of a working job, worked out again every 5000 ms. */
+function TimeLeft({ createdAt }: { createdAt: string }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), cardRefreshMs);
+    return () => clearInterval(timer);
+  }, []);
+  return <p class="job-line job-time">{timeLeftText(createdAt, now)}</p>;
+}
+
+/** "Put on desktop": "…" while the host works, then "On your desktop" for good; a failure leaves it usable. */
+function PutOnDesktop({ id }: { id: string }) {
+  const [state, setState] = useState<"idle" | "busy" | "shown">("idle");
+  const alive = useRef(true);
+  useEffect(() => () => void (alive.current = false), []);
+  const put = async () => {
+    setState("busy");
+    try {
+      await invoke("show_pet", { id, scale: petScaleFor(id) });
+      if (alive.current) setState("shown");
+    } catch {
+      if (alive.current) setState("idle");
+    }
+  };
+  return (
+    <button type="button" class="btn btn-sm btn-primary" disabled={state !== "idle"} onClick={() => void put()}>
+      {state === "busy" ? "…" : state === "shown" ? "On your desktop" : "Put on desktop"}
+    </button>
+  );
+}
+
+interface JobCardProps {
+  job: TrackedJob;
+  onDismiss: (id: string) => void;
+  onRetry: (job: TrackedJob) => void;
+}
+
+/** One pet-making job: its progress while working, then its pet ready, its save failure or its failure. */
+export function JobCard({ job, onDismiss, onRetry }: JobCardProps) {
+  const { navigate } = useNavigation();
+  const state = cardState(job);
+  const initial = Array.from(job.name ?? "")[0]?.toUpperCase() ?? "";
+  return (
+    <article class={cardClass(job)} aria-label={job.name}>
+      <div class="job-thumb" aria-hidden="true">
+        {initial}
+      </div>
+      <div class="job-body">
+        <div class="job-top">
+          <Tip text={job.name} block>
+            <h3 class="job-name">{job.name}</h3>
+          </Tip>
+          {state.kind === "working" ? null : (
+            <Tip text="Dismiss">
+              <button type="button" class="job-dismiss" aria-label={`Dismiss ${job.name}`} onClick={() => onDismiss(job.id)}>
+                <Icon name="dismiss" size={10} />
+              </button>
+            </Tip>
+          )}
+        </div>
+        {state.kind === "working" ? (
+          <>
+            <Progress stage={state.stage} drawn={state.drawn} total={state.total} />
+            <TimeLeft createdAt={job.createdAt} />
+          </>
+        ) : null}
+        {state.kind === "saving" ? <p class="job-line job-muted">Saving to My Pets…</p> : null}
+        {state.kind === "saved" ? (
+          <>
+            <p class="job-line job-good">
+              <Icon name="checkmark" size={10} /> Ready! Saved to My Pets
+            </p>
+            <div class="job-actions">
+              <PutOnDesktop id={job.id} />
+              <button type="button" class="btn btn-sm" onClick={() => navigate("pets")}>
+                View
+              </button>
+            </div>
+          </>
+        ) : null}
+        {state.kind === "save-failed" ? (
+          <>
+            <p class="job-line job-bad">It's made, but couldn't be saved.</p>
+            <div class="job-actions">
+              <button type="button" class="btn btn-sm" onClick={() => onRetry(job)}>
+                Try again
+              </button>
+            </div>
+          </>
+        ) : null}
+        {state.kind === "failed" ? <p class="job-line job-bad">{state.text}</p> : null}
+      </div>
+    </article>
+  );
+}
