@@ -63,9 +63,12 @@ int serve(const std::vector<std::string>& args) {
                    arg == "--pace") {
             const std::string* given = value();
             if (!given) return usage(arg + " needs a value");
-            if (arg == "--listen") listen = *given;
-            else if (arg == "--data") options.data = *given;
-            else if (arg == "--allow-origin") options.allowed_origins.push_back(*given);
+            if (arg == "--listen")
+                listen = *given;
+            else if (arg == "--data")
+                options.data = *given;
+            else if (arg == "--allow-origin")
+                options.allowed_origins.push_back(*given);
             else if (arg == "--workers") {
                 const auto [end, error] =
                     std::from_chars(given->data(), given->data() + given->size(), options.workers);

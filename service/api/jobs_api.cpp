@@ -150,9 +150,12 @@ http::Response file(const JobsApi& api, const http::Request& request) {
     http::Response response;
     response.status = 200;
     response.body = std::move(**bytes);
-    if (key.ends_with(".json")) response.content_type = "application/json";
-    else if (key.ends_with(".webp")) response.content_type = "image/webp";
-    else response.content_type = "application/octet-stream";
+    if (key.ends_with(".json"))
+        response.content_type = "application/json";
+    else if (key.ends_with(".webp"))
+        response.content_type = "image/webp";
+    else
+        response.content_type = "application/octet-stream";
     // Keys are versioned: the bytes under one never change.
     response.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
     return response;
@@ -195,8 +198,8 @@ OrderedJson record_of(const store::Job& job) {
     const auto status_of = [](const Json& value) {
         return value.is_string() ? value.get<std::string>() : std::string("pending");
     };
-    record["base"] = {{"status", status_of(progress.is_object() && progress.contains("base") ? progress["base"]
-                                                                                             : Json())}};
+    record["base"] = {
+        {"status", status_of(progress.is_object() && progress.contains("base") ? progress["base"] : Json())}};
     OrderedJson animations = OrderedJson::object();
     const Json none = Json::object();
     const Json& drawn = progress.is_object() && progress.contains("animations") ? progress["animations"] : none;

@@ -46,9 +46,8 @@ Result<std::unique_ptr<Instance>> Instance::open(Options options) {
     worker::Options work;
     work.workers = options.workers;
     work.pace_seconds = options.pace_seconds;
-    parts->workers = std::make_unique<worker::Workers>(*parts->jobs, *parts->blobs,
-                                                       options.maker ? *options.maker : maker::Maker(maker::recolour),
-                                                       work);
+    parts->workers = std::make_unique<worker::Workers>(
+        *parts->jobs, *parts->blobs, options.maker ? *options.maker : maker::Maker(maker::recolour), work);
 
     http::Routes routes;
     worker::Workers* workers = parts->workers.get();

@@ -92,7 +92,7 @@ public:
             if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::optional<std::string>{};
             return fail(errno_text("could not read " + key));
         }
-        struct stat info{};
+        struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(fd);
             return std::optional<std::string>{};

@@ -64,7 +64,7 @@ std::string capture_name(const std::string& segment) {
 using Rank = std::vector<int>;
 
 std::optional<std::pair<Rank, std::map<std::string, std::string>>> fit(const std::vector<std::string>& pattern,
-                                                                        const std::vector<std::string>& path) {
+                                                                       const std::vector<std::string>& path) {
     Rank rank;
     std::map<std::string, std::string> captures;
     for (std::size_t i = 0; i < pattern.size(); ++i) {

@@ -48,7 +48,8 @@ std::string form_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out.push_back(' ');
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
             i += 2;
         } else {
@@ -79,8 +80,10 @@ std::multimap<std::string, std::string> parse_query(std::string_view query) {
         const std::string_view pair = query.substr(0, amp);
         if (!pair.empty()) {
             const std::size_t eq = pair.find('=');
-            if (eq == std::string_view::npos) out.emplace(form_decode(pair), "");
-            else out.emplace(form_decode(pair.substr(0, eq)), form_decode(pair.substr(eq + 1)));
+            if (eq == std::string_view::npos)
+                out.emplace(form_decode(pair), "");
+            else
+                out.emplace(form_decode(pair.substr(0, eq)), form_decode(pair.substr(eq + 1)));
         }
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
@@ -112,8 +115,8 @@ const std::array<unsigned char, crypto_generichash_KEYBYTES>& client_hash_key() 
 std::string client_key_of(const std::string& address) {
     std::array<unsigned char, 16> hash{};
     const auto& key = client_hash_key();
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(address.data()),
-                       address.size(), key.data(), key.size());
+    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(address.data()), address.size(),
+                       key.data(), key.size());
     std::array<char, 33> hex{};
     sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
     return std::string(hex.data(), 32);
@@ -164,8 +167,8 @@ struct Server::Impl {
         res.status = response.status;
         for (const auto& [name, value] : response.headers) res.set_header(name.c_str(), value);
         if (response.status != 204 && response.status != 304) {
-            res.set_content(response.body, response.content_type.empty() ? "application/octet-stream"
-                                                                          : response.content_type.c_str());
+            res.set_content(response.body,
+                            response.content_type.empty() ? "application/octet-stream" : response.content_type.c_str());
         }
         decorate(req, res);
     }
@@ -275,7 +278,8 @@ struct Server::Impl {
         const std::string raw_path = raw_path_of(req);
         request.path = path_decode(raw_path);
         const std::size_t question = req.target.find('?');
-        if (question != std::string::npos) request.query = parse_query(std::string_view(req.target).substr(question + 1));
+        if (question != std::string::npos)
+            request.query = parse_query(std::string_view(req.target).substr(question + 1));
         for (const auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
         request.client_key = client_key_of(req.remote_addr);
 
@@ -313,12 +317,24 @@ struct Server::Impl {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         std::string text;
         switch (res.status) {
-            case 400: text = bad_request_text; break;
-            case 404: text = not_found_text; break;
-            case 405: text = method_text; break;
-            case 413: text = too_large_for(path_decode(raw_path_of(req))); break;
-            case 414: text = "That address is too long."; break;
-            default: text = res.status >= 500 ? internal_text : bad_request_text; break;
+            case 400:
+                text = bad_request_text;
+                break;
+            case 404:
+                text = not_found_text;
+                break;
+            case 405:
+                text = method_text;
+                break;
+            case 413:
+                text = too_large_for(path_decode(raw_path_of(req)));
+                break;
+            case 414:
+                text = "That address is too long.";
+                break;
+            default:
+                text = res.status >= 500 ? internal_text : bad_request_text;
+                break;
         }
         res.set_content(compact_text(OrderedJson{{"error", text}}), "application/json");
         return httplib::Server::HandlerResponse::Handled;
@@ -344,7 +360,8 @@ struct Server::Impl {
     }
 };
 
-Server::Server(ServerOptions options, Routes routes) : m_impl(std::make_unique<Impl>(std::move(options), std::move(routes))) {
+Server::Server(ServerOptions options, Routes routes)
+    : m_impl(std::make_unique<Impl>(std::move(options), std::move(routes))) {
     if (sodium_init() < 0) std::abort();
     (void)client_hash_key();
     Impl& impl = *m_impl;
@@ -368,10 +385,11 @@ Server::Server(ServerOptions options, Routes routes) : m_impl(std::make_unique<I
     http.set_read_timeout(30, 0);
     http.set_write_timeout(30, 0);
 
-    http.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
-        return impl.pre_routing(req, res);
-    });
-    const auto plain = [&impl](const httplib::Request& req, httplib::Response& res) { impl.dispatch(req, res, nullptr); };
+    http.set_pre_routing_handler(
+        [&impl](const httplib::Request& req, httplib::Response& res) { return impl.pre_routing(req, res); });
+    const auto plain = [&impl](const httplib::Request& req, httplib::Response& res) {
+        impl.dispatch(req, res, nullptr);
+    };
     const auto with_body = [&impl](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) { impl.dispatch(req, res, &reader); };
     const std::string any = "[\\s\\S]*";

@@ -1,12 +1,12 @@
 #include "image/photo.h"
 
 // libjpeg's header needs these first.
+#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <csetjmp>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
 
@@ -197,9 +197,12 @@ Result<Pixels> decode(std::string_view bytes) {
     if (!info) return fail("not a PNG, JPEG or WebP image");
     if (uint64_t{info->width} * info->height > max_pixels) return fail("the image has too many pixels");
     switch (info->format) {
-        case Format::png: return decode_png(bytes);
-        case Format::jpeg: return decode_jpeg(bytes, *info);
-        case Format::webp: return decode_webp(bytes, *info);
+        case Format::png:
+            return decode_png(bytes);
+        case Format::jpeg:
+            return decode_jpeg(bytes, *info);
+        case Format::webp:
+            return decode_webp(bytes, *info);
     }
     return fail("not a PNG, JPEG or WebP image");
 }

@@ -33,9 +33,12 @@ Hsv to_hsv(double r, double g, double b) {
     out.v = most;
     out.s = most > 0 ? range / most : 0;
     if (range <= 0) return out;
-    if (most == r) out.h = 60 * std::fmod((g - b) / range + 6, 6.0);
-    else if (most == g) out.h = 60 * ((b - r) / range + 2);
-    else out.h = 60 * ((r - g) / range + 4);
+    if (most == r)
+        out.h = 60 * std::fmod((g - b) / range + 6, 6.0);
+    else if (most == g)
+        out.h = 60 * ((b - r) / range + 2);
+    else
+        out.h = 60 * ((r - g) / range + 4);
     return out;
 }
 
@@ -45,12 +48,18 @@ void from_hsv(const Hsv& hsv, double& r, double& g, double& b) {
     const double x = c * (1 - std::fabs(std::fmod(h, 2.0) - 1));
     const double m = hsv.v - c;
     double r1 = 0, g1 = 0, b1 = 0;
-    if (h < 1) r1 = c, g1 = x;
-    else if (h < 2) r1 = x, g1 = c;
-    else if (h < 3) g1 = c, b1 = x;
-    else if (h < 4) g1 = x, b1 = c;
-    else if (h < 5) r1 = x, b1 = c;
-    else r1 = c, b1 = x;
+    if (h < 1)
+        r1 = c, g1 = x;
+    else if (h < 2)
+        r1 = x, g1 = c;
+    else if (h < 3)
+        g1 = c, b1 = x;
+    else if (h < 4)
+        g1 = x, b1 = c;
+    else if (h < 5)
+        r1 = x, b1 = c;
+    else
+        r1 = c, b1 = x;
     r = r1 + m;
     g = g1 + m;
     b = b1 + m;
@@ -98,9 +107,9 @@ void recolour_cells(std::vector<uint8_t>& rgba, int width, int row, const Hsv& t
     const double value_scale = std::clamp(target.v / 0.7, 0.45, 1.2);
     for (int y = row * cell_height; y < (row + 1) * cell_height; ++y) {
         for (int x = 0; x < width; ++x) {
-            uint8_t* p = &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(x)) *
-                               4];
+            uint8_t* p =
+                &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
+                      4];
             if (p[3] == 0) continue;
             Hsv hsv = to_hsv(p[0] / 255.0, p[1] / 255.0, p[2] / 255.0);
             if (!is_fur(hsv)) continue;
@@ -158,7 +167,8 @@ Result<Made> recolour(const Input& input, const Progress& progress) {
     uint8_t* decoded =
         WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(sheet_file.data()), sheet_file.size(), &width, &height);
     if (!decoded) return fail(broken_pet_text);
-    std::vector<uint8_t> sheet(decoded, decoded + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    std::vector<uint8_t> sheet(decoded,
+                               decoded + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     WebPFree(decoded);
     if (width != cell_width * sheet_columns || height != cell_height * sheet_rows) return fail(broken_pet_text);
 
@@ -191,7 +201,8 @@ Result<Made> recolour(const Input& input, const Progress& progress) {
         if (idle["row"].is_number_integer()) idle_row = std::clamp(idle["row"].get<int>(), 0, sheet_rows - 1);
         if (idle["frames"].is_number_integer()) idle_frames = std::clamp(idle["frames"].get<int>(), 1, sheet_columns);
     }
-    const uint8_t* strip = &sheet[static_cast<std::size_t>(idle_row) * cell_height * static_cast<std::size_t>(width) * 4];
+    const uint8_t* strip =
+        &sheet[static_cast<std::size_t>(idle_row) * cell_height * static_cast<std::size_t>(width) * 4];
     auto preview = encode_webp(strip, idle_frames * cell_width, cell_height, width * 4);
     if (!preview) return std::unexpected(preview.error());
     made.preview = std::move(*preview);

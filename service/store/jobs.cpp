@@ -118,9 +118,10 @@ public:
             if (version < 1) {
                 if (auto made = m_writer->exec(schema_v1); !made) return made;
             }
-            return m_writer->run("INSERT INTO jobs_meta(key, value) VALUES ('schema', ?) "
-                                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                                 {schema_version});
+            return m_writer->run(
+                "INSERT INTO jobs_meta(key, value) VALUES ('schema', ?) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                {schema_version});
         });
     }
 
@@ -163,7 +164,7 @@ public:
         if (!reader) return std::unexpected(reader.error());
         int64_t count = 0;
         auto read = (*reader)->run("SELECT count(*) FROM jobs WHERE client_key = ? AND status IN ('queued', 'running')",
-                                  {client_key}, [&](const Row& row) { count = row.integer(0); });
+                                   {client_key}, [&](const Row& row) { count = row.integer(0); });
         if (!read) return std::unexpected(read.error());
         return count;
     }
@@ -196,9 +197,9 @@ public:
 
     Status heartbeat(const std::string& id, const std::string& worker, int64_t lease_until) override {
         std::lock_guard lock(m_write_lock);
-        auto written = m_writer->run(
-            "UPDATE jobs SET lease_until = ? WHERE id = ? AND status = 'running' AND worker = ?",
-            {lease_until, id, worker});
+        auto written =
+            m_writer->run("UPDATE jobs SET lease_until = ? WHERE id = ? AND status = 'running' AND worker = ?",
+                          {lease_until, id, worker});
         if (!written) return written;
         if (m_writer->changes() == 0) return fail(lease_lost_text);
         return {};
@@ -292,7 +293,7 @@ public:
         if (!reader) return std::unexpected(reader.error());
         int64_t count = 0;
         auto read = (*reader)->run("SELECT count FROM onboarding_sources WHERE source = ?", {source},
-                                  [&](const Row& row) { count = row.integer(0); });
+                                   [&](const Row& row) { count = row.integer(0); });
         if (!read) return std::unexpected(read.error());
         return count;
     }

@@ -35,18 +35,18 @@ struct Job {
     std::string style;
     std::string quality;
     std::string status;
-    std::string step;       // "queued", "base", "animations", "assembling", "done"
-    Json progress;          // {"base": "pending"|"done", "animations": {name: "pending"|"done"}}
-    std::string error;      // set when failed or interrupted
+    std::string step;        // "queued", "base", "animations", "assembling", "done"
+    Json progress;           // {"base": "pending"|"done", "animations": {name: "pending"|"done"}}
+    std::string error;       // set when failed or interrupted
     int64_t created_at = 0;  // ms since the epoch
     int64_t updated_at = 0;
-    int64_t rev = 1;             // version of the finished files
-    std::string photo_key;       // the uploaded photo's blob key; empty once it is deleted
-    std::string manifest_key;    // blob keys of the finished files; empty until done
+    int64_t rev = 1;           // version of the finished files
+    std::string photo_key;     // the uploaded photo's blob key; empty once it is deleted
+    std::string manifest_key;  // blob keys of the finished files; empty until done
     std::string sheet_key;
-    int64_t attempts = 0;        // claims so far
-    int64_t lease_until = 0;     // ms; a running job whose lease passed is taken back by the reaper
-    std::string worker;          // who holds the lease
+    int64_t attempts = 0;     // claims so far
+    int64_t lease_until = 0;  // ms; a running job whose lease passed is taken back by the reaper
+    std::string worker;       // who holds the lease
     std::string client_key;
 };
 

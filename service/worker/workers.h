@@ -16,9 +16,9 @@
 namespace kivro::service::worker {
 
 struct Options {
-    int workers = 1;             // jobs made at once
-    double pace_seconds = 0;     // each job takes at least this long (demos); its steps are spread over it
-    int64_t lease_ms = 30'000;   // a job in hand is renewed every third of this
+    int workers = 1;            // jobs made at once
+    double pace_seconds = 0;    // each job takes at least this long (demos); its steps are spread over it
+    int64_t lease_ms = 30'000;  // a job in hand is renewed every third of this
     int64_t reap_every_ms = 60'000;
     int64_t max_attempts = 3;
     bool lower_priority = true;  // workers run at nice 10, so pets on the desktop stay smooth

@@ -159,9 +159,10 @@ TEST_F(ServiceTest, AClientHasAtMostThreeWorkingJobs) {
 }
 
 TEST_F(ServiceTest, PetsTheServiceNeverMadeAreNotFound) {
-    for (const std::string& path : std::vector<std::string>{"/api/pets/aaaaaaaaaaaaaaaaaaaaaaaaaa", "/api/pets/kivro", "/api/pets/market-smoke",
-          "/api/pets/AAAAAAAAAAAAAAAAAAAAAAAAAA", "/api/pets/%2e%2e", "/api/pets/..%2Fservice.db",
-          "/api/pets/" + std::string(300, 'a')}) {
+    for (const std::string& path :
+         std::vector<std::string>{"/api/pets/aaaaaaaaaaaaaaaaaaaaaaaaaa", "/api/pets/kivro", "/api/pets/market-smoke",
+                                  "/api/pets/AAAAAAAAAAAAAAAAAAAAAAAAAA", "/api/pets/%2e%2e",
+                                  "/api/pets/..%2Fservice.db", "/api/pets/" + std::string(300, 'a')}) {
         const Answer answer = get(path);
         EXPECT_EQ(answer.status, 404) << path;
         EXPECT_EQ(answer.error(), "pet not found") << path;
@@ -169,8 +170,8 @@ TEST_F(ServiceTest, PetsTheServiceNeverMadeAreNotFound) {
 }
 
 TEST_F(ServiceTest, OnboardingSourcesAreCountedWithUnknownOnesAsOther) {
-    for (const std::string body : {R"({"source":"reddit"})", R"({"source":"reddit"})", R"({"source":"myspace"})",
-                                   R"({"source":42})", R"({})"}) {
+    for (const std::string body :
+         {R"({"source":"reddit"})", R"({"source":"reddit"})", R"({"source":"myspace"})", R"({"source":42})", R"({})"}) {
         const Answer answer = post_json("/api/onboarding/source", body);
         EXPECT_EQ(answer.status, 204) << body;
         EXPECT_TRUE(answer.body.empty()) << body;
@@ -189,9 +190,10 @@ TEST_F(ServiceTest, FilesOutsideThePublicFoldersOrWithTraversalAreNotFound) {
     ASSERT_EQ(made.status, 201);
     const std::string id = made.json()["pet"]["id"];
     ASSERT_TRUE(std::filesystem::exists(data() / "blobs" / "photos" / id));
-    for (const std::string& path : std::vector<std::string>{"/files/photos/" + id, "/files/../service.db", "/files/%2e%2e/service.db", "/files/pets/%2e%2e/photos/" + id,
-          "/files/pets%2F..%2Fphotos%2F" + id, "/files/pets/x%2Fy", "/files/pets//x", "/files/pets/.hidden",
-          "/files/pets/nothing/1/pet.json", "/files/", "/files"}) {
+    for (const std::string& path : std::vector<std::string>{
+             "/files/photos/" + id, "/files/../service.db", "/files/%2e%2e/service.db",
+             "/files/pets/%2e%2e/photos/" + id, "/files/pets%2F..%2Fphotos%2F" + id, "/files/pets/x%2Fy",
+             "/files/pets//x", "/files/pets/.hidden", "/files/pets/nothing/1/pet.json", "/files/", "/files"}) {
         const Answer answer = get(path);
         EXPECT_EQ(answer.status, 404) << path;
         EXPECT_EQ(answer.error(), "not found") << path;
@@ -211,8 +213,8 @@ TEST_F(ServiceTest, UnknownPathsAndMethodsGetJsonErrors) {
 
 TEST_F(ServiceTest, OversizedBodiesGetA413WithAJsonBody) {
     const std::string big_photo(std::size_t{16} * 1024 * 1024 + 1024, 'x');
-    const Answer photo = post_form("/api/pets", {text_field("name", "Pip"), text_field("style", "pixel"),
-                                                 photo_field(big_photo)});
+    const Answer photo =
+        post_form("/api/pets", {text_field("name", "Pip"), text_field("style", "pixel"), photo_field(big_photo)});
     EXPECT_EQ(photo.status, 413);
     EXPECT_EQ(photo.error(), "That photo is too large.");
     const Answer json = post_json("/api/onboarding/source", R"({"source":")" + std::string(100'000, 'a') + "\"}");
@@ -244,9 +246,9 @@ TEST_F(ServiceTest, CorsHeadersAreOnEveryAnswerForAllowedOrigins) {
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.header("Access-Control-Allow-Origin"), "kivro://app");
 
-    auto preflight = client()->Options("/api/onboarding/source",
-                                       {{"Origin", "kivro://app"}, {"Access-Control-Request-Method", "POST"},
-                                        {"Access-Control-Request-Headers", "content-type"}});
+    auto preflight = client()->Options("/api/onboarding/source", {{"Origin", "kivro://app"},
+                                                                  {"Access-Control-Request-Method", "POST"},
+                                                                  {"Access-Control-Request-Headers", "content-type"}});
     ASSERT_TRUE(preflight);
     EXPECT_EQ(preflight->status, 204);
     EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "kivro://app");
@@ -257,12 +259,13 @@ TEST_F(ServiceTest, CorsHeadersAreOnEveryAnswerForAllowedOrigins) {
 
 TEST_F(ServiceTest, LocalModeRefusesForeignHostsAndForeignOriginPosts) {
     for (const std::string& host : std::vector<std::string>{"evil.example", "evil.example:" + std::to_string(port()),
-                                   std::string("127.0.0.1:1"), std::string("")}) {
+                                                            std::string("127.0.0.1:1"), std::string("")}) {
         const Answer answer = get("/api/meta", {{"Host", host}});
         EXPECT_EQ(answer.status, 421) << host;
         EXPECT_FALSE(answer.error().empty()) << host;
     }
-    for (const std::string& host : std::vector<std::string>{"localhost:" + std::to_string(port()), "[::1]:" + std::to_string(port())}) {
+    for (const std::string& host :
+         std::vector<std::string>{"localhost:" + std::to_string(port()), "[::1]:" + std::to_string(port())}) {
         EXPECT_EQ(get("/api/meta", {{"Host", host}}).status, 200) << host;
     }
 

@@ -71,9 +71,7 @@ protected:
         return pet;
     }
 
-    bool photo_exists(const std::string& id) const {
-        return std::filesystem::exists(data() / "blobs" / "photos" / id);
-    }
+    bool photo_exists(const std::string& id) const { return std::filesystem::exists(data() / "blobs" / "photos" / id); }
 };
 
 int drawn(const Json& pet) {
@@ -110,7 +108,8 @@ TEST_F(JobsTest, AJobGoesThroughEveryStepToAnInstallablePetAndItsPhotoIsDeleted)
     EXPECT_EQ(seen->records[12]["step"], "assembling");
     EXPECT_EQ(drawn(seen->records[12]), 10);
     for (std::size_t i = 1; i < seen->records.size(); ++i) {
-        EXPECT_LE(seen->records[i - 1]["updatedAt"].get<std::string>(), seen->records[i]["updatedAt"].get<std::string>());
+        EXPECT_LE(seen->records[i - 1]["updatedAt"].get<std::string>(),
+                  seen->records[i]["updatedAt"].get<std::string>());
     }
 
     EXPECT_EQ(pet["step"], "done");
@@ -158,10 +157,11 @@ TEST_F(JobsTest, AJobGoesThroughEveryStepToAnInstallablePetAndItsPhotoIsDeleted)
 TEST_F(JobsTest, AFailingMakerEndsTheJobFailedWithItsReasonAndThePhotoDeleted) {
     auto seen = std::make_shared<Seen>();
     ServiceSettings settings;
-    settings.maker = watching_maker(seen, [](const maker::Input&, const maker::Progress& progress) -> Result<maker::Made> {
-        progress.base_done();
-        return fail("Kivro couldn't find a pet in that photo.");
-    });
+    settings.maker =
+        watching_maker(seen, [](const maker::Input&, const maker::Progress& progress) -> Result<maker::Made> {
+            progress.base_done();
+            return fail("Kivro couldn't find a pet in that photo.");
+        });
     restart(settings);
 
     const Answer made = post_form("/api/pets", form("Rex", "", png_photo(40, 40)));

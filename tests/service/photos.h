@@ -2,10 +2,10 @@
 // size it does not hold (a pixel bomb).
 #pragma once
 
-#include <cstdio>
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
+#include <cstdio>
 
 #include <array>
 #include <cstdint>

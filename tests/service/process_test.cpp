@@ -18,8 +18,8 @@ namespace {
 
 struct Program {
     pid_t pid = -1;
-    int out = -1;                 // read end of its stdout
-    std::filesystem::path err;    // its stderr (a file: a full pipe would block its access log)
+    int out = -1;               // read end of its stdout
+    std::filesystem::path err;  // its stderr (a file: a full pipe would block its access log)
     std::string first_line;
 
     ~Program() {
@@ -143,9 +143,10 @@ TEST(ServiceProgram, AJobKilledMidwayIsFinishedAfterARestart) {
     ASSERT_TRUE(first);
     const int port = port_of(first->first_line);
     httplib::Client client("127.0.0.1", port);
-    auto made = client.Post("/api/pets", httplib::MultipartFormDataItems{{"name", "Pip", "", ""},
-                                                                        {"style", "sticker", "", ""},
-                                                                        {"image", png_photo(64, 64), "photo", "image/png"}});
+    auto made =
+        client.Post("/api/pets", httplib::MultipartFormDataItems{{"name", "Pip", "", ""},
+                                                                 {"style", "sticker", "", ""},
+                                                                 {"image", png_photo(64, 64), "photo", "image/png"}});
     ASSERT_TRUE(made);
     ASSERT_EQ(made->status, 201) << made->body;
     const std::string id = Json::parse(made->body)["pet"]["id"];

@@ -67,7 +67,8 @@ TEST(ServiceBlobs, KeysAreCheckedSegmentsAndWritesReplaceWholeFiles) {
     for (const std::string key : {"pets/a/1/pet.json", "photos/abc", "market/x_y/2/preview.webp", "a/b/c/d/e/f/g/h"}) {
         EXPECT_TRUE(blobs::valid_key(key)) << key;
     }
-    for (const std::string& key : std::vector<std::string>{"", "/pets", "pets/", "pets//a", "../x", "pets/../x", "pets/.x", "pets/./x",
+    for (const std::string& key :
+         std::vector<std::string>{"", "/pets", "pets/", "pets//a", "../x", "pets/../x", "pets/.x", "pets/./x",
                                   "pets/a b", "pets/a%2Fb", "pets\\a", "a/b/c/d/e/f/g/h/i", std::string(101, 'a')}) {
         EXPECT_FALSE(blobs::valid_key(key)) << key;
     }
@@ -99,8 +100,8 @@ TEST(ServiceJobIds, AreValidPetIdsThatCannotCollideWithOtherPets) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 2000u);
-    for (const std::string id : {"kivro", "market-smoke", "", "aaaaaaaaaaaaaaaaaaaaaaaaa1", "AAAAAAAAAAAAAAAAAAAAAAAAAA",
-                                 "aaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+    for (const std::string id : {"kivro", "market-smoke", "", "aaaaaaaaaaaaaaaaaaaaaaaaa1",
+                                 "AAAAAAAAAAAAAAAAAAAAAAAAAA", "aaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
         EXPECT_FALSE(store::valid_job_id(id)) << id;
     }
 }
