@@ -4,6 +4,7 @@
 //                       [--auto-approve] [--pace SECONDS]
 //   kivro-service review [--data DIR] list | approve ID | reject ID REASON
 //
+// `--data DIR` may also stand before the command.
 // `serve` prints one line to stdout once it listens: its base address ("http://127.0.0.1:8787"; with port 0 the
 // port it got). Exit codes: 0 after SIGTERM/SIGINT, 2 for a usage error, 3 when the address is in use by another
 // program, 1 for any other failure.
@@ -158,9 +159,16 @@ int review(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // `--data DIR` may also come before the command.
+    std::vector<std::string> leading;
+    while (args.size() >= 2 && args.front() == "--data") {
+        leading.assign(args.begin(), args.begin() + 2);
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.empty()) return usage("say serve or review");
     const std::string command = args.front();
     args.erase(args.begin());
+    args.insert(args.begin(), leading.begin(), leading.end());
     if (command == "serve") return serve(args);
     if (command == "review") return review(args);
     return usage("unknown command " + command);
