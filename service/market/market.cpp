@@ -53,7 +53,8 @@ std::vector<std::string> split_commas(const std::string& text) {
 
 // A library message ("the pet details were not valid JSON") as a sentence for the user.
 std::string sentence(std::string text) {
-    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 32);
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
+        text.front() = static_cast<char>(text.front() - 32);
     if (!text.empty() && text.back() != '.') text += '.';
     return text;
 }
@@ -71,18 +72,24 @@ std::string printable(std::string_view text) {
 
 const char* sort_name(Sort sort) {
     switch (sort) {
-        case Sort::liked: return "liked";
-        case Sort::downloaded: return "downloaded";
-        case Sort::recent: break;
+        case Sort::liked:
+            return "liked";
+        case Sort::downloaded:
+            return "downloaded";
+        case Sort::recent:
+            break;
     }
     return "recent";
 }
 
 int64_t sort_key(const Pet& pet, Sort sort) {
     switch (sort) {
-        case Sort::liked: return pet.likes;
-        case Sort::downloaded: return pet.downloads;
-        case Sort::recent: break;
+        case Sort::liked:
+            return pet.likes;
+        case Sort::downloaded:
+            return pet.downloads;
+        case Sort::recent:
+            break;
     }
     return pet.approved_at;
 }
@@ -161,7 +168,8 @@ public:
 
     void add_routes(http::Routes& routes) override {
         routes.add("GET", "/api/marketplace/pets", [this](const Request& request) { return list(request); });
-        routes.add("POST", "/api/marketplace/pets/{slug}/like", [this](const Request& request) { return like(request); });
+        routes.add("POST", "/api/marketplace/pets/{slug}/like",
+                   [this](const Request& request) { return like(request); });
         routes.add("POST", "/api/marketplace/pets/{slug}/download",
                    [this](const Request& request) { return download(request); });
         routes.add("GET", "/api/marketplace/submissions",
@@ -215,10 +223,14 @@ private:
         query.text = trimmed(request.param("q").value_or(""));
 
         const std::string sort = request.param("sort").value_or("recent");
-        if (sort == "recent") query.sort = Sort::recent;
-        else if (sort == "liked") query.sort = Sort::liked;
-        else if (sort == "downloaded") query.sort = Sort::downloaded;
-        else return Response::error(400, "Sort the marketplace by recent, liked or downloaded.");
+        if (sort == "recent")
+            query.sort = Sort::recent;
+        else if (sort == "liked")
+            query.sort = Sort::liked;
+        else if (sort == "downloaded")
+            query.sort = Sort::downloaded;
+        else
+            return Response::error(400, "Sort the marketplace by recent, liked or downloaded.");
 
         const std::string cursor = request.param("cursor").value_or("0");
         if (cursor != "0") {
@@ -329,7 +341,8 @@ private:
     }
 
     Response submit(const Request& request) {
-        if (!request.multipart) return Response::error(400, "Send the pet as a form with its details and sprite sheet.");
+        if (!request.multipart)
+            return Response::error(400, "Send the pet as a form with its details and sprite sheet.");
         const http::FilePart* source = request.part("sourceId");
         if (!source || source->content.empty()) return Response::error(400, "Say which of your pets is being shared.");
         const std::string& source_id = source->content;

@@ -27,8 +27,10 @@ Search search_terms(std::string_view text) {
         const std::string_view word = text.substr(start, at - start);
         bool has_word_byte = false;
         for (const char c : word) {
-            if (is_word_byte(c)) has_word_byte = true;
-            else punctuation = true;
+            if (is_word_byte(c))
+                has_word_byte = true;
+            else
+                punctuation = true;
         }
         if (!has_word_byte) continue;
         // Inside a quoted FTS5 string every character is literal except the quote, written twice.

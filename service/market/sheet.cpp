@@ -54,12 +54,12 @@ Status check_layout(const Json& manifest) {
             return fail(where + " must have 1 to 8 frames.");
         }
         auto durations = state.find("durationsMs");
-        if (durations == state.end() || !durations->is_array() ||
-            durations->size() != frames->get<std::size_t>()) {
+        if (durations == state.end() || !durations->is_array() || durations->size() != frames->get<std::size_t>()) {
             return fail(where + " needs one duration per frame.");
         }
         for (const Json& duration : *durations) {
-            if (!positive_integer(duration)) return fail(where + " has a frame duration that is not a positive number.");
+            if (!positive_integer(duration))
+                return fail(where + " has a frame duration that is not a positive number.");
         }
     }
     return {};

@@ -11,10 +11,14 @@ namespace kivro::service::market {
 
 const char* status_text(SubmissionStatus status) {
     switch (status) {
-        case SubmissionStatus::pending: return "pending";
-        case SubmissionStatus::approved: return "approved";
-        case SubmissionStatus::rejected: return "rejected";
-        case SubmissionStatus::replaced: return "replaced";
+        case SubmissionStatus::pending:
+            return "pending";
+        case SubmissionStatus::approved:
+            return "approved";
+        case SubmissionStatus::rejected:
+            return "rejected";
+        case SubmissionStatus::replaced:
+            return "replaced";
     }
     return "pending";
 }
@@ -135,7 +139,8 @@ public:
     Status migrate() {
         std::lock_guard lock(m_mutex);
         if (auto made = m_db->exec("CREATE TABLE IF NOT EXISTS market_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) "
-                                   "STRICT"); !made) {
+                                   "STRICT");
+            !made) {
             return made;
         }
         return m_db->transaction([&]() -> Status {
@@ -152,9 +157,10 @@ public:
             if (version < 1) {
                 if (auto made = m_db->exec(schema_v1); !made) return made;
             }
-            return m_db->run("INSERT INTO market_meta(key, value) VALUES ('schema', ?) "
-                             "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                             {std::to_string(schema_version)});
+            return m_db->run(
+                "INSERT INTO market_meta(key, value) VALUES ('schema', ?) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                {std::to_string(schema_version)});
         });
     }
 
@@ -202,8 +208,8 @@ public:
     Result<bool> slug_taken(const std::string& slug) override {
         std::lock_guard lock(m_mutex);
         bool taken = false;
-        if (auto read = m_db->run("SELECT 1 FROM market_pets WHERE slug = ?", {slug},
-                                  [&](const Row&) { taken = true; });
+        if (auto read =
+                m_db->run("SELECT 1 FROM market_pets WHERE slug = ?", {slug}, [&](const Row&) { taken = true; });
             !read) {
             return std::unexpected(read.error());
         }
@@ -215,8 +221,8 @@ public:
         std::optional<int64_t> likes;
         auto done = m_db->transaction([&]() -> Status {
             bool known = false;
-            if (auto read = m_db->run("SELECT 1 FROM market_pets WHERE slug = ?", {slug},
-                                      [&](const Row&) { known = true; });
+            if (auto read =
+                    m_db->run("SELECT 1 FROM market_pets WHERE slug = ?", {slug}, [&](const Row&) { known = true; });
                 !read || !known) {
                 return read;
             }
@@ -232,13 +238,14 @@ public:
                     }
                 }
             } else {
-                if (auto mark = m_db->run("DELETE FROM like_marks WHERE slug = ? AND client_key = ?",
-                                          {slug, client_key});
+                if (auto mark =
+                        m_db->run("DELETE FROM like_marks WHERE slug = ? AND client_key = ?", {slug, client_key});
                     !mark) {
                     return mark;
                 }
                 if (m_db->changes() == 1) {
-                    if (auto down = m_db->run("UPDATE market_pets SET likes = MAX(likes - 1, 0) WHERE slug = ?", {slug});
+                    if (auto down =
+                            m_db->run("UPDATE market_pets SET likes = MAX(likes - 1, 0) WHERE slug = ?", {slug});
                         !down) {
                         return down;
                     }
@@ -397,8 +404,7 @@ public:
                 if (auto added = m_db->run(std::string("INSERT OR IGNORE INTO market_pets(") +
                                                "slug, name, description, states, rev, approved_at) "
                                                "VALUES (?, ?, ?, ?, ?, ?)",
-                                           {pet.slug, pet.name, pet.description, pet.states, pet.rev,
-                                            pet.approved_at});
+                                           {pet.slug, pet.name, pet.description, pet.states, pet.rev, pet.approved_at});
                     !added) {
                     return added;
                 }
@@ -422,8 +428,8 @@ private:
 
     Result<bool> seeded_locked() {
         bool marked = false;
-        if (auto read = m_db->run("SELECT 1 FROM market_meta WHERE key = 'seeded'", {},
-                                  [&](const Row&) { marked = true; });
+        if (auto read =
+                m_db->run("SELECT 1 FROM market_meta WHERE key = 'seeded'", {}, [&](const Row&) { marked = true; });
             !read) {
             return std::unexpected(read.error());
         }
@@ -434,10 +440,10 @@ private:
     Result<bool> store_pet(const Pet& pet, std::optional<int64_t> replaces) {
         const Value source = pet.source_submission.empty() ? Value(nullptr) : Value(pet.source_submission);
         if (!replaces) {
-            if (auto added = m_db->run("INSERT OR IGNORE INTO market_pets(slug, name, description, states, rev, "
-                                       "approved_at, source_submission) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                                       {pet.slug, pet.name, pet.description, pet.states, pet.rev, pet.approved_at,
-                                        source});
+            if (auto added =
+                    m_db->run("INSERT OR IGNORE INTO market_pets(slug, name, description, states, rev, "
+                              "approved_at, source_submission) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                              {pet.slug, pet.name, pet.description, pet.states, pet.rev, pet.approved_at, source});
                 !added) {
                 return std::unexpected(added.error());
             }

@@ -26,8 +26,8 @@ struct Pet {
     // The publication the files belong to: the sequence number of the submission it came from (0 for a seeded
     // pet), so two publications never share a folder, even when two reviewers race for one slug.
     int64_t rev = 0;
-    int64_t approved_at = 0;          // ms since the epoch of the first publication; the "recent" order
-    std::string source_submission;    // empty for seeded pets
+    int64_t approved_at = 0;        // ms since the epoch of the first publication; the "recent" order
+    std::string source_submission;  // empty for seeded pets
 };
 
 enum class Sort { recent, liked, downloaded };
@@ -76,8 +76,7 @@ public:
 
     // Sets or clears the like mark of (slug, client) and gives the pet's like count afterwards; a second like or
     // an unlike without a mark changes nothing. Nothing when the slug is unknown.
-    virtual Result<std::optional<int64_t>> like(const std::string& slug, const std::string& client_key,
-                                                bool liked) = 0;
+    virtual Result<std::optional<int64_t>> like(const std::string& slug, const std::string& client_key, bool liked) = 0;
     // Counts one more install. False when the slug is unknown.
     virtual Result<bool> count_download(const std::string& slug) = 0;
 

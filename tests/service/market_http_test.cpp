@@ -92,15 +92,15 @@ TEST_F(MarketHttp, QueriesAsThePageEncodesThem) {
 
 TEST_F(MarketHttp, ShareLikeAndAddAsThePageDoes) {
     // The fixture's service publishes at once (a single user's local service).
-    const Answer shared = share("k3x9v2m8q4w7z5t1b6n0c2d8f4", pet_manifest("Pixel", "Made from a photo."),
-                                default_sheet());
+    const Answer shared =
+        share("k3x9v2m8q4w7z5t1b6n0c2d8f4", pet_manifest("Pixel", "Made from a photo."), default_sheet());
     EXPECT_EQ(shared.status, 201) << shared.body;
     const Answer refused = share("kivro", pet_manifest("Kivro"), default_sheet());
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.json().at("error"), "The default pet and pets from the marketplace can't be shared.");
 
-    const Answer submissions = get("/api/marketplace/submissions?ids=k3x9v2m8q4w7z5t1b6n0c2d8f4%2Cmy-other-pet",
-                                   from_app);
+    const Answer submissions =
+        get("/api/marketplace/submissions?ids=k3x9v2m8q4w7z5t1b6n0c2d8f4%2Cmy-other-pet", from_app);
     ASSERT_EQ(submissions.status, 200);
     EXPECT_EQ(submissions.json(), Json::parse(R"({"submissions":[{"sourceId":"k3x9v2m8q4w7z5t1b6n0c2d8f4",
         "slug":"pixel","status":"approved","rejectReason":""}]})"));

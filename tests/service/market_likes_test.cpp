@@ -35,11 +35,10 @@ TEST_F(MarketLikes, OneMarkPerClientAndNeverBelowZero) {
         int64_t likes;  // the count answered
     };
     const std::vector<Step> steps = {
-        {false, "a", 0},  // unliking without a like does nothing
-        {true, "a", 1},   {true, "a", 1},   // liking twice counts once
-        {true, "b", 2},   {false, "c", 2},  // a client without a mark takes nothing away
-        {false, "a", 1},  {false, "a", 1},  {false, "b", 0}, {false, "b", 0},
-        {true, "b", 1},
+        {false, "a", 0},                   // unliking without a like does nothing
+        {true, "a", 1},  {true, "a", 1},   // liking twice counts once
+        {true, "b", 2},  {false, "c", 2},  // a client without a mark takes nothing away
+        {false, "a", 1}, {false, "a", 1}, {false, "b", 0}, {false, "b", 0}, {true, "b", 1},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         EXPECT_EQ(like("tom", steps[i].liked, steps[i].client), steps[i].likes) << "step " << i;
@@ -72,8 +71,9 @@ TEST_F(MarketLikes, UnknownPetsAreNotFound) {
 }
 
 TEST_F(MarketLikes, LikeBodyMustSayLikedOrNot) {
-    for (const std::string& body : std::vector<std::string>{"", "{", "liked", "[]", "null", "{}", R"({"liked":1})", R"({"liked":"true"})",
-                                   R"({"liked":null})", R"({"like":true})"}) {
+    for (const std::string& body :
+         std::vector<std::string>{"", "{", "liked", "[]", "null", "{}", R"({"liked":1})", R"({"liked":"true"})",
+                                  R"({"liked":null})", R"({"like":true})"}) {
         const Answer answer = post_json("/api/marketplace/pets/tom/like", body);
         EXPECT_EQ(answer.status, 400) << body;
         ASSERT_TRUE(answer.json.is_object()) << answer.body;

@@ -42,9 +42,9 @@ TEST_F(MarketList, EachSortOrdersByItsCountThenSlug) {
         const char* sort;
         std::vector<std::string> slugs;
     };
-    for (const Case& c : {Case{"recent", {"bravo", "charlie", "delta", "alpha"}},
-                          Case{"liked", {"charlie", "alpha", "delta", "bravo"}},
-                          Case{"downloaded", {"delta", "bravo", "alpha", "charlie"}}}) {
+    for (const Case& c :
+         {Case{"recent", {"bravo", "charlie", "delta", "alpha"}}, Case{"liked", {"charlie", "alpha", "delta", "bravo"}},
+          Case{"downloaded", {"delta", "bravo", "alpha", "charlie"}}}) {
         EXPECT_EQ(list({{"q", ""}, {"sort", c.sort}, {"cursor", "0"}, {"limit", "36"}}).slugs, c.slugs) << c.sort;
     }
     // No sort given reads as "recent".
@@ -121,7 +121,8 @@ TEST_F(MarketList, SlugsAbsentListsAllEmptyListsNoneGivenListsThose) {
     // The filter pages like any list.
     const Page first = list({{"sort", "recent"}, {"limit", "1"}, {"slugs", "pet-0,pet-2,pet-4"}});
     EXPECT_EQ(first.slugs, std::vector<std::string>{"pet-4"});
-    const Page second = list({{"sort", "recent"}, {"limit", "5"}, {"slugs", "pet-0,pet-2,pet-4"}, {"cursor", first.next}});
+    const Page second =
+        list({{"sort", "recent"}, {"limit", "5"}, {"slugs", "pet-0,pet-2,pet-4"}, {"cursor", first.next}});
     EXPECT_EQ(second.slugs, (std::vector<std::string>{"pet-2", "pet-0"}));
 
     std::string many;
@@ -165,7 +166,8 @@ TEST_F(MarketList, PagingNeitherRepeatsNorSkipsWhileCountsChange) {
             like_from(unseen, 8, "round" + std::to_string(round) + "-");
             download(unseen, 8);
             for (int i = 0; i < 5; ++i) {
-                post_json("/api/marketplace/pets/" + dropped + "/like", R"({"liked":false})", "seed" + std::to_string(i));
+                post_json("/api/marketplace/pets/" + dropped + "/like", R"({"liked":false})",
+                          "seed" + std::to_string(i));
             }
             like_from(seen.back(), 1, "last" + std::to_string(round) + "-");
             changed.insert({unseen, dropped, seen.back()});

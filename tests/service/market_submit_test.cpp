@@ -43,18 +43,54 @@ TEST_F(MarketSubmit, RefusedSubmissionsStoreNothing) {
         std::string error;  // a part of the answer's text
     };
     std::vector<Case> cases = {
-        {"not a form", [] { Share s; s.multipart = false; return s; }(), "form"},
-        {"no source id", [&] { Share s = good(); s.source_id = ""; return s; }(), "Say which"},
+        {"not a form",
+         [] {
+             Share s;
+             s.multipart = false;
+             return s;
+         }(),
+         "form"},
+        {"no source id",
+         [&] {
+             Share s = good();
+             s.source_id = "";
+             return s;
+         }(),
+         "Say which"},
         {"bad source id", good("My Pet"), "id is not valid"},
         {"source id with a slash", good("a/b"), "id is not valid"},
         {"source id starting with -", good("-pet"), "id is not valid"},
         {"source id too long", good(std::string(91, 'a')), "id is not valid"},
         {"the default pet", good("kivro"), "can't be shared"},
         {"a marketplace pet", good("market-smoke"), "can't be shared"},
-        {"no manifest", [&] { Share s = good(); s.manifest.reset(); return s; }(), "pet.json"},
-        {"no sheet", [&] { Share s = good(); s.sheet.reset(); return s; }(), "sprite sheet is missing"},
-        {"manifest not JSON", [&] { Share s = good(); s.manifest = "{\"states\":"; return s; }(), "not valid JSON"},
-        {"manifest an array", [&] { Share s = good(); s.manifest = "[]"; return s; }(), "animations"},
+        {"no manifest",
+         [&] {
+             Share s = good();
+             s.manifest.reset();
+             return s;
+         }(),
+         "pet.json"},
+        {"no sheet",
+         [&] {
+             Share s = good();
+             s.sheet.reset();
+             return s;
+         }(),
+         "sprite sheet is missing"},
+        {"manifest not JSON",
+         [&] {
+             Share s = good();
+             s.manifest = "{\"states\":";
+             return s;
+         }(),
+         "not valid JSON"},
+        {"manifest an array",
+         [&] {
+             Share s = good();
+             s.manifest = "[]";
+             return s;
+         }(),
+         "animations"},
         {"no states", with([](Json& m) { m.erase("states"); }), "animations"},
         {"states not an object", with([](Json& m) { m["states"] = Json::array(); }), "animations"},
         {"no cell", with([](Json& m) { m.erase("cell"); }), "standard sheet layout"},
@@ -73,13 +109,40 @@ TEST_F(MarketSubmit, RefusedSubmissionsStoreNothing) {
         {"zero duration", with([](Json& m) { m["states"]["idle"]["durationsMs"][0] = 0; }), "duration"},
         {"state not an object", with([](Json& m) { m["states"]["extra"] = 3; }), "extra"},
         {"empty name", with([](Json& m) { m["displayName"] = " "; }), "name"},
-        {"sheet a PNG", [&] { Share s = good(); s.sheet = read_file(source_dir() / "assets/logo.png"); return s; }(),
+        {"sheet a PNG",
+         [&] {
+             Share s = good();
+             s.sheet = read_file(source_dir() / "assets/logo.png");
+             return s;
+         }(),
          "WebP"},
-        {"sheet header only", [&] { Share s = good(); s.sheet = header; return s; }(), "WebP"},
-        {"sheet too large", [&] { Share s = good(); s.sheet = oversized; return s; }(), "20 MB"},
-        {"sheet of another size", [&] { Share s = good(); s.sheet = patterned_sheet(192, 208); return s; }(),
+        {"sheet header only",
+         [&] {
+             Share s = good();
+             s.sheet = header;
+             return s;
+         }(),
+         "WebP"},
+        {"sheet too large",
+         [&] {
+             Share s = good();
+             s.sheet = oversized;
+             return s;
+         }(),
+         "20 MB"},
+        {"sheet of another size",
+         [&] {
+             Share s = good();
+             s.sheet = patterned_sheet(192, 208);
+             return s;
+         }(),
          "1536 × 2080"},
-        {"sheet cut short", [&] { Share s = good(); s.sheet = default_sheet().substr(0, 4000); return s; }(),
+        {"sheet cut short",
+         [&] {
+             Share s = good();
+             s.sheet = default_sheet().substr(0, 4000);
+             return s;
+         }(),
          "sprite sheet"},
     };
     for (const Case& c : cases) {
@@ -206,7 +269,8 @@ TEST_F(MarketSubmit, ResubmittingAnApprovedPetPublishesANewRevisionAfterReview) 
     EXPECT_EQ(second.at("states"), manifest.at("states"));
     EXPECT_NE(second.at("spritesheetUrl"), first.at("spritesheetUrl"));
     EXPECT_TRUE(same_bytes(file(second.at("spritesheetUrl").get<std::string>()), patterned_sheet()));
-    EXPECT_TRUE(same_bytes(file(first.at("spritesheetUrl").get<std::string>()), default_sheet()));  // cached copies stay valid
+    EXPECT_TRUE(
+        same_bytes(file(first.at("spritesheetUrl").get<std::string>()), default_sheet()));  // cached copies stay valid
     EXPECT_EQ(list({{"q", "second"}}).slugs, std::vector<std::string>{"biscuit"});
     EXPECT_TRUE(list({{"q", "crumbs everywhere"}}).slugs.empty());
 }
@@ -294,7 +358,8 @@ TEST_F(MarketSubmit, PreviewStripIsTheIdleRow) {
             for (int x = 0; x < 5 * 192; ++x) {
                 const std::size_t at = (static_cast<std::size_t>(y) * 960 + static_cast<std::size_t>(x)) * 4;
                 const std::size_t from = ((static_cast<std::size_t>(row) * 208 + static_cast<std::size_t>(y)) * 1536 +
-                                          static_cast<std::size_t>(x)) * 4;
+                                          static_cast<std::size_t>(x)) *
+                                         4;
                 if (!std::equal(strip->rgba.begin() + static_cast<std::ptrdiff_t>(at),
                                 strip->rgba.begin() + static_cast<std::ptrdiff_t>(at + 4),
                                 whole->rgba.begin() + static_cast<std::ptrdiff_t>(from))) {

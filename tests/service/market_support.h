@@ -3,8 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <webp/decode.h>
 #include <unistd.h>
+#include <webp/decode.h>
 #include <webp/encode.h>
 
 #include <cstdint>
@@ -46,10 +46,11 @@ struct Pixels {
 
 inline std::optional<Pixels> decode(const std::string& webp) {
     Pixels pixels;
-    uint8_t* data = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(webp.data()), webp.size(), &pixels.width,
-                                   &pixels.height);
+    uint8_t* data =
+        WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(webp.data()), webp.size(), &pixels.width, &pixels.height);
     if (!data) return std::nullopt;
-    pixels.rgba.assign(data, data + static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height) * 4);
+    pixels.rgba.assign(data,
+                       data + static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height) * 4);
     WebPFree(data);
     return pixels;
 }
@@ -89,7 +90,8 @@ inline std::string patterned_sheet(int width = 1536, int height = 2080) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             uint8_t* p = &pixels.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                       static_cast<std::size_t>(x)) * 4];
+                                       static_cast<std::size_t>(x)) *
+                                      4];
             p[0] = static_cast<uint8_t>(x * 7 + y);
             p[1] = static_cast<uint8_t>(y * 3);
             p[2] = static_cast<uint8_t>(x ^ y);
@@ -118,8 +120,8 @@ inline Json pet_manifest(const std::string& name, const std::string& description
 inline ::testing::AssertionResult same_bytes(const std::optional<std::string>& actual, const std::string& expected) {
     if (!actual) return ::testing::AssertionFailure() << "no such file";
     if (*actual != expected) {
-        return ::testing::AssertionFailure() << actual->size() << " bytes differ from the " << expected.size()
-                                             << " expected";
+        return ::testing::AssertionFailure()
+               << actual->size() << " bytes differ from the " << expected.size() << " expected";
     }
     return ::testing::AssertionSuccess();
 }
@@ -146,9 +148,8 @@ protected:
     void reopen(bool auto_approve = false) {
         if (m_dir.empty()) {
             const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            m_dir = fs::temp_directory_path() /
-                    ("kivro-market-" + std::string(info->test_suite_name()) + "-" + std::string(info->name()) + "-" +
-                     std::to_string(::getpid()));
+            m_dir = fs::temp_directory_path() / ("kivro-market-" + std::string(info->test_suite_name()) + "-" +
+                                                 std::string(info->name()) + "-" + std::to_string(::getpid()));
             fs::remove_all(m_dir);
             fs::create_directories(m_dir);
         }
@@ -202,8 +203,10 @@ protected:
         std::string slug;
         for (char c : name) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) slug += c;
-            else if (!slug.empty() && slug.back() != '-') slug += '-';
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+                slug += c;
+            else if (!slug.empty() && slug.back() != '-')
+                slug += '-';
         }
         while (!slug.empty() && slug.back() == '-') slug.pop_back();
         return slug;
