@@ -4,6 +4,7 @@ import { errorText } from "./errors";
 import { Icon, type IconId } from "./icon";
 import { CreatePet } from "./create/create-pet";
 import { useJobTracker } from "./jobs/use-tracker";
+import { Marketplace } from "./market/marketplace";
 import { PlaceholderPage } from "./placeholder";
 import { MyPets } from "./pets/my-pets";
 import { NavigationContext, pageLabels, type PageId, type ShellServices } from "./shell-context";
@@ -133,7 +134,7 @@ export function Shell({ services }: { services: ShellServices }) {
 
   let content;
   if (page === "pets") content = <MyPets key={`pets-${remount}`} pendingPetId={pendingPet} />;
-  else if (page === "market") content = <PlaceholderPage key={`market-${remount}`} page="market" />;
+  else if (page === "market") content = <Marketplace key={`market-${remount}`} />;
   else if (page === "create") content = <CreatePet tracking={jobs} />;
   else content = <PlaceholderPage key={page} page={page} />;
 

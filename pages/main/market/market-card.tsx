@@ -1,0 +1,120 @@
+import { Component } from "preact";
+import { marketplaceFileUrl, type MarketplacePet } from "../../shared/service";
+import { Icon } from "../icon";
+import { SpritePreview } from "../pets/sprite";
+import { thumbColor } from "../thumb";
+import { Tip } from "../tip";
+import { cardPreview, countText } from "./rules";
+
+export interface CardActions {
+  open: (pet: MarketplacePet) => void;
+  like: (slug: string) => void;
+  add: (pet: MarketplacePet) => void;
+  toLibrary: () => void;
+}
+
+interface CardProps {
+  pet: MarketplacePet;
+  liked: boolean;
+  inLibrary: boolean;
+  adding: boolean;
+  /** Stable for the page's life, so a card draws again only when its own pet or flags change. */
+  actions: CardActions;
+}
+
+/** What "Add to My Pets" turns into: "Adding…" while it runs, "In My Pets" once the library holds the pet. */
+export function AddButton({ pet, inLibrary, adding, actions, size, libraryLabel }: Omit<CardProps, "liked"> & { size: string; libraryLabel: string }) {
+  if (adding) {
+    return (
+      <button type="button" class={`btn ${size}`} disabled>
+        Adding…
+      </button>
+    );
+  }
+  if (inLibrary) {
+    return (
+      <button type="button" class={`btn ${size}`} onClick={actions.toLibrary}>
+        <Icon name="checkmark" size={10} /> {libraryLabel}
+      </button>
+    );
+  }
+  return (
+    <button type="button" class={`btn ${size} btn-primary`} onClick={() => actions.add(pet)}>
+      Add to My Pets
+    </button>
+  );
+}
+
+/**
+ * A marketplace pet in the grid: its idle animation on its colour with the heart, its name, counts and the add
+ * button. The name is the card's keyboard way to its details; a click anywhere but the heart and the add button
+ * opens them too.
+ */
+export class MarketCard extends Component<CardProps> {
+  shouldComponentUpdate(next: CardProps): boolean {
+    const now = this.props;
+    return next.pet !== now.pet || next.liked !== now.liked || next.inLibrary !== now.inLibrary || next.adding !== now.adding;
+  }
+
+  render({ pet, liked, inLibrary, adding, actions }: CardProps) {
+    const preview = cardPreview(pet, marketplaceFileUrl);
+    return (
+      <div
+        class="pet-card market-card"
+        data-slug={pet.slug}
+        onClick={(event) => {
+          if (!(event.target as Element).closest(".market-heart, .market-card-add")) actions.open(pet);
+        }}
+      >
+        <div class="pet-thumb" style={{ "--c": thumbColor(pet.slug) }}>
+          <button
+            type="button"
+            class={liked ? "market-heart is-liked" : "market-heart"}
+            aria-label={`${liked ? "Unlike" : "Like"} ${pet.name}`}
+            aria-pressed={liked}
+            onClick={() => actions.like(pet.slug)}
+          >
+            <Icon name="heart" size={12} variant={liked ? "solid" : "outline"} />
+          </button>
+          <SpritePreview url={preview.url} manifest={preview.manifest} scale={0.6} label={`${pet.name} preview`} />
+        </div>
+        <Tip text={pet.name} block>
+          <button type="button" class="pet-card-name">
+            {pet.name}
+          </button>
+        </Tip>
+        <div class="market-stats">
+          <Tip text="Likes">
+            <span class="market-stat">
+              <Icon name="heart" size={10} />
+              {countText(pet.likes)}
+              <span class="market-sr"> likes</span>
+            </span>
+          </Tip>
+          <Tip text="Times added">
+            <span class="market-stat">
+              <Icon name="download" size={10} />
+              {countText(pet.downloads)}
+              <span class="market-sr"> added</span>
+            </span>
+          </Tip>
+        </div>
+        <div class="market-card-add">
+          <AddButton pet={pet} inLibrary={inLibrary} adding={adding} actions={actions} size="btn-md" libraryLabel="In My Pets" />
+        </div>
+      </div>
+    );
+  }
+}
+
+/** A card's shape while its pet is on its way. */
+export function PlaceholderCard() {
+  return (
+    <div class="pet-card market-card is-placeholder" aria-hidden="true">
+      <div class="pet-thumb" />
+      <span class="market-bar is-name" />
+      <span class="market-bar is-stats" />
+      <span class="market-bar is-button" />
+    </div>
+  );
+}

@@ -1,0 +1,201 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { MarketplacePet } from "../../shared/service";
+import { PageHead } from "../controls";
+import { Icon } from "../icon";
+import { usePetList } from "../pets/list";
+import { useNavigation } from "../shell-context";
+import { MarketCard, PlaceholderCard, type CardActions } from "./market-card";
+import { MarketDetails } from "./market-details";
+import { loadAheadPx, marketPetId, sortChoices } from "./rules";
+import { UploadDialog } from "./upload-dialog";
+import { useMarketplace } from "./use-market";
+import "./market.css";
+
+/** The element whose scrolling moves `element`: the nearest ancestor that scrolls vertically, else the viewport. */
+function scrollerOf(element: Element): Element | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return node;
+  }
+  return null;
+}
+
+/**
+ * An empty marker after the grid that asks for more while it is within `loadAheadPx` of the visible part of the
+ * list. It is observed afresh whenever the list changes, so a page that leaves it in view asks for the next one.
+ */
+function Sentinel({ onNear, watch }: { onNear: () => void; watch: unknown }) {
+  const marker = useRef<HTMLDivElement>(null);
+  const near = useRef(onNear);
+  near.current = onNear;
+  useEffect(() => {
+    const element = marker.current;
+    if (!element || typeof IntersectionObserver !== "function") return;
+    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && near.current(), {
+      root: scrollerOf(element),
+      rootMargin: `0px 0px ${loadAheadPx}px 0px`,
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [watch]);
+  return <div ref={marker} class="market-sentinel" aria-hidden="true" />;
+}
+
+function LoadingGrid() {
+  return (
+    <div class="pet-grid" role="status" aria-busy="true" aria-label="Loading pets">
+      {Array.from({ length: 8 }, (_, i) => (
+        <PlaceholderCard key={i} />
+      ))}
+    </div>
+  );
+}
+
+/** The Marketplace page: shared pets to browse, like and add, each pet's details, and sharing one's own. */
+export function Marketplace() {
+  const market = useMarketplace();
+  const library = usePetList();
+  const { navigate } = useNavigation();
+  const [uploading, setUploading] = useState(false);
+  // Added in this visit but not yet in the pet list (its `pets-changed` answer is still on the way): shown as in
+  // the library meanwhile, so the button does not fall back to "Add to My Pets" for a moment.
+  const [justAdded, setJustAdded] = useState<ReadonlySet<string>>(new Set());
+  const { list, liked, adding, open } = market;
+
+  const installed = useMemo(() => new Set(library.pets.map((pet) => pet.id)), [library.pets]);
+  useEffect(() => {
+    if ([...justAdded].some((slug) => installed.has(marketPetId(slug)))) {
+      setJustAdded(new Set([...justAdded].filter((slug) => !installed.has(marketPetId(slug)))));
+    }
+  }, [installed, justAdded]);
+  const inLibrary = (slug: string) => installed.has(marketPetId(slug)) || justAdded.has(slug);
+
+  // Where the list was when the details opened: the list comes back there, with focus on the card that opened them.
+  const listPlace = useRef<{ scroll: number; opener: string | null }>({ scroll: 0, opener: null });
+  const root = useRef<HTMLDivElement>(null);
+  const scroller = () => (root.current ? scrollerOf(root.current) : null);
+
+  const actionsRef = useRef<CardActions | null>(null);
+  actionsRef.current ??= {
+    open: (pet: MarketplacePet) => {
+      listPlace.current = { scroll: scroller()?.scrollTop ?? 0, opener: pet.slug };
+      market.setOpen(pet);
+    },
+    like: (slug) => market.toggleLike(slug),
+    add: (pet) => {
+      void market.add(pet).then((added) => added && setJustAdded((old) => new Set(old).add(pet.slug)));
+    },
+    toLibrary: () => navigate("pets"),
+  };
+  const actions = actionsRef.current;
+
+  const opened = open !== null;
+  const firstView = useRef(true);
+  useLayoutEffect(() => {
+    if (firstView.current) {
+      firstView.current = false;
+      return;
+    }
+    const element = scroller();
+    if (opened) {
+      if (element) element.scrollTop = 0;
+      return;
+    }
+    if (element) element.scrollTop = listPlace.current.scroll;
+    const slug = listPlace.current.opener;
+    root.current?.querySelector<HTMLElement>(`[data-slug="${CSS.escape(slug ?? "")}"] .pet-card-name`)?.focus({ preventScroll: true });
+  }, [opened]);
+
+  const reloading = list.loading && list.pets.length > 0;
+  let body;
+  if (list.loading && list.pets.length === 0 && !list.error) {
+    body = <LoadingGrid />;
+  } else if (list.pets.length === 0 && list.error) {
+    body = (
+      <div class="market-empty">
+        <p class="muted">{list.error}</p>
+        <button type="button" class="btn" onClick={market.retry}>
+          Try again
+        </button>
+      </div>
+    );
+  } else if (list.pets.length === 0) {
+    body = (
+      <p class="muted market-empty">
+        {market.query
+          ? `No pets match “${market.query}”.`
+          : market.sort === "mine"
+            ? "No liked pets yet. Tap the heart on a pet to keep it here."
+            : "No pets"}
+      </p>
+    );
+  } else {
+    body = (
+      <>
+        <div class={reloading ? "pet-grid market-grid is-reloading" : "pet-grid market-grid"} aria-busy={reloading || list.loadingMore}>
+          {list.pets.map((pet) => (
+            <MarketCard
+              key={pet.slug}
+              pet={pet}
+              liked={liked.has(pet.slug)}
+              inLibrary={inLibrary(pet.slug)}
+              adding={adding.has(pet.slug)}
+              actions={actions}
+            />
+          ))}
+          {list.loadingMore ? Array.from({ length: 4 }, (_, i) => <PlaceholderCard key={`more-${i}`} />) : null}
+        </div>
+        {!list.loading && list.nextCursor !== null ? <Sentinel onNear={market.loadMore} watch={list} /> : null}
+      </>
+    );
+  }
+
+  return (
+    <div ref={root} class="market">
+      {open ? (
+        <MarketDetails
+          pet={open}
+          liked={liked.has(open.slug)}
+          inLibrary={inLibrary(open.slug)}
+          adding={adding.has(open.slug)}
+          actions={actions}
+          onBack={() => market.setOpen(null)}
+        />
+      ) : (
+        <div class="page-content">
+          <PageHead
+            title="Marketplace"
+            subtitle="Pets made by other Kivro users. Add one to your desktop, or share your own."
+            actions={
+              <button type="button" class="btn btn-primary" onClick={() => setUploading(true)}>
+                <Icon name="upload" size={10} /> Upload
+              </button>
+            }
+          />
+          <div class="market-toolbar">
+            <label class="search">
+              <Icon name="search" variant="outline" size={12} />
+              <input
+                type="search"
+                class="search-input"
+                value={market.searchText}
+                placeholder="Search pets"
+                aria-label="Search the marketplace"
+                onInput={(event) => market.setSearchText(event.currentTarget.value)}
+              />
+            </label>
+            <div class="segmented market-sorts" role="group" aria-label="Sort">
+              {sortChoices.map((choice) => (
+                <button type="button" key={choice.id} aria-pressed={market.sort === choice.id} onClick={() => market.setSort(choice.id)}>
+                  {choice.label}
+                </button>
+              ))}
+            </div>
+          </div>
+          {body}
+        </div>
+      )}
+      {uploading ? <UploadDialog pets={library.pets} loading={library.loading} onClose={() => setUploading(false)} /> : null}
+    </div>
+  );
+}
