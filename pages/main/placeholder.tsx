@@ -1,15 +1,14 @@
 import { PageHead } from "./controls";
 import type { PageId } from "./shell-context";
 
-const heads: Record<Exclude<PageId, "pets">, { title: string; subtitle: string }> = {
-  market: { title: "Marketplace", subtitle: "Pets made by other Kivro users. Add one to your desktop, or share your own." },
+const heads: Record<Exclude<PageId, "pets" | "market">, { title: string; subtitle: string }> = {
   create: { title: "Create Pet", subtitle: "Turn a photo into a pet with 10 animations. It takes about three minutes." },
   help: { title: "Help", subtitle: "Frequently asked questions and ways to reach us." },
   settings: { title: "Settings", subtitle: "Make Kivro yours." },
 };
 
 /** The head of a page that is not in this build yet, with a one-line note. */
-export function PlaceholderPage({ page }: { page: Exclude<PageId, "pets"> }) {
+export function PlaceholderPage({ page }: { page: Exclude<PageId, "pets" | "market"> }) {
   const head = heads[page];
   return (
     <div class={page === "settings" ? "page-content is-narrow" : "page-content"}>
