@@ -30,10 +30,21 @@ std::string test_service_url() {
 #endif
 }
 
+// Test builds only: KIVRO_TEST_MOCK_CAMERA=1 gives the web views WebKit's simulated camera.
+bool test_mock_camera() {
+#if KIVRO_AUTOMATION
+    const char* value = std::getenv("KIVRO_TEST_MOCK_CAMERA");
+    return value && std::string(value) == "1";
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto platform = kivro::platform::gtk::GtkPlatform::create(argc, argv, {.automation = KIVRO_AUTOMATION != 0});
+    auto platform = kivro::platform::gtk::GtkPlatform::create(
+        argc, argv, {.automation = KIVRO_AUTOMATION != 0, .mock_capture_devices = test_mock_camera()});
     if (!platform) kivro::fatal("error while building the Kivro app: " + platform.error());
     kivro::AppOptions options;
     options.service_base_url = test_service_url();

@@ -25,6 +25,8 @@ struct GtkOptions {
     // WebDriver may drive the web views (test builds only: an automation-controlled view shows no file chooser,
     // and developer extras come with it). The build users get never sets it.
     bool automation = false;
+    // With automation only: web views get WebKit's simulated camera instead of the machine's (tests).
+    bool mock_capture_devices = false;
 };
 
 class GtkPlatform final : public Platform {

@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "platform/gtk/gobject.h"
+#include "platform/gtk/media_permission.h"
 
 namespace kivro::platform::gtk {
 namespace {
@@ -181,8 +182,9 @@ struct BodyReader {
     }
 };
 
-WebShell::WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir, bool automation)
-    : m_loop(loop), m_automation(automation) {
+WebShell::WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir, bool automation,
+                   bool mock_capture_devices)
+    : m_loop(loop), m_automation(automation), m_mock_capture_devices(automation && mock_capture_devices) {
     WebKitWebsiteDataManager* data_manager = nullptr;
     if (profile_dir) {
         std::string data_dir = profile_dir->string();
@@ -263,7 +265,8 @@ WebKitSettings* WebShell::new_settings(WebKitHardwareAccelerationPolicy policy) 
         g_object_new(WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", policy, "enable-media-stream", TRUE,
                      "enable-developer-extras", m_automation ? TRUE : FALSE, "enable-write-console-messages-to-stdout",
                      m_automation ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE,
-                     "media-playback-requires-user-gesture", FALSE, nullptr));
+                     "media-playback-requires-user-gesture", FALSE, "enable-mock-capture-devices",
+                     m_mock_capture_devices ? TRUE : FALSE, nullptr));
 }
 
 WebKitWebView* WebShell::pet_host_view() {
@@ -326,19 +329,7 @@ WebKitWebView* WebShell::create_view(const std::string& label, const std::string
     g_signal_connect(view, "decide-policy", G_CALLBACK(&WebShell::on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WebShell::on_web_process_gone), nullptr);
 
-    // Our own pages ask for the camera (pet photos), the device list and the clipboard; nothing else is granted.
-    g_signal_connect(view, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
-                         if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
-                             WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ||
-                             WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
-                             webkit_permission_request_allow(request);
-                         } else {
-                             webkit_permission_request_deny(request);
-                         }
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(&answer_permission_request), nullptr);
     return view;
 }
 

@@ -29,7 +29,10 @@ public:
 
     // `profile_dir` holds the web views' own data (local storage under `localstorage/`, caches under `cache/`);
     // empty: an ephemeral profile. `automation`: WebDriver may drive the views, with developer extras (tests).
-    WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir, bool automation = false);
+    // `mock_capture_devices` (with automation only): the views see WebKit's simulated camera instead of the
+    // machine's, so tests can take photos on machines without one.
+    WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir, bool automation = false,
+             bool mock_capture_devices = false);
     ~WebShell();
     WebShell(const WebShell&) = delete;
     WebShell& operator=(const WebShell&) = delete;
@@ -65,6 +68,7 @@ private:
 
     GtkLoop& m_loop;
     bool m_automation = false;
+    bool m_mock_capture_devices = false;
     WebKitWebContext* m_context = nullptr;
     WebKitSettings* m_pet_settings = nullptr;
     WebKitWebView* m_pet_host_view = nullptr;
