@@ -1,6 +1,7 @@
 import { Component } from "preact";
 import { marketplaceFileUrl, type MarketplacePet } from "../../shared/service";
 import { Icon } from "../icon";
+import { StillIcon } from "./still-icon";
 import { SpritePreview } from "../pets/sprite";
 import { thumbColor } from "../thumb";
 import { Tip } from "../tip";
@@ -63,7 +64,10 @@ export class MarketCard extends Component<CardProps> {
         class="pet-card market-card"
         data-slug={pet.slug}
         onClick={(event) => {
-          if (!(event.target as Element).closest(".market-heart, .market-card-add")) actions.open(pet);
+          // The path as it was when the click began: the heart's own handler redraws its icon first, which takes
+          // the clicked shape out of the document before the click reaches the card.
+          const path = event.composedPath();
+          if (!path.some((node) => node instanceof Element && node.matches(".market-heart, .market-card-add"))) actions.open(pet);
         }}
       >
         <div class="pet-thumb" style={{ "--c": thumbColor(pet.slug) }}>
@@ -86,14 +90,14 @@ export class MarketCard extends Component<CardProps> {
         <div class="market-stats">
           <Tip text="Likes">
             <span class="market-stat">
-              <Icon name="heart" size={10} />
+              <StillIcon name="heart" size={10} />
               {countText(pet.likes)}
               <span class="market-sr"> likes</span>
             </span>
           </Tip>
           <Tip text="Times added">
             <span class="market-stat">
-              <Icon name="download" size={10} />
+              <StillIcon name="download" size={10} />
               {countText(pet.downloads)}
               <span class="market-sr"> added</span>
             </span>

@@ -2,6 +2,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { marketplaceFileUrl, type MarketplacePet } from "../../shared/service";
 import { SectionTitle } from "../controls";
 import { Icon } from "../icon";
+import { StillIcon } from "./still-icon";
 import { SpritePreview } from "../pets/sprite";
 import { thumbColor } from "../thumb";
 import { AddButton, type CardActions } from "./market-card";
@@ -40,10 +41,10 @@ export function MarketDetails({ pet, liked, inLibrary, adding, actions, onBack }
           {pet.description.trim() ? <p class="page-subtitle">{pet.description}</p> : null}
           <p class="market-details-stats">
             <span class="market-stat">
-              <Icon name="heart" size={11} /> {countText(pet.likes)} likes
+              <StillIcon name="heart" size={11} /> {countText(pet.likes)} likes
             </span>
             <span class="market-stat">
-              <Icon name="download" size={11} /> {countText(pet.downloads)} added
+              <StillIcon name="download" size={11} /> {countText(pet.downloads)} added
             </span>
           </p>
         </div>

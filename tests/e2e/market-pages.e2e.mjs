@@ -1,0 +1,375 @@
+// The Marketplace page in Chromium against the real host logic (hostsim) and the real pet-making service on
+// loopback, seeded with enough shared pets for three pages: placeholders, pages loaded while scrolling without a
+// pet twice, a settled search, likes, adding a pet and putting it on the desktop, each pet's animations, sending
+// an own pet through review with the service's review command, and a service that stops answering.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { launchBrowser } from "./lib/browser.mjs";
+import { until } from "./lib/app.mjs";
+import { HostSim, installPet } from "./lib/hostsim.mjs";
+import { freePort, KivroService } from "./lib/service.mjs";
+
+// KIVRO_PAGES_DIR serves a freshly built copy of the pages instead of the one compiled into hostsim.
+const pagesDir = process.env.KIVRO_PAGES_DIR;
+/** Shared pets added to the five the service seeds: 80 in all, pages of 36, 36 and 8. */
+const sharedCount = 75;
+
+describe("the Marketplace page with the real service", () => {
+  let data;
+  let service;
+  let servicePort;
+  let pagePort;
+  let sim;
+  let browser;
+  let page;
+  /** Every list request the page sent, as URLs. */
+  const listRequests = [];
+  /** Every list answer's slugs, in order of arrival. */
+  const listAnswers = [];
+
+  const startService = async (autoApprove) => {
+    service = await KivroService.start({ allowOrigins: [`http://127.0.0.1:${pagePort}`], port: servicePort, data, autoApprove });
+  };
+  const cards = () => page.locator(".market-card:not(.is-placeholder)");
+  const card = (name) => cards().filter({ has: page.locator(".pet-card-name", { hasText: new RegExp(`^${name}$`) }) });
+  const shownSlugs = () => page.locator(".market-card:not(.is-placeholder)").evaluateAll((all) => all.map((c) => c.dataset.slug));
+  const toast = (text) => page.locator(".toast", { hasText: text });
+  const dismissToasts = async () => {
+    for (const close of await page.locator(".toast .toast-close").all()) await close.click().catch(() => undefined);
+  };
+  const scroller = () => page.locator("main.page");
+  /** Scrolls to the end of the list until no further page comes. */
+  const scrollToEnd = async () => {
+    for (let i = 0; i < 40; i++) {
+      await scroller().evaluate((element) => (element.scrollTop = element.scrollHeight));
+      await page.waitForTimeout(150);
+      const done = await page.evaluate(() => !document.querySelector(".market-sentinel") && !document.querySelector(".market-card.is-placeholder"));
+      if (done) return;
+    }
+    throw new Error("the list did not reach its end");
+  };
+  const openMarketplace = async () => {
+    await page.locator('.nav-item[data-tab="market"]').click();
+    await page.getByRole("heading", { level: 1, name: "Marketplace" }).waitFor();
+    await cards().first().waitFor();
+  };
+  const stats = (name) => card(name).locator(".market-stat").allInnerTexts();
+
+  before(async () => {
+    data = mkdtempSync(join(tmpdir(), "kivro-market-e2e-"));
+    [servicePort, pagePort] = [await freePort(), await freePort()];
+    await startService(true);
+    for (let i = 0; i < sharedCount; i++) await service.share(`seed-${i}`, `Seed Cat ${i}`);
+    // From here on, what users send waits for review.
+    await service.stop();
+    await startService(false);
+
+    sim = await HostSim.start({ http: true, httpPort: pagePort, service: service.baseUrl, ...(pagesDir ? { pages: pagesDir } : {}) });
+    await sim.waitFor((l) => l.lifecycle === "restored");
+    await sim.call("hide_all_pets");
+    await installPet(sim, "pickle", "Pickle");
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1040, height: 720 });
+    page.on("request", (request) => {
+      if (request.url().includes("/api/marketplace/pets?")) listRequests.push(new URL(request.url()));
+    });
+    page.on("response", async (response) => {
+      if (!response.url().includes("/api/marketplace/pets?") || !response.ok()) return;
+      listAnswers.push((await response.json().catch(() => ({ pets: [] }))).pets.map((p) => p.slug));
+    });
+    await page.addInitScript(() => localStorage.setItem("kivro.onboarding.completed", "1"));
+    await page.goto(`${sim.baseUrl}/index.html`);
+    await page.getByRole("heading", { level: 1, name: "My Pets" }).waitFor();
+  });
+  after(async () => {
+    await browser?.close();
+    await sim?.stop();
+    await service?.stop();
+    if (data) rmSync(data, { recursive: true, force: true });
+  });
+
+  test("placeholders, then three pages loaded while scrolling, each pet once", async () => {
+    // The first answer is held until the placeholders have been seen.
+    let release;
+    const held = new Promise((ok) => (release = ok));
+    await page.route("**/api/marketplace/pets?*", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.locator('.nav-item[data-tab="market"]').click();
+    const loading = page.getByRole("status", { name: "Loading pets" });
+    await loading.waitFor();
+    assert.equal(await loading.locator(".market-card.is-placeholder").count(), 8);
+    release();
+    await cards().first().waitFor();
+    await page.unroute("**/api/marketplace/pets?*");
+    assert.equal(await cards().count(), 36);
+    assert.equal(await loading.count(), 0);
+
+    listRequests.length = 0;
+    await scrollToEnd();
+    const slugs = await shownSlugs();
+    assert.equal(slugs.length, sharedCount + 5);
+    assert.equal(new Set(slugs).size, slugs.length);
+    // Two more pages, each asked for once, at the cursor the previous answer gave.
+    assert.deepEqual(listRequests.map((u) => u.searchParams.get("limit")), ["36", "36"]);
+    assert.ok(listRequests.every((u) => u.searchParams.get("cursor") !== "0" && u.searchParams.get("sort") === "recent"));
+    assert.notEqual(listRequests[0].searchParams.get("cursor"), listRequests[1].searchParams.get("cursor"));
+    // The sentinel is never a stop for the keyboard.
+    assert.equal(await page.locator(".market-sentinel[tabindex], .market-card.is-placeholder [tabindex]").count(), 0);
+  });
+
+  test("“Most liked” shows no pet twice while likes change between its pages", async () => {
+    // Pets 0 to 39 get 1 to 4 likes from other users, so they fill the first page of “Most liked”.
+    for (let i = 0; i < 40; i++) await service.like(`seed-cat-${i}`, 1 + (i % 4));
+    await page.locator('.nav-item[data-tab="market"]').click();
+    await cards().first().waitFor();
+    await page.getByRole("group", { name: "Sort" }).getByRole("button", { name: "Most liked" }).click();
+    assert.equal(await page.getByRole("button", { name: "Most liked" }).getAttribute("aria-pressed"), "true");
+    await until(
+      async () => listRequests.at(-1)?.searchParams.get("sort") === "liked" && (await page.locator(".market-grid.is-reloading").count()) === 0,
+      10000,
+      "the first page",
+    );
+    assert.equal(await cards().count(), 36);
+    const firstPage = await shownSlugs();
+    // A pet of the first page loses its likes, so the next pages hold it again; the page likes another in between.
+    const dropped = firstPage.find((slug) => slug.startsWith("seed-cat-3"));
+    await service.like(dropped, 4, false);
+    await card("Seed Cat 38").getByRole("button", { name: "Like Seed Cat 38" }).click();
+    listAnswers.length = 0;
+    await scrollToEnd();
+    const answered = listAnswers.flat();
+    assert.ok(answered.includes(dropped), `the service's later pages hold ${dropped} again`);
+    const slugs = await shownSlugs();
+    assert.equal(new Set(slugs).size, slugs.length, "a pet is shown twice");
+    assert.equal(slugs.filter((slug) => slug === dropped).length, 1);
+  });
+
+  test("typing a word sends one request, 250 ms after the last key; a search matching nothing says so", async () => {
+    await page.locator('.nav-item[data-tab="market"]').click();
+    await cards().first().waitFor();
+    const box = page.getByRole("searchbox", { name: "Search the marketplace" });
+    assert.equal(await box.getAttribute("placeholder"), "Search pets");
+    listRequests.length = 0;
+    await box.pressSequentially("Smoke", { delay: 60 });
+    const typed = Date.now();
+    await until(() => listRequests.length > 0, 5000, "the search request");
+    const waited = Date.now() - typed;
+    await page.waitForTimeout(600);
+    assert.deepEqual(listRequests.map((u) => u.searchParams.get("q")), ["Smoke"]);
+    assert.ok(waited >= 240, `asked ${waited} ms after the last key`);
+    await until(async () => (await shownSlugs())[0] === "smoke", 5000, "the match");
+
+    // Spaces around the same word ask nothing new.
+    await box.press("End");
+    await box.pressSequentially("  ", { delay: 30 });
+    await page.waitForTimeout(600);
+    assert.equal(listRequests.length, 1);
+
+    await box.fill("zebra stripes");
+    await page.getByText("No pets match “zebra stripes”.").waitFor();
+    await box.fill("");
+    await until(async () => (await cards().count()) === 36, 5000, "the full list again");
+  });
+
+  test("likes: 0 shows 1 at once, the service's count wins, an unlike never goes below 0; “Liked by you”", async () => {
+    // Nothing liked yet in this browser: “Liked by you” asks with an empty slug list and says how to fill it.
+    await page.evaluate(() => localStorage.removeItem("kivro.market.liked"));
+    await page.locator('.nav-item[data-tab="market"]').click();
+    await cards().first().waitFor();
+    listRequests.length = 0;
+    await page.getByRole("button", { name: "Liked by you" }).click();
+    await page.getByText("No liked pets yet. Tap the heart on a pet to keep it here.").waitFor();
+    assert.equal(listRequests.at(-1).searchParams.get("slugs"), "");
+    await page.getByRole("button", { name: "Newest" }).click();
+    await card("Seed Cat 70").waitFor();
+
+    // 0 → 1, and the service counts it.
+    assert.deepEqual((await stats("Seed Cat 70")).map((s) => s.split("\n")[0].trim()), ["0", "0"]);
+    const heart = card("Seed Cat 70").getByRole("button", { name: "Like Seed Cat 70" });
+    assert.equal(await heart.getAttribute("aria-pressed"), "false");
+    await heart.click();
+    const unlike = card("Seed Cat 70").getByRole("button", { name: "Unlike Seed Cat 70" });
+    assert.equal(await unlike.getAttribute("aria-pressed"), "true");
+    await until(async () => (await stats("Seed Cat 70"))[0].startsWith("1"), 2000, "1 like");
+    assert.equal((await service.marketPet("seed-cat-70", "Seed Cat 70")).likes, 1);
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("kivro.market.liked"))), ["seed-cat-70"]);
+
+    // Four others like Seed Cat 71 while the page still shows 0: the page shows 1 at once, then the service's 5.
+    await service.like("seed-cat-71", 4);
+    await card("Seed Cat 71").getByRole("button", { name: "Like Seed Cat 71" }).click();
+    await until(async () => (await stats("Seed Cat 71"))[0].startsWith("5"), 5000, "the service's 5");
+
+    // Liked here before, but the service has no like left: unliking shows 0, not −1.
+    await page.evaluate(() => localStorage.setItem("kivro.market.liked", JSON.stringify(["seed-cat-70", "seed-cat-71", "seed-cat-72"])));
+    await page.locator('.nav-item[data-tab="market"]').click();
+    await card("Seed Cat 72").getByRole("button", { name: "Unlike Seed Cat 72" }).click();
+    await card("Seed Cat 72").getByRole("button", { name: "Like Seed Cat 72" }).waitFor();
+    assert.ok((await stats("Seed Cat 72"))[0].startsWith("0"));
+    await page.waitForTimeout(300);
+    assert.ok((await stats("Seed Cat 72"))[0].startsWith("0"));
+
+    // “Liked by you” lists what was liked when it was chosen.
+    await page.getByRole("button", { name: "Liked by you" }).click();
+    await until(async () => JSON.stringify((await shownSlugs()).sort()) === '["seed-cat-70","seed-cat-71"]', 5000, "the liked pets");
+    assert.equal(listRequests.at(-1).searchParams.get("slugs"), "seed-cat-70,seed-cat-71");
+  });
+
+  test("a pet's details draw every animation from the full sheet; cards only fetch the idle strips", async () => {
+    const sheets = [];
+    const onRequest = (request) => request.url().endsWith("/spritesheet.webp") && sheets.push(request.url());
+    page.on("request", onRequest);
+    try {
+      await page.locator('.nav-item[data-tab="market"]').click();
+      await cards().first().waitFor();
+      await page.waitForFunction(() => [...document.querySelectorAll(".market-card .sprite")].slice(0, 4).every((s) => s.style.backgroundImage));
+      assert.deepEqual(sheets, [], "cards fetched full sheets");
+
+      // With the keyboard: the card's name opens its details, which take the focus to the way back.
+      await card("Seed Cat 73").locator(".pet-card-name").focus();
+      await page.keyboard.press("Enter");
+      await page.getByRole("heading", { level: 1, name: "Seed Cat 73" }).waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), "Marketplace");
+      await page.getByText("All animations · 10").waitFor();
+      const labels = await page.locator(".state-card .sprite").evaluateAll((all) => all.map((s) => s.getAttribute("aria-label")));
+      const states = ["Idle", "Walk right", "Walk left", "Dragged", "Fall", "Sit", "Sleep", "Wave", "Happy", "Cry"];
+      assert.deepEqual(labels, states.map((state) => `Seed Cat 73: ${state}`));
+      await page.waitForFunction(() => [...document.querySelectorAll(".details .sprite")].every((s) => s.style.backgroundImage));
+      assert.ok(sheets.length > 0 && sheets.every((url) => url.includes("/seed-cat-73/")), sheets.join(", "));
+      await page.locator(".market-details-stats", { hasText: "0 likes" }).waitFor();
+      await page.locator(".market-details-stats", { hasText: "0 added" }).waitFor();
+
+      // Like from the details; the list shows it too.
+      await page.getByRole("button", { name: "Like", exact: true }).click();
+      await page.locator(".market-details-stats", { hasText: "1 likes" }).waitFor();
+      assert.equal(await page.getByRole("button", { name: "Liked", exact: true }).getAttribute("aria-pressed"), "true");
+
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), "Marketplace");
+      await page.keyboard.press("Enter");
+      await card("Seed Cat 73").waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), "Seed Cat 73");
+      assert.equal(await card("Seed Cat 73").getByRole("button", { name: "Unlike Seed Cat 73" }).count(), 1);
+      assert.ok((await stats("Seed Cat 73"))[0].startsWith("1"));
+    } finally {
+      page.off("request", onRequest);
+    }
+  });
+
+  test("adding: market-{slug} installs, the button turns into “In My Pets”, the pet can be applied", async () => {
+    await page.locator('.nav-item[data-tab="market"]').click();
+    await card("Seed Cat 60").waitFor();
+    await dismissToasts();
+    await card("Seed Cat 60").getByRole("button", { name: "Add to My Pets" }).click();
+    await toast("Seed Cat 60 was added to My Pets.").waitFor();
+    const inLibrary = card("Seed Cat 60").getByRole("button", { name: "In My Pets" });
+    await inLibrary.waitFor();
+    assert.ok((await stats("Seed Cat 60"))[1].startsWith("1"));
+    assert.ok((await sim.call("list_pets")).some((p) => p.id === "market-seed-cat-60"));
+    await until(async () => (await service.marketPet("seed-cat-60", "Seed Cat 60")).downloads === 1, 5000, "the install count");
+
+    // From the details: "Add to My Pets" becomes "Open My Pets".
+    await card("Seed Cat 61").locator(".pet-card-name").click();
+    await page.getByRole("button", { name: "Add to My Pets" }).click();
+    const open = page.getByRole("button", { name: "Open My Pets" });
+    await open.waitFor();
+    await page.locator(".market-details-stats", { hasText: "1 added" }).waitFor();
+    await page.getByRole("button", { name: "Marketplace", exact: true }).last().click();
+    await card("Seed Cat 61").getByRole("button", { name: "In My Pets" }).waitFor();
+
+    await inLibrary.click();
+    await page.getByRole("heading", { level: 1, name: "My Pets" }).waitFor();
+    const mine = page.locator(".pet-card", { has: page.locator(".pet-card-name", { hasText: /^Seed Cat 60$/ }) });
+    await mine.getByRole("button", { name: "Apply" }).click();
+    await until(async () => (await sim.sim("windows")).some((w) => w.label === "pet-market-seed-cat-60"), 10000, "its pet window");
+
+    // Already installed: only offered as "In My Pets" when the page is opened afresh.
+    await openMarketplace();
+    await card("Seed Cat 60").getByRole("button", { name: "In My Pets" }).waitFor();
+  });
+
+  test("sharing: pending, rejected with its reason, sent again, approved and listed", async () => {
+    await page.locator('.nav-item[data-tab="market"]').click();
+    await cards().first().waitFor();
+    const upload = page.getByRole("button", { name: "Upload" });
+    const dialog = page.getByRole("dialog", { name: "Upload a pet" });
+    const openDialog = async () => {
+      await upload.click();
+      await dialog.waitFor();
+      await until(async () => (await dialog.locator(".upload-grid[aria-busy]").count()) === 0, 5000, "the submissions");
+    };
+    const pickle = dialog.locator(".upload-card", { hasText: "Pickle" });
+    const closeWithEscape = async () => {
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), "Upload");
+    };
+
+    await openDialog();
+    await dialog.getByText("Pick one of your pets. We check every pet before it goes live.").waitFor();
+    // Own pets only: not the default pet, not the pets added from here.
+    assert.deepEqual(await dialog.locator(".upload-name").allInnerTexts(), ["Pickle"]);
+    // Focus stays in the dialog.
+    for (let i = 0; i < 4; i++) await page.keyboard.press("Tab");
+    assert.ok(await page.evaluate(() => !!document.activeElement.closest("[role=dialog]")));
+    await pickle.getByRole("button", { name: "Submit" }).click();
+    await toast("Pickle was sent for review. It shows up here once it's approved.").waitFor();
+    await pickle.locator(".submit-tag", { hasText: "In review" }).waitFor();
+    assert.equal(await pickle.getByRole("button", { name: "In review" }).isDisabled(), true);
+    await closeWithEscape();
+
+    const [sent] = (await service.pendingSubmissions()).filter((s) => s.sourceId === "pickle");
+    assert.ok(sent, await service.review("list"));
+    await service.review("reject", sent.id, "The sheet is too blurry.");
+    await openDialog();
+    await pickle.locator(".submit-tag", { hasText: "Not approved" }).waitFor();
+    await pickle.locator(".upload-reason", { hasText: "The sheet is too blurry." }).waitFor();
+    await pickle.getByRole("button", { name: "Send again" }).click();
+    await pickle.locator(".submit-tag", { hasText: "In review" }).waitFor();
+    await dialog.getByRole("button", { name: "Close" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    const [again] = (await service.pendingSubmissions()).filter((s) => s.sourceId === "pickle");
+    assert.ok(again && again.id !== sent.id);
+    await service.review("approve", again.id);
+    await openDialog();
+    await pickle.locator(".submit-tag", { hasText: "Live" }).waitFor();
+    assert.equal(await pickle.getByRole("button", { name: "Live" }).isDisabled(), true);
+    await closeWithEscape();
+
+    await page.getByRole("searchbox", { name: "Search the marketplace" }).fill("Pickle");
+    await card("Pickle").waitFor();
+    await page.getByRole("searchbox", { name: "Search the marketplace" }).fill("");
+  });
+
+  test("a service that stops answering gives a sticky toast; “Try again” recovers", async () => {
+    await page.locator('.nav-item[data-tab="market"]').click();
+    await cards().first().waitFor();
+    await dismissToasts();
+    await service.stop();
+    await page.getByRole("button", { name: "Most added" }).click();
+    const failed = toast("Can't reach the marketplace. Check your internet connection.");
+    await failed.waitFor();
+    assert.equal(await failed.getAttribute("role"), "alert");
+    // The last list stays.
+    assert.equal(await cards().count(), 36);
+    // Adding fails with the downloader's message and counts nothing.
+    await card("Seed Cat 62").getByRole("button", { name: "Add to My Pets" }).click();
+    await toast(/^Could not add Seed Cat 62: /).waitFor();
+    await page.waitForTimeout(6500);
+    await failed.waitFor();
+
+    await startService(false);
+    await failed.getByRole("button", { name: "Try again" }).click();
+    await until(async () => (await failed.count()) === 0 && listRequests.at(-1).searchParams.get("sort") === "downloaded", 5000, "a new request");
+    await until(async () => (await page.locator(".market-grid.is-reloading").count()) === 0, 5000, "the list again");
+    assert.equal(await cards().count(), 36);
+    assert.equal(await page.locator(".market-grid.is-reloading").count(), 0);
+    assert.equal((await service.marketPet("seed-cat-62", "Seed Cat 62")).downloads, 0);
+  });
+});
