@@ -248,7 +248,16 @@ export function CameraView({ onClose, onCapture }: CameraProps) {
             />
           </Tip>
           <div class="camera-bar-end">
-            <button type="button" class="camera-timer" aria-pressed={timer} onClick={() => setTimer((on) => !on)}>
+            <button
+              type="button"
+              class="camera-timer"
+              aria-pressed={timer}
+              onClick={(event) => {
+                setTimer((on) => !on);
+                // After a click the keys go back to the shutter; from the keyboard the focus stays to toggle again.
+                if (event.detail > 0) dialog.current?.focus();
+              }}
+            >
               {timer ? "3s timer on" : "3s timer off"}
             </button>
           </div>

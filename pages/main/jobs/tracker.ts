@@ -4,7 +4,8 @@
 //
 // Checks run every 3000 ms and at once after `track`; they are not serialised. Overlaps are harmless: installing is
 // guarded per id, and a failure toast needs a working status seen before, which the first check to see the change
-// has already replaced.
+// has already replaced. An answer that arrives after the answer of a later check about the same job is stale and
+// dropped: applied, it would bring back the older status, and with it a second failure toast.
 
 import { downloadPet, fetchServicePet, jobFileUrl, type ServicePet } from "../../shared/service";
 import { errorText } from "../errors";
@@ -39,6 +40,9 @@ const serviceDeps: TrackerDeps = {
 export class JobTracker {
   private records = new Map<string, TrackedJob>();
   private lastStatus = new Map<string, string>();
+  /** Per job id, the number of the latest check whose answer was applied. */
+  private answeredBy = new Map<string, number>();
+  private checks = 0;
   private installing = new Set<string>();
   private offlineFlag = false;
   private listeners = new Set<() => void>();
@@ -90,6 +94,7 @@ export class JobTracker {
   async check(): Promise<void> {
     const ids = [...new Set(readPendingJobs())];
     if (ids.length === 0) return;
+    const number = ++this.checks;
     let reached = false;
     await Promise.all(
       ids.map(async (id) => {
@@ -103,8 +108,9 @@ export class JobTracker {
           return;
         }
         reached = true;
-        // Dismissed, or installed by an overlapping check, while this answer was on its way: it is stale.
-        if (!readPendingJobs().includes(id)) return;
+        // Dismissed, installed or answered by a later check while this answer was on its way: it is stale.
+        if (!readPendingJobs().includes(id) || (this.answeredBy.get(id) ?? 0) > number) return;
+        this.answeredBy.set(id, number);
         const before = this.lastStatus.get(id);
         this.lastStatus.set(id, record.status);
         const told = failureToastText(before, record);
@@ -148,6 +154,7 @@ export class JobTracker {
 
   private forget(id: string): void {
     this.lastStatus.delete(id);
+    this.answeredBy.delete(id);
     if (this.records.delete(id)) this.changed();
   }
 

@@ -180,6 +180,8 @@ function fakeService() {
     install,
     holdRequests: (on: boolean) => void (hold = on),
     releaseAll: () => held.splice(0).forEach((release) => release()),
+    /** Lets the `index`th held request (in the order they were made) have its answer. */
+    release: (index: number) => held[index](),
   };
 }
 
@@ -303,6 +305,28 @@ describe("the job tracker", () => {
     expect(tracker.view.jobs[0].saved).toBe(true);
     expect(tracker.view.jobs[0].saveError).toBeUndefined();
     expect(readPendingJobs()).toEqual([]);
+  });
+
+  it("drops an answer that arrives after a later check's answer about the same job", async () => {
+    const service = fakeService();
+    const tracker = new JobTracker(service.deps);
+    service.answers.set("a", job("a", { status: "running" }));
+    tracker.track(job("a"));
+    await tracker.check();
+    service.holdRequests(true);
+    const slow = tracker.check();
+    const quick = tracker.check();
+    service.holdRequests(false);
+    service.answers.set("a", job("a", { status: "failed" }));
+    service.release(1);
+    await quick;
+    service.answers.set("a", job("a", { status: "running" }));
+    service.release(0);
+    await slow;
+    expect(tracker.view.jobs[0].status).toBe("failed");
+    service.answers.set("a", job("a", { status: "failed" }));
+    await tracker.check();
+    expect(service.errors).toEqual(["Pet generation failed: Pet a couldn't be made. Try making it again."]);
   });
 
   it("does not bring back a job dismissed while its answer was on the way", async () => {
