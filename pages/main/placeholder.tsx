@@ -1,14 +1,13 @@
 import { PageHead } from "./controls";
 import type { PageId } from "./shell-context";
 
-const heads: Record<Exclude<PageId, "pets" | "market">, { title: string; subtitle: string }> = {
-  create: { title: "Create Pet", subtitle: "Turn a photo into a pet with 10 animations. It takes about three minutes." },
+const heads: Record<Exclude<PageId, "pets" | "market" | "create">, { title: string; subtitle: string }> = {
   help: { title: "Help", subtitle: "Frequently asked questions and ways to reach us." },
   settings: { title: "Settings", subtitle: "Make Kivro yours." },
 };
 
 /** The head of a page that is not in this build yet, with a one-line note. */
-export function PlaceholderPage({ page }: { page: Exclude<PageId, "pets" | "market"> }) {
+export function PlaceholderPage({ page }: { page: Exclude<PageId, "pets" | "market" | "create"> }) {
   const head = heads[page];
   return (
     <div class={page === "settings" ? "page-content is-narrow" : "page-content"}>
