@@ -1,6 +1,11 @@
 // kivro-hostsim: the whole host on a simulated desktop, driven by JSON lines on stdin, answering on stdout.
 //
-//   kivro-hostsim [--hold] [--http HOST:PORT] [--pages DIR] [--service URL] [--updates URL]
+//   kivro-hostsim [--hold] [--http HOST:PORT] [--pages DIR] [--service URL] [--updates URL] [--update-key KEY]
+//                 [--program-folder DIR]
+//
+// `--updates` replaces the update manifest addresses (one address), `--update-key` the minisign public key that
+// updates are checked with (Base64 of the key file), `--program-folder` the folder the simulated program runs
+// from (a bundle installation a test laid out, which updates are installed into).
 //
 // The protocol (calls, sim operations, answers, events, lifecycle lines) is a contract that tests outside the
 // host rely on: extend it, never change what exists.
@@ -44,7 +49,7 @@ private:
 
 struct Options {
     bool hold = false;
-    std::string http, pages, service, updates;
+    std::string http, pages, service, updates, update_key, program_folder;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -62,8 +67,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
                    : arg == "--pages" ? !value(options.pages)
                    : arg == "--service" ? !value(options.service)
                    : arg == "--updates" ? !value(options.updates)
+                   : arg == "--update-key" ? !value(options.update_key)
+                   : arg == "--program-folder" ? !value(options.program_folder)
                                         : true) {
-            std::cerr << "usage: kivro-hostsim [--hold] [--http HOST:PORT] [--pages DIR] [--service URL] [--updates URL]\n";
+            std::cerr << "usage: kivro-hostsim [--hold] [--http HOST:PORT] [--pages DIR] [--service URL] [--updates URL]"
+                         " [--update-key KEY] [--program-folder DIR]\n";
             return std::nullopt;
         }
     }
@@ -112,6 +120,9 @@ public:
     int main() {
         kivro::AppOptions app_options;
         app_options.service_base_url = m_options.service;
+        if (!m_options.updates.empty()) app_options.update_urls = {m_options.updates};
+        app_options.update_public_key = m_options.update_key;
+        if (!m_options.program_folder.empty()) m_platform.set_program_folder(m_options.program_folder);
         app_options.on_ready = [this] {
             m_out.line({{"lifecycle", "ready"}});
             {
@@ -130,6 +141,10 @@ public:
             if (m_http) m_http->broadcast(kivro::compact_text(line));
         });
         m_platform.on_open_url([this](const std::string& url) { m_out.line({{"os", "open"}, {"url", url}}); });
+        // A restart ends the simulated process like an exit (code 0); the line says which program would start
+        // ("" for the same one).
+        m_platform.on_restart(
+            [this](const std::string& program) { m_out.line({{"os", "restart"}, {"program", program}}); });
 
         if (!m_options.http.empty()) {
             m_http.emplace([this](platform::PageRequest request, platform::Responder respond) {

@@ -2,6 +2,8 @@
 // builds `kivro-automated`, the same app with WebDriver automation allowed (KIVRO_AUTOMATION=1).
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/app.h"
@@ -40,6 +42,28 @@ bool test_mock_camera() {
 #endif
 }
 
+// Test builds only: loopback update fixtures. KIVRO_TEST_UPDATE_URLS holds up to two manifest addresses separated
+// by spaces, KIVRO_TEST_UPDATE_KEY the minisign public key (Base64 of the key file); a `test-version` file beside
+// the program gives the version it reports, so that one test binary can stand for two versions of a bundle. The
+// app users get reads none of these: its addresses, key and version are the compiled-in ones.
+void test_updates(kivro::AppOptions& options, kivro::platform::Process& process) {
+#if KIVRO_AUTOMATION
+    if (const char* urls = std::getenv("KIVRO_TEST_UPDATE_URLS"); urls && *urls) {
+        std::istringstream words(urls);
+        for (std::string url; words >> url;) options.update_urls.push_back(url);
+    }
+    if (const char* key = std::getenv("KIVRO_TEST_UPDATE_KEY"); key && *key) options.update_public_key = key;
+    if (auto folder = process.program_folder()) {
+        std::ifstream file(*folder / "test-version");
+        std::string version;
+        if (file && std::getline(file, version) && !version.empty()) options.version = version;
+    }
+#else
+    (void)options;
+    (void)process;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +73,7 @@ int main(int argc, char** argv) {
     kivro::AppOptions options;
     options.service_base_url = test_service_url();
     options.keep_local_service = true;
+    test_updates(options, (*platform)->process());
     kivro::App app(**platform, std::move(options));
     return app.run();
 }

@@ -23,8 +23,25 @@ App::App(platform::Platform& platform, AppOptions options)
       m_host{platform, m_events, m_state, [this] { show_main_window(); },
              [this](const std::string& label) { return init_script(label); }},
       m_bridge(platform.loop(), 8),
-      m_modules(std::make_unique<Modules>(m_host)) {
+      m_version(m_options.version.empty() ? std::string(config::version) : m_options.version),
+      m_modules(std::make_unique<Modules>(m_host)),
+      m_updater(std::make_unique<update::Updater>(platform, update_config())) {
     add_commands(m_bridge, *this, *m_modules);
+}
+
+update::UpdaterConfig App::update_config() const {
+    update::UpdaterConfig updates;
+    updates.running_version = m_version;
+    updates.manifest_urls = m_options.update_urls;
+    if (updates.manifest_urls.empty()) {
+        for (const auto url : {config::update_url, config::update_fallback_url})
+            if (!url.empty()) updates.manifest_urls.emplace_back(url);
+    }
+    updates.public_key =
+        m_options.update_public_key.empty() ? std::string(config::update_public_key) : m_options.update_public_key;
+    updates.target = config::update_target;
+    updates.kind = config::package_kind;
+    return updates;
 }
 
 App::~App() {
@@ -99,8 +116,13 @@ std::string App::content_security_policy(std::string_view page) const {
 }
 
 std::string App::init_script(const std::string& label) const {
-    OrderedJson page_config = {
-        {"label", label}, {"version", std::string(config::version)}, {"serviceBaseUrl", service_base_url()}};
+    OrderedJson page_config = {{"label", label},
+                               {"version", m_version},
+                               {"serviceBaseUrl", service_base_url()},
+                               {"support",
+                                {{"website", std::string(config::website_url)},
+                                 {"email", std::string(config::support_email)},
+                                 {"x", std::string(config::x_profile_url)}}}};
     std::string script = "window.__KIVRO__=" + page_config.dump() + ";";
     if (m_options.extra_init_script) script += m_options.extra_init_script(label);
     return script;
@@ -193,6 +215,8 @@ void App::setup() {
     if (!tray_created) fatal(tray_created.error());
 
     keep_local_service();
+    // This version has started: what an update left of the version it replaced can go.
+    spawn_thread([this] { m_updater->tidy_after_start(); });
     desktop::start_battery_watcher(m_host);
     m_modules->drags.start_cursor_watcher();
     spawn_thread([this] {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/bridge.h"
 #include "core/events.h"
@@ -17,6 +18,7 @@
 #include "desktop/desktop.h"
 #include "library/library.h"
 #include "platform/platform.h"
+#include "update/updater.h"
 
 namespace kivro {
 
@@ -30,6 +32,12 @@ struct AppOptions {
     // Whether the app keeps a pet-making service running when the service address is on this machine (the
     // app users run); test drivers point the pages at services of their own instead.
     bool keep_local_service = false;
+    // Test drivers and test builds only (the app users get sets none of these): the version reported and
+    // compared with updates, the update manifest addresses and the update key, each in place of the compiled-in
+    // one when not empty.
+    std::string version;
+    std::vector<std::string> update_urls;
+    std::string update_public_key;
 };
 
 class App {
@@ -45,6 +53,9 @@ public:
     Events& events() { return m_events; }
     HostState& state() { return m_state; }
     Host& host() { return m_host; }
+    update::Updater& updater() { return *m_updater; }
+    // The running version ("0.1.16").
+    const std::string& version() const { return m_version; }
 
     // Everything a page asks of `kivro://app/` (commands, built-in files, data files).
     void handle_page_request(platform::PageRequest request, platform::Responder respond);
@@ -70,6 +81,7 @@ public:
 private:
     void setup();
     void keep_local_service();
+    update::UpdaterConfig update_config() const;
     std::string service_base_url() const;
     platform::WindowSpec main_window_spec() const;
 
@@ -79,7 +91,9 @@ private:
     Events m_events;
     Host m_host;
     Bridge m_bridge;
+    std::string m_version;
     std::unique_ptr<Modules> m_modules;
+    std::unique_ptr<update::Updater> m_updater;
     std::unique_ptr<LocalService> m_local_service;
     std::mutex m_hooks_mutex;
     std::set<std::string> m_close_hooks;

@@ -1,7 +1,6 @@
 // The command table: every command the pages can call, its arguments, its thread and its handler.
 #include <cmath>
 
-#include "core/config.h"
 #include "core/modules.h"
 
 namespace kivro {
@@ -32,8 +31,6 @@ CommandResult work_area_reply(const Result<desktop::WorkArea>& area) {
     if (!area) return fail(area.error());
     return Reply(area->to_json());
 }
-
-CommandResult not_built(const std::string& what) { return fail(what + " is not available in this build yet"); }
 
 }  // namespace
 
@@ -137,11 +134,9 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         });
 
     // ---- application ----
-    add("app_version", RunsOn::loop, {}, [](const Call&) -> CommandResult {
-        return Reply(OrderedJson(std::string(config::version)));
-    });
-    add("app_restart", RunsOn::loop, {}, [&platform](const Call&) -> CommandResult {
-        platform.process().restart();
+    add("app_version", RunsOn::loop, {}, [&app](const Call&) -> CommandResult { return Reply(OrderedJson(app.version())); });
+    add("app_restart", RunsOn::loop, {}, [&app](const Call&) -> CommandResult {
+        app.updater().restart();
         return Reply(null_reply());
     });
     add("tray_visible", RunsOn::loop, {},
@@ -152,9 +147,16 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         app.quit();
         return Reply(null_reply());
     });
-    add("update_check", RunsOn::worker, {}, [](const Call&) { return not_built("checking for updates"); });
-    add("update_download", RunsOn::worker, {}, [](const Call&) { return not_built("downloading updates"); });
-    add("update_install", RunsOn::worker, {}, [](const Call&) { return not_built("installing updates"); });
+
+    // ---- updates ----
+    add("update_check", RunsOn::worker, {}, [&app](const Call&) -> CommandResult {
+        auto offer = app.updater().check();
+        if (!offer) return fail(offer.error());
+        return Reply(*offer ? std::move(**offer) : null_reply());
+    });
+    add("update_download", RunsOn::worker, {},
+        [&app](const Call&) { return status_reply(app.updater().download()); });
+    add("update_install", RunsOn::worker, {}, [&app](const Call&) { return status_reply(app.updater().install()); });
 }
 
 }  // namespace kivro

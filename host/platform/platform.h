@@ -289,6 +289,13 @@ public:
     virtual void exit(int code) = 0;
     // Starts the program again in a new process, then ends this one.
     virtual void restart() = 0;
+    // Starts `program` (an installed newer version of this program) with this process's arguments in its place,
+    // then ends this one; as `restart` otherwise.
+    virtual void restart_into(const std::filesystem::path& program) = 0;
+    // Installs the system package in `file` (a Debian package on Linux) with administrator rights, which the
+    // desktop's own password dialog asks the user for. Blocks until the package manager is done: call from a
+    // worker. Fails with a readable text when the user refuses or the package manager fails.
+    virtual Status install_package(const std::filesystem::path& file) = 0;
     // Hands `url` to the user's default program for it (browser, mail program).
     virtual Status open_url(const std::string& url) = 0;
     // The per-user folder for application data (on Linux $XDG_DATA_HOME or ~/.local/share).

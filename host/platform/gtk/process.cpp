@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -233,15 +234,24 @@ void GtkProcess::exit(int code) {
 }
 
 void GtkProcess::restart() {
+    auto executable = real_executable();
+    if (!executable) {
+        log_line("[process] could not restart: the program's own file cannot be found");
+        return;
+    }
+    restart_into(*executable);
+}
+
+void GtkProcess::restart_into(const std::filesystem::path& program) {
     m_loop.call(
-        [this] {
-            auto executable = real_executable();
-            if (!executable || m_args.empty()) {
+        [this, program] {
+            std::string file = program.string();
+            if (file.empty() || m_args.empty()) {
                 log_line("[process] could not restart: the program's own file cannot be found");
                 return;
             }
             std::vector<char*> argv;
-            argv.push_back(executable->data());
+            argv.push_back(file.data());
             for (auto& arg : m_args) argv.push_back(arg.data());
             argv.push_back(nullptr);
             gchar** env = g_get_environ();
@@ -258,6 +268,36 @@ void GtkProcess::restart() {
             m_loop.quit(0);
         },
         [] {});
+}
+
+Status GtkProcess::install_package(const std::filesystem::path& file) {
+    std::string path = file.string();
+    std::vector<char*> argv;
+    for (const char* arg : {"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes", "--"})
+        argv.push_back(const_cast<char*>(arg));
+    argv.push_back(path.data());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint wait_status = 0;
+    GErrorBox error;
+    const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                                      &wait_status, error.out());
+    std::string output = err ? err : "";
+    g_free(out);
+    g_free(err);
+    if (!ran) return std::unexpected("the package manager could not be started: " + std::string(error.message()));
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return {};
+    if (WIFEXITED(wait_status) && (WEXITSTATUS(wait_status) == 126 || WEXITSTATUS(wait_status) == 127))
+        return std::unexpected("permission to install was not given");
+    // The package manager's last words say what went wrong.
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    const auto last = output.rfind('\n');
+    const std::string reason = last == std::string::npos ? output : output.substr(last + 1);
+    if (WIFEXITED(wait_status))
+        return std::unexpected("the package manager failed (exit code " + std::to_string(WEXITSTATUS(wait_status)) +
+                               (reason.empty() ? ")" : "): " + reason));
+    return std::unexpected("the package manager was stopped");
 }
 
 Status GtkProcess::open_url(const std::string& url) {

@@ -37,6 +37,11 @@ public:
     // new process waits for this one's instance lock instead of diverting to it. When the start fails this
     // process keeps running.
     void restart() override;
+    // As `restart`, starting `program` instead of /proc/self/exe.
+    void restart_into(const std::filesystem::path& program) override;
+    // `pkexec apt-get install --yes <file>`: polkit's agent asks for the password; apt resolves the package's
+    // dependencies. pkexec's 126 (the dialog was dismissed) and 127 (not authorised) read as a refusal.
+    Status install_package(const std::filesystem::path& file) override;
     Status open_url(const std::string& url) override;
     Result<std::filesystem::path> user_data_home() override;
     Result<std::filesystem::path> program_folder() override;

@@ -63,6 +63,9 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
     std::vector<ChildSpec> children;
     std::function<Result<std::unique_ptr<ChildProcess>>(const ChildSpec&)> child_starter;
     std::function<void(int)> exit_observer;
+    std::function<void(const std::string&)> restart_observer;
+    std::filesystem::path program_folder_path = "/sim/bin";
+    std::function<Status(const std::filesystem::path&)> package_installer;
     std::optional<std::filesystem::path> data_home;
     CloseRequestHandler close_handler;
     WindowGoneHandler gone_handler;
@@ -365,7 +368,25 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         }
         loop_wake.notify_all();
     }
-    void restart() override { exit(0); }
+    void restart() override { restart_into({}); }
+    void restart_into(const std::filesystem::path& program) override {
+        std::function<void(const std::string&)> observer;
+        {
+            std::lock_guard lock(mutex);
+            observer = restart_observer;
+        }
+        if (observer) observer(program.string());
+        exit(0);
+    }
+    Status install_package(const std::filesystem::path& file) override {
+        std::function<Status(const std::filesystem::path&)> installer;
+        {
+            std::lock_guard lock(mutex);
+            installer = package_installer;
+        }
+        if (!installer) return std::unexpected("the simulated desktop installs no packages");
+        return installer(file);
+    }
     Status open_url(const std::string& url) override {
         std::function<void(const std::string&)> observer;
         {
@@ -385,7 +406,10 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
             return std::filesystem::path(home) / ".local" / "share";
         return std::unexpected("the data folder could not be found: HOME is not set");
     }
-    Result<std::filesystem::path> program_folder() override { return std::filesystem::path("/sim/bin"); }
+    Result<std::filesystem::path> program_folder() override {
+        std::lock_guard lock(mutex);
+        return program_folder_path;
+    }
     Result<std::unique_ptr<ChildProcess>> start_child(const ChildSpec& spec) override {
         std::function<Result<std::unique_ptr<ChildProcess>>(const ChildSpec&)> starter;
         {
@@ -568,6 +592,21 @@ void SimPlatform::on_open_url(std::function<void(const std::string&)> observer) 
 void SimPlatform::on_exit(std::function<void(int)> observer) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->exit_observer = std::move(observer);
+}
+
+void SimPlatform::on_restart(std::function<void(const std::string&)> observer) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->restart_observer = std::move(observer);
+}
+
+void SimPlatform::set_program_folder(std::filesystem::path folder) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->program_folder_path = std::move(folder);
+}
+
+void SimPlatform::set_package_installer(std::function<Status(const std::filesystem::path&)> installer) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->package_installer = std::move(installer);
 }
 
 }  // namespace kivro::platform::sim

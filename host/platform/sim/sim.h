@@ -86,6 +86,13 @@ public:
     // Called when a URL is handed to the desktop and when the process is asked to exit (from the calling thread).
     void on_open_url(std::function<void(const std::string&)> observer);
     void on_exit(std::function<void(int)> observer);
+    // Called when the process restarts, before it exits with 0: the program started, empty for the same program.
+    void on_restart(std::function<void(const std::string& program)> observer);
+
+    // The folder `Process::program_folder` answers ("/sim/bin" unless set), e.g. a bundle installation a test made.
+    void set_program_folder(std::filesystem::path folder);
+    // What `Process::install_package` does with the package file (none: every installation fails).
+    void set_package_installer(std::function<Status(const std::filesystem::path&)> installer);
 
     // Runs tasks already posted to the loop (tests that do not call `run`); answers how many ran.
     size_t run_pending();

@@ -1,0 +1,198 @@
+#include "update/updater.h"
+
+#include <atomic>
+#include <chrono>
+#include <system_error>
+
+#include "core/config.h"
+#include "library/files.h"
+#include "library/http_status.h"
+#include "update/tar_install.h"
+#include "update/version.h"
+
+namespace kivro::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (const auto& part : parts) {
+        if (!text.empty()) text += separator;
+        text += part;
+    }
+    return text;
+}
+
+OrderedJson optional_text(const Json& manifest, const char* name) {
+    const auto member = manifest.find(name);
+    if (member == manifest.end() || !member->is_string()) return nullptr;
+    return member->get<std::string>();
+}
+
+}  // namespace
+
+Updater::Updater(platform::Platform& platform, UpdaterConfig config)
+    : m_platform(platform), m_config(std::move(config)) {}
+
+Result<PublicKey> Updater::key() const {
+    if (m_config.public_key.empty()) return fail("Updates are off in this build: it has no key to check them with.");
+    auto key = parse_public_key(m_config.public_key);
+    if (!key) return fail("Updates are off in this build: its update key cannot be read (" + key.error() + ").");
+    return key;
+}
+
+Result<Json> Updater::fetch_manifest() {
+    if (m_config.manifest_urls.empty()) return fail("Updates are off in this build: it has no update address.");
+    std::vector<std::string> failures;
+    for (const auto& url : m_config.manifest_urls) {
+        auto response = m_platform.http().get({.url = url,
+                                               .headers = {},
+                                               .timeout_seconds = m_config.manifest_timeout_seconds,
+                                               .max_body_bytes = m_config.max_manifest_bytes});
+        if (!response) {
+            failures.push_back(url + ": " + response.error());
+            continue;
+        }
+        if (response->status < 200 || response->status > 299) {
+            failures.push_back(url + ": status " + library::status_text(response->status));
+            continue;
+        }
+        const std::string_view text(reinterpret_cast<const char*>(response->body.data()), response->body.size());
+        auto manifest = read_manifest(text);
+        if (!manifest) {
+            failures.push_back(url + ": " + manifest.error());
+            continue;
+        }
+        return manifest;
+    }
+    return fail("Could not read the update information: " + joined(failures, "; ") + ".");
+}
+
+Result<std::optional<OrderedJson>> Updater::check() {
+    // A build that cannot verify an update does not look for one.
+    if (auto checked = key(); !checked) return fail(checked.error());
+    auto manifest = fetch_manifest();
+    if (!manifest) return fail(manifest.error());
+    const std::string version = manifest->at("version").get<std::string>();
+    const auto newer = is_newer(version, m_config.running_version);
+    if (!newer) return fail("The running version \"" + m_config.running_version + "\" is not a version number.");
+    if (!*newer) {
+        std::lock_guard lock(m_mutex);
+        m_offer.reset();
+        return std::optional<OrderedJson>();
+    }
+    const auto keys = platform_keys(m_config.target, m_config.kind);
+    auto entry = platform_entry(*manifest, keys);
+    if (!entry) {
+        std::string reason = entry.error();
+        if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+        return fail(reason + ".");
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_offer = Offer{version, std::move(*entry)};
+    }
+    return std::optional<OrderedJson>(OrderedJson{{"version", version},
+                                                  {"currentVersion", m_config.running_version},
+                                                  {"date", optional_text(*manifest, "pub_date")},
+                                                  {"body", optional_text(*manifest, "notes")},
+                                                  {"rawJson", OrderedJson(*manifest)}});
+}
+
+Status Updater::download() {
+    auto public_key = key();
+    if (!public_key) return fail(public_key.error());
+    std::optional<Offer> offer;
+    {
+        std::lock_guard lock(m_mutex);
+        offer = m_offer;
+    }
+    if (!offer) return fail("There is no update to download: check for one first.");
+
+    auto response = m_platform.http().get({.url = offer->entry.url,
+                                           .headers = {},
+                                           .timeout_seconds = m_config.download_timeout_seconds,
+                                           .max_body_bytes = m_config.max_download_bytes});
+    if (!response) return fail("Could not download the update: " + response.error() + ".");
+    if (response->status < 200 || response->status > 299)
+        return fail("Could not download the update (status " + library::status_text(response->status) + ").");
+    if (auto verified = verify_signature(*public_key, response->body, offer->entry.signature); !verified)
+        return fail("The downloaded update failed its signature check: " + verified.error() + ".");
+
+    auto kept = std::make_shared<const Downloaded>(Downloaded{offer->version, std::move(response->body)});
+    std::lock_guard lock(m_mutex);
+    m_downloaded = std::move(kept);
+    return {};
+}
+
+Status Updater::install() {
+    std::shared_ptr<const Downloaded> update;
+    {
+        std::lock_guard lock(m_mutex);
+        update = m_downloaded;
+    }
+    if (!update) return fail("No update has been downloaded.");
+    std::lock_guard lock(m_install_mutex);
+    if (m_config.kind == "tar") return install_tar(update->bytes);
+    if (m_config.kind == "deb") return install_deb(update->bytes);
+    return fail("This build cannot install updates of the kind \"" + m_config.kind + "\".");
+}
+
+Status Updater::install_tar(const std::vector<uint8_t>& bytes) {
+    auto folder = m_platform.process().program_folder();
+    if (!folder) return fail("Could not install the update: " + folder.error() + ".");
+    const auto layout = find_tar_layout(*folder);
+    if (!layout)
+        return fail("Could not install the update: this copy of Kivro was not installed from its Linux bundle, so it "
+                    "cannot replace itself.");
+    if (auto installed = install_bundle(*layout, bytes); !installed)
+        return fail("Could not install the update: " + installed.error() + ".");
+    return {};
+}
+
+Status Updater::install_deb(const std::vector<uint8_t>& bytes) {
+    // The package manager reads the package from a file in the user's own data folder (not a shared temporary
+    // folder another user could place a link in); the file is removed once the package manager is done.
+    static std::atomic<uint64_t> counter{0};
+    auto home = m_platform.process().user_data_home();
+    if (!home) return fail("Could not install the update: " + home.error() + ".");
+    const fs::path folder = *home / config::app_id / "updates";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail("Could not install the update: " + library::files::error_text(error) + ".");
+    const fs::path file =
+        folder / ("kivro-update-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                  std::to_string(counter.fetch_add(1)) + ".deb");
+    if (auto written = library::files::write(file, bytes); !written) {
+        fs::remove(file, error);
+        return fail("Could not install the update: " + written.error() + ".");
+    }
+    auto installed = m_platform.process().install_package(file);
+    fs::remove(file, error);
+    if (!installed) return fail("Could not install the update: " + installed.error() + ".");
+    return {};
+}
+
+void Updater::restart() {
+    auto& process = m_platform.process();
+    if (m_config.kind == "tar") {
+        if (auto folder = process.program_folder()) {
+            if (const auto layout = find_tar_layout(*folder)) {
+                process.restart_into(current_program(*layout));
+                return;
+            }
+        }
+    }
+    process.restart();
+}
+
+void Updater::tidy_after_start() {
+    if (m_config.kind != "tar") return;
+    auto folder = m_platform.process().program_folder();
+    if (!folder) return;
+    if (const auto layout = find_tar_layout(*folder)) tidy_layout(*layout);
+}
+
+}  // namespace kivro::update

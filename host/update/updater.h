@@ -1,0 +1,88 @@
+// The application's updater: checks the update manifest, downloads and verifies the offered file, installs it
+// and restarts into it. Used by the main window through the `update_*` commands and `app_restart`.
+//
+// Trust: the addresses and the public key are the build's own (compiled in; a test build may be handed loopback
+// fixtures by its composition root). Every downloaded file is checked against the key before the updater keeps
+// it, and only a kept file is ever installed. Without a key updates are off: every check fails and says so.
+//
+// How an update is installed depends on the build's package kind:
+//   tar   the per-user installation from the Linux bundle: unpacked beside the running version, `current`
+//         switched (see tar_install.h); a restart then starts the new version
+//   deb   the Debian package, installed with administrator rights through the desktop's password dialog
+// Other kinds (a Windows setup program) are not installed by this build.
+//
+// Threads: every operation may be called from any thread; check, download and install block (worker threads).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/platform.h"
+#include "update/manifest.h"
+#include "update/minisign.h"
+
+namespace kivro::update {
+
+struct UpdaterConfig {
+    std::string running_version;
+    std::vector<std::string> manifest_urls;   // tried in order
+    std::string public_key;                   // Base64 of the minisign public-key file; empty: updates are off
+    std::string target;                       // "linux-x86_64"
+    std::string kind;                         // "tar", "deb", "nsis"
+    uint64_t max_manifest_bytes = 1024 * 1024;
+    uint64_t max_download_bytes = uint64_t{256} * 1024 * 1024;
+    long manifest_timeout_seconds = 30;
+    long download_timeout_seconds = 900;
+};
+
+class Updater {
+public:
+    Updater(platform::Platform& platform, UpdaterConfig config);
+
+    // The update offered, as the pages get it: {"version", "currentVersion", "date", "body", "rawJson"}; an
+    // empty optional when the manifest offers no newer version. Remembers the offer for `download`.
+    Result<std::optional<OrderedJson>> check();
+    // Downloads the file of the last offer and verifies its signature; only then keeps it (in memory) in place
+    // of any update kept before. A failure keeps nothing new.
+    Status download();
+    // Installs the kept update. For `tar` the running program goes on and the new version starts at the next
+    // restart.
+    Status install();
+    // Starts the application again (the installed version when the build lives in a bundle installation) and
+    // ends this process.
+    void restart();
+    // After start-up: removes what an update left for the new version to clean (the version it replaced).
+    void tidy_after_start();
+
+    const UpdaterConfig& config() const { return m_config; }
+
+private:
+    Result<PublicKey> key() const;
+    Result<Json> fetch_manifest();
+    Status install_tar(const std::vector<uint8_t>& bytes);
+    Status install_deb(const std::vector<uint8_t>& bytes);
+
+    struct Offer {
+        std::string version;
+        UpdateEntry entry;
+    };
+    struct Downloaded {
+        std::string version;
+        std::vector<uint8_t> bytes;
+    };
+
+    platform::Platform& m_platform;
+    UpdaterConfig m_config;
+    std::mutex m_mutex;   // guards the offer and the kept update, never held across a request
+    std::optional<Offer> m_offer;
+    std::shared_ptr<const Downloaded> m_downloaded;
+    std::mutex m_install_mutex;   // one installation at a time
+};
+
+}  // namespace kivro::update

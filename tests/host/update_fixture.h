@@ -1,0 +1,132 @@
+// Updates on the simulated desktop with real parts: signatures made by Debian's `minisign` at test time, bundles
+// packed by GNU tar, manifests and files served over real HTTP on loopback.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "platform/sim/sim.h"
+#include "support/http_server.h"
+#include "update/updater.h"
+
+namespace kivro::update::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string base64(const std::string& bytes) {
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.size() - 1);   // the terminating NUL
+    return text;
+}
+
+inline std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Runs a shell command line; the test fails when it does not end with 0.
+inline void run(const std::string& command) {
+    const int code = std::system((command + " >/dev/null 2>&1").c_str());
+    ASSERT_EQ(code, 0) << command;
+}
+
+// A folder of its own per test, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_path = fs::temp_directory_path() / ("kivro-update-" + std::string(info->test_suite_name()) + "-" +
+                                              info->name() + "-" + std::to_string(std::random_device{}()));
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// A minisign key pair made by the real tool, without a password.
+class SigningKey {
+public:
+    SigningKey(const fs::path& folder, const std::string& name) : m_public(folder / (name + ".pub")), m_secret(folder / (name + ".key")) {
+        run("minisign -G -W -p " + m_public.string() + " -s " + m_secret.string());
+    }
+    // The public key as the build carries it: Base64 of the key file.
+    std::string public_key() const { return base64(read_file(m_public)); }
+    std::string public_key_file() const { return read_file(m_public); }
+
+    // The text of the .minisig file for `file` (legacy: the pre-hash-less "Ed" form).
+    std::string signature_file(const fs::path& file, bool legacy = false, const std::string& comment = "") const {
+        const fs::path out = file.string() + ".minisig";
+        run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + m_secret.string() + " -m " + file.string() +
+            " -x " + out.string() + (comment.empty() ? "" : " -t '" + comment + "'"));
+        return read_file(out);
+    }
+    // The signature as a manifest carries it: Base64 of the .minisig file.
+    std::string signature(const fs::path& file, bool legacy = false) const {
+        return base64(signature_file(file, legacy));
+    }
+
+private:
+    fs::path m_public;
+    fs::path m_secret;
+};
+
+// Packs `folder_name` under `parent` into a gzip-compressed ustar archive, as scripts/make-bundle does.
+inline std::string pack(const fs::path& parent, const std::string& folder_name, const fs::path& out) {
+    run("tar --format=ustar --owner=0 --group=0 -czf " + out.string() + " -C " + parent.string() + " " + folder_name);
+    return read_file(out);
+}
+
+// A bundle folder "kivro-{version}" with a `kivro` program that says its version, and a data file.
+inline fs::path bundle_folder(const fs::path& parent, const std::string& version) {
+    const fs::path folder = parent / ("kivro-" + version);
+    write_file(folder / "kivro", "#!/bin/sh\necho " + version + "\n");
+    fs::permissions(folder / "kivro", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    write_file(folder / "share" / "notes.txt", "version " + version + "\n");
+    return folder;
+}
+
+inline UpdaterConfig config_for(std::vector<std::string> urls, std::string key, std::string kind = "tar") {
+    UpdaterConfig config;
+    config.running_version = "0.1.16";
+    config.manifest_urls = std::move(urls);
+    config.public_key = std::move(key);
+    config.target = "linux-x86_64";
+    config.kind = std::move(kind);
+    return config;
+}
+
+inline std::string manifest(const std::string& version, const OrderedJson& platforms) {
+    OrderedJson m = {{"version", version}, {"notes", "Fixes."}, {"pub_date", "2025-02-01T10:00:00Z"}};
+    if (!platforms.is_null()) m["platforms"] = platforms;
+    return m.dump();
+}
+
+}  // namespace kivro::update::testing

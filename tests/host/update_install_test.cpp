@@ -1,0 +1,227 @@
+// Installing a downloaded update: the Linux bundle into a per-user installation laid out as the bundle's install
+// script does it, and the Debian package through the system's package installer. Bundles are packed by GNU tar
+// and signed by `minisign`; manifests and files come over real HTTP on loopback.
+#include "update/bundle.h"
+#include "update/tar_install.h"
+#include "update_fixture.h"
+
+namespace kivro::update::testing {
+namespace {
+
+using kivro::testing::HttpServer;
+
+class UpdateInstallTest : public ::testing::Test {
+protected:
+    UpdateInstallTest() : key(folder.path(), "ours"), other(folder.path(), "other") {
+        // Version 0.1.16 installed: ~/.local/lib/kivro/{0.1.16/, current -> 0.1.16}.
+        fs::create_directories(root);
+        fs::rename(bundle_folder(root, "0.1.16"), running);
+        fs::create_directory_symlink("0.1.16", root / "current");
+        sim.set_program_folder(running);
+        sim.on_restart([this](const std::string& program) { restarts.push_back(program); });
+    }
+
+    // Serves `bundle` as 0.2.0's file, signed by `signer` over `signed_bytes` (the bundle itself by default).
+    void offer(const std::string& bundle, const SigningKey& signer, const std::string& kind = "tar",
+               std::optional<std::string> signed_bytes = std::nullopt) {
+        const fs::path signed_file = folder.path() / "signed";
+        write_file(signed_file, signed_bytes.value_or(bundle));
+        server.route("/files/update", {.body = bundle});
+        server.route("/releases/latest.json",
+                     {.body = manifest("0.2.0", {{"linux-x86_64-" + kind,
+                                                  {{"url", server.url("/files/update")},
+                                                   {"signature", signer.signature(signed_file)}}}})});
+    }
+    Updater updater(const std::string& kind = "tar") {
+        return Updater(sim, config_for({server.url("/releases/latest.json")}, key.public_key(), kind));
+    }
+    std::string bundle_of(const std::string& version) {
+        const fs::path parent = folder.path() / ("src-" + version);
+        bundle_folder(parent, version);
+        return pack(parent, "kivro-" + version, folder.path() / ("kivro-" + version + ".tar.gz"));
+    }
+    std::vector<std::string> root_entries() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string current() { return fs::read_symlink(root / "current").string(); }
+
+    TempFolder folder;
+    SigningKey key;
+    SigningKey other;
+    fs::path root = folder.path() / "home" / ".local" / "lib" / "kivro";
+    fs::path running = root / "0.1.16";
+    HttpServer server;
+    platform::sim::SimPlatform sim;
+    std::vector<std::string> restarts;
+};
+
+TEST_F(UpdateInstallTest, BundleUnpacksBesideTheRunningVersionAndTheSwitchWaitsForTheNewStart) {
+    offer(bundle_of("0.2.0"), key);
+    auto u = updater();
+    ASSERT_TRUE(u.check());
+    ASSERT_TRUE(u.download());
+    const auto installed = u.install();
+    ASSERT_TRUE(installed) << installed.error();
+
+    EXPECT_EQ(current(), "0.2.0");
+    EXPECT_EQ(read_file(root / "current" / "kivro"), "#!/bin/sh\necho 0.2.0\n");
+    EXPECT_EQ(read_file(root / "0.2.0" / "share" / "notes.txt"), "version 0.2.0\n");
+    EXPECT_NE(fs::status(root / "0.2.0" / "kivro").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(fs::status(root / "0.2.0" / "share" / "notes.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+    // The running version stays whole until the new one has started.
+    EXPECT_EQ(read_file(running / "kivro"), "#!/bin/sh\necho 0.1.16\n");
+    EXPECT_EQ(root_entries(), (std::vector<std::string>{"0.1.16", "0.2.0", "current"}));
+    u.tidy_after_start();
+    EXPECT_TRUE(fs::exists(running));
+
+    // The restart starts the installed version through `current`.
+    u.restart();
+    EXPECT_EQ(restarts, std::vector<std::string>{(root / "current" / "kivro").string()});
+
+    // The new version starts (from its own folder) and tidies: only it is left.
+    sim.set_program_folder(root / "0.2.0");
+    fs::create_directories(root / ".incoming-123" / "kivro-0.1.9");
+    updater().tidy_after_start();
+    EXPECT_EQ(root_entries(), (std::vector<std::string>{"0.2.0", "current"}));
+}
+
+TEST_F(UpdateInstallTest, ATamperedOrMisbuiltBundleLeavesTheInstallationUntouched) {
+    const std::string good = bundle_of("0.2.0");
+    std::string tampered = good;
+    tampered[tampered.size() / 2] ^= 0x20;
+
+    // Bundles signed as they are but wrong inside: a link, a name climbing out, two folders, no program.
+    const fs::path odd = folder.path() / "odd";
+    bundle_folder(odd, "0.2.0");
+    fs::create_symlink("/etc/passwd", odd / "kivro-0.2.0" / "passwd");
+    const std::string with_link = pack(odd, "kivro-0.2.0", folder.path() / "link.tar.gz");
+    fs::remove(odd / "kivro-0.2.0" / "passwd");
+    write_file(odd / "escape" / "x", "x");
+    run("tar --format=ustar -czf " + (folder.path() / "climb.tar.gz").string() + " -C " + odd.string() +
+        " --transform 's,^escape,kivro-0.2.0/..,' kivro-0.2.0 escape");
+    const std::string climbing = read_file(folder.path() / "climb.tar.gz");
+    bundle_folder(odd, "0.3.0");
+    run("tar --format=ustar -czf " + (folder.path() / "two.tar.gz").string() + " -C " + odd.string() +
+        " kivro-0.2.0 kivro-0.3.0");
+    const std::string two = read_file(folder.path() / "two.tar.gz");
+    fs::remove(odd / "kivro-0.3.0" / "kivro");
+    const std::string no_program = pack(odd, "kivro-0.3.0", folder.path() / "noprogram.tar.gz");
+    const std::string not_gzip = "this is not an archive";
+
+    const struct {
+        const char* what;
+        std::string bundle;
+        std::optional<std::string> signed_bytes;
+        std::string error;
+    } cases[] = {
+        {"one byte changed after signing", tampered, good,
+         "The downloaded update failed its signature check: it does not match the file."},
+        {"a symbolic link", with_link, std::nullopt,
+         "Could not install the update: the bundle has an entry that is not a file or folder: kivro-0.2.0/passwd."},
+        {"a name outside the folder", climbing, std::nullopt,
+         "Could not install the update: the bundle has an entry outside its folder: kivro-0.2.0/../."},
+        {"two folders", two, std::nullopt, "Could not install the update: the bundle holds more than one folder."},
+        {"no program", no_program, std::nullopt, "Could not install the update: the bundle has no kivro program."},
+        {"not an archive", not_gzip, std::nullopt,
+         "Could not install the update: the bundle is not a complete gzip archive."},
+    };
+    for (const auto& c : cases) {
+        offer(c.bundle, key, "tar", c.signed_bytes);
+        auto u = updater();
+        ASSERT_TRUE(u.check()) << c.what;
+        auto done = u.download();
+        if (done) done = u.install();
+        ASSERT_FALSE(done) << c.what;
+        EXPECT_EQ(done.error(), c.error) << c.what;
+        EXPECT_EQ(current(), "0.1.16") << c.what;
+        EXPECT_EQ(root_entries(), (std::vector<std::string>{"0.1.16", "current"})) << c.what;
+        EXPECT_EQ(read_file(running / "kivro"), "#!/bin/sh\necho 0.1.16\n") << c.what;
+    }
+    EXPECT_TRUE(restarts.empty());
+}
+
+TEST_F(UpdateInstallTest, OnlyABundleInstallationReplacesItself) {
+    offer(bundle_of("0.2.0"), key);
+    const fs::path build = folder.path() / "build" / "bin";
+    fs::create_directories(build);
+    sim.set_program_folder(build);
+    auto u = updater();
+    ASSERT_TRUE(u.check());
+    ASSERT_TRUE(u.download());
+    const auto installed = u.install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              "Could not install the update: this copy of Kivro was not installed from its Linux bundle, so it cannot "
+              "replace itself.");
+    // A plain restart of the same program.
+    u.restart();
+    EXPECT_EQ(restarts, std::vector<std::string>{""});
+    EXPECT_EQ(current(), "0.1.16");
+}
+
+TEST_F(UpdateInstallTest, TheDebianPackageGoesToTheSystemInstallerAndIsRemovedAfterwards) {
+    const std::string package = "!<arch>\ndebian-binary   " + std::string(500, 'p');
+    offer(package, key, "deb");
+    sim.set_data_home(folder.path() / "data");
+    std::vector<std::string> handed;
+    std::vector<fs::path> files;
+    Status answer;
+    sim.set_package_installer([&](const fs::path& file) -> Status {
+        files.push_back(file);
+        handed.push_back(read_file(file));
+        return answer;
+    });
+    auto u = updater("deb");
+    ASSERT_TRUE(u.check());
+    ASSERT_TRUE(u.download());
+    ASSERT_TRUE(u.install());
+    ASSERT_EQ(handed, std::vector<std::string>{package});
+    EXPECT_EQ(files[0].parent_path(), folder.path() / "data" / "com.dovrelanta.kivro" / "updates");
+    EXPECT_EQ(files[0].extension(), ".deb");
+    EXPECT_FALSE(fs::exists(files[0]));
+
+    answer = std::unexpected("permission to install was not given");
+    const auto refused = u.install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Could not install the update: permission to install was not given.");
+    EXPECT_FALSE(fs::exists(files[1]));
+    // The bundle installation is not touched by a package build.
+    EXPECT_EQ(current(), "0.1.16");
+}
+
+TEST(UpdateBundle, ArchivesPastTheCeilingsAreRefused) {
+    TempFolder folder;
+    const fs::path src = folder.path() / "src";
+    write_file(src / "kivro-1.0.0" / "kivro", std::string(64 * 1024, 'a'));
+    for (int i = 0; i < 5; ++i) write_file(src / "kivro-1.0.0" / ("f" + std::to_string(i)), "x");
+    const std::string archive = pack(src, "kivro-1.0.0", folder.path() / "b.tar.gz");
+    const auto bytes = bytes_of(archive);
+
+    for (const auto& [limits, error] : std::vector<std::pair<BundleLimits, std::string>>{
+             {{.max_unpacked_bytes = 32 * 1024, .max_entries = 100}, "the bundle unpacks to more than 32 KiB"},
+             {{.max_unpacked_bytes = 1 << 20, .max_entries = 3}, "the bundle holds too many files"}}) {
+        const fs::path into = folder.path() / ("into-" + std::to_string(limits.max_entries));
+        fs::create_directories(into);
+        const auto unpacked = unpack_bundle(bytes, into, limits);
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error(), error);
+    }
+    // Within the ceilings it unpacks; cut short it does not.
+    const fs::path into = folder.path() / "whole";
+    fs::create_directories(into);
+    const auto whole = unpack_bundle(bytes, into);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*whole, "kivro-1.0.0");
+    EXPECT_EQ(read_file(into / "kivro-1.0.0" / "kivro").size(), 64u * 1024);
+    const fs::path cut_into = folder.path() / "cut";
+    fs::create_directories(cut_into);
+    const auto cut = unpack_bundle(std::span(bytes).first(bytes.size() - 20), cut_into);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "the bundle is not a complete gzip archive");
+}
+
+}  // namespace
+}  // namespace kivro::update::testing
