@@ -64,8 +64,8 @@ class CameraTest : public testing::Test {
 protected:
     void SetUp() override {
         Pages::instance().add("/blank.html", "<!doctype html><title>blank</title>");
-        Pages::instance().add("/camera.html", std::string("<!doctype html><script>") + report_js +
-                                                  camera_page_script + "</script>");
+        Pages::instance().add("/camera.html",
+                              std::string("<!doctype html><script>") + report_js + camera_page_script + "</script>");
     }
     void TearDown() override {
         for (const auto& label : backend().windows().labels()) (void)backend().windows().destroy(label);

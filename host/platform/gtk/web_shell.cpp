@@ -261,12 +261,12 @@ void WebShell::on_automation_view(std::function<WebKitWebView*()> provider) {
 WebKitSettings* WebShell::new_settings(WebKitHardwareAccelerationPolicy policy) const {
     // Pets sound when they are petted, dropped or cry, not only on a click: the pages' audio starts without a
     // user gesture.
-    return WEBKIT_SETTINGS(
-        g_object_new(WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", policy, "enable-media-stream", TRUE,
-                     "enable-developer-extras", m_automation ? TRUE : FALSE, "enable-write-console-messages-to-stdout",
-                     m_automation ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE,
-                     "media-playback-requires-user-gesture", FALSE, "enable-mock-capture-devices",
-                     m_mock_capture_devices ? TRUE : FALSE, nullptr));
+    return WEBKIT_SETTINGS(g_object_new(WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", policy,
+                                        "enable-media-stream", TRUE, "enable-developer-extras",
+                                        m_automation ? TRUE : FALSE, "enable-write-console-messages-to-stdout",
+                                        m_automation ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE,
+                                        "media-playback-requires-user-gesture", FALSE, "enable-mock-capture-devices",
+                                        m_mock_capture_devices ? TRUE : FALSE, nullptr));
 }
 
 WebKitWebView* WebShell::pet_host_view() {
