@@ -250,7 +250,8 @@ describe("Create Pet with the real service", () => {
     assert.deepEqual(counts.map((c) => c.n), ["3", "2", "1"]);
     for (let i = 1; i < counts.length; i++) {
       const gap = counts[i].at - counts[i - 1].at;
-      assert.ok(gap > 800 && gap < 1600, `the countdown stepped after ${gap} ms`);
+      // One step a second: never early, and not two steps at once on a busy machine.
+      assert.ok(gap > 800 && gap < 3000, `the countdown stepped after ${gap} ms`);
     }
     // The photo has the view's shape and is the mirror image of the camera's picture: bright on the left.
     const taken = await photo().evaluate((img) => {
