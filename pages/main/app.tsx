@@ -1,9 +1,11 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { useServiceTrouble } from "./service-status";
 import { Shell } from "./shell";
-import { defaultShellServices } from "./shell-context";
+import type { ShellServices } from "./shell-context";
 import { startPetSync } from "./sync";
 import { Toasts } from "./toasts";
+import { UpdatePrompt } from "./update/prompt";
+import { UpdateContext, useOwnUpdateController, useUpdateSnapshot } from "./update/use-update";
 import { onboardingCompleted } from "./storage";
 import { Welcome } from "./welcome";
 
@@ -16,10 +18,22 @@ export function App() {
   useEffect(() => startPetSync(), []);
   useServiceTrouble();
   if (!onboarded) return <Welcome onDone={() => setOnboarded(true)} />;
+  return <ShellFrame />;
+}
+
+/** The shell with what lives as long as it does: the update controller, its prompt and the toasts. */
+function ShellFrame() {
+  const updates = useOwnUpdateController();
+  const { state } = useUpdateSnapshot(updates);
+  const services = useMemo<ShellServices>(
+    () => ({ updateReady: state === "ready", restartToUpdate: () => void updates.restart() }),
+    [state, updates],
+  );
   return (
-    <>
-      <Shell services={defaultShellServices} />
+    <UpdateContext.Provider value={updates}>
+      <Shell services={services} />
+      <UpdatePrompt controller={updates} />
       <Toasts />
-    </>
+    </UpdateContext.Provider>
   );
 }

@@ -1,12 +1,13 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../shared/host";
 import { errorText } from "./errors";
 import { Icon, type IconId } from "./icon";
 import { CreatePet } from "./create/create-pet";
 import { useJobTracker } from "./jobs/use-tracker";
 import { Marketplace } from "./market/marketplace";
-import { PlaceholderPage } from "./placeholder";
+import { HelpPage } from "./help/help-page";
 import { MyPets } from "./pets/my-pets";
+import { SettingsPage } from "./settings/settings-page";
 import { NavigationContext, pageLabels, type PageId, type ShellServices } from "./shell-context";
 import { toast } from "./toast-store";
 import { useTrayShown } from "./tray";
@@ -132,11 +133,18 @@ export function Shell({ services }: { services: ShellServices }) {
   const startResize = useSidebarResize(width, setWidth);
   const trayShown = useTrayShown();
 
+  // Every page opens at its top, not where the page before it was scrolled to.
+  const pageArea = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (pageArea.current) pageArea.current.scrollTop = 0;
+  }, [page, remount]);
+
   let content;
   if (page === "pets") content = <MyPets key={`pets-${remount}`} pendingPetId={pendingPet} />;
   else if (page === "market") content = <Marketplace key={`market-${remount}`} />;
   else if (page === "create") content = <CreatePet tracking={jobs} />;
-  else content = <PlaceholderPage key={page} page={page} />;
+  else if (page === "help") content = <HelpPage />;
+  else content = <SettingsPage />;
 
   return (
     <NavigationContext.Provider value={navigation}>
@@ -168,7 +176,9 @@ export function Shell({ services }: { services: ShellServices }) {
           </div>
           <div class="sidebar-resize" onMouseDown={startResize} aria-hidden="true" />
         </aside>
-        <main class="page">{content}</main>
+        <main class="page" ref={pageArea}>
+          {content}
+        </main>
       </div>
     </NavigationContext.Provider>
   );

@@ -16,6 +16,9 @@ export class HostSim {
    * @param {number} [options.httpPort] that port, when the test must know it before start-up
    * @param {string} [options.pages] serve pages from this folder instead of the built-in copy
    * @param {string} [options.service] service base address handed to the pages
+   * @param {string} [options.updates] update manifest address the updater uses instead of the compiled-in ones
+   * @param {string} [options.updateKey] minisign public key (Base64 of the key file) updates are checked with
+   * @param {string} [options.programFolder] the folder the simulated program runs from (a bundle installation)
    * @param {boolean} [options.hold] wait for `boot()` before start-up
    * @param {string} [options.dataHome] XDG_DATA_HOME to use (default: a fresh temporary folder)
    */
@@ -41,6 +44,9 @@ export class HostSim {
     if (options.http) args.push("--http", `127.0.0.1:${options.httpPort ?? 0}`);
     if (options.pages) args.push("--pages", options.pages);
     if (options.service) args.push("--service", options.service);
+    if (options.updates) args.push("--updates", options.updates);
+    if (options.updateKey) args.push("--update-key", options.updateKey);
+    if (options.programFolder) args.push("--program-folder", options.programFolder);
     this.child = spawn(join(buildDir, "bin", "kivro-hostsim"), args, {
       env: { ...process.env, XDG_DATA_HOME: this.dataHome },
       stdio: ["pipe", "pipe", "inherit"],
