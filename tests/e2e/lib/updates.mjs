@@ -53,6 +53,8 @@ export class UpdateServer {
   routes = new Map();
   /** Paths asked for, in order. */
   requests = [];
+  /** How long every answer waits, so that a test can see what happens meanwhile. */
+  delayMs = 0;
 
   static async start() {
     const server = new UpdateServer();
@@ -70,8 +72,10 @@ export class UpdateServer {
         return;
       }
       const body = Buffer.isBuffer(route.body) ? route.body : Buffer.from(typeof route.body === "string" ? route.body : JSON.stringify(route.body));
-      res.writeHead(route.status ?? 200, { "content-type": route.type ?? "application/octet-stream", "content-length": body.length });
-      res.end(body);
+      setTimeout(() => {
+        res.writeHead(route.status ?? 200, { "content-type": route.type ?? "application/octet-stream", "content-length": body.length });
+        res.end(body);
+      }, this.delayMs);
     });
   }
 
@@ -87,6 +91,14 @@ export class UpdateServer {
   setManifest(manifest) {
     if (manifest === null) this.routes.set("/releases/latest.json", { status: 500, body: "down for maintenance" });
     else this.routes.set("/releases/latest.json", { body: manifest, type: "application/json" });
+  }
+
+  /** Serves `bundle` (a file) signed by `key` as the update to `version` for the `tar` kind; answers the manifest. */
+  offerBundle(version, bundle, key, signed = bundle) {
+    const url = this.serveFile(`kivro-${version}.tar.gz`, readFileSync(bundle));
+    const manifest = manifestOf(version, { "linux-x86_64-tar": { url, signature: key.sign(signed) } });
+    this.setManifest(manifest);
+    return manifest;
   }
 
   /** Serves the file at `path` under /files/ and answers its address. */
