@@ -1,7 +1,7 @@
 // Answers the permission requests of the app's web views. The camera (a pet photo on Create Pet) is granted to the
 // main window's own page only: never to a pet page, to a page of another origin, for the microphone or for a
-// screen capture. Pages ask nothing else, so everything else is refused (the clipboard keeps its earlier rule:
-// reading it is allowed, so that a pasted photo reaches the page).
+// screen capture. The camera's device list goes with the camera. Reading the clipboard stays allowed to every page,
+// as before; anything else is refused.
 //
 // Runs on the loop thread, from the views' "permission-request" signal.
 #pragma once
