@@ -1,0 +1,182 @@
+// App updates in Chromium against the real host logic (hostsim), its updater pointed at a loopback update server
+// and a key made by `minisign`, its program in a bundle installation laid out in a temporary folder: the Settings
+// row through every state, one check at a time, a refused download, the prompt and "Later" across a reload, and the
+// installation on close and on "Restart now".
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { launchBrowser } from "./lib/browser.mjs";
+import { until } from "./lib/app.mjs";
+import { HostSim } from "./lib/hostsim.mjs";
+import { makeBundle, makeKey, manifestOf, UpdateServer } from "./lib/updates.mjs";
+
+const pagesDir = process.env.KIVRO_PAGES_DIR;
+const work = mkdtempSync(join(tmpdir(), "kivro-update-e2e-"));
+const key = makeKey(join(work, "keys"));
+const bundle020 = makeBundle(join(work, "bundles"), "0.2.0", { kivro: "#!/bin/sh\necho 0.2.0\n" });
+const bundle030 = makeBundle(join(work, "bundles"), "0.3.0", { kivro: "#!/bin/sh\necho 0.3.0\n" });
+
+/** A bundle installation of 0.1.16: root/0.1.16/kivro and root/current -> 0.1.16. */
+function installation(name) {
+  const root = join(work, name, ".local", "lib", "kivro");
+  mkdirSync(join(root, "0.1.16"), { recursive: true });
+  writeFileSync(join(root, "0.1.16", "kivro"), "#!/bin/sh\necho 0.1.16\n", { mode: 0o755 });
+  symlinkSync("0.1.16", join(root, "current"));
+  return { root, running: join(root, "0.1.16"), current: () => readlinkSync(join(root, "current")) };
+}
+
+/** hostsim running from `install`, the pages in Chromium with the welcome done. */
+async function startApp(server, install, browser) {
+  const sim = await HostSim.start({
+    http: true,
+    updates: server.manifestUrl,
+    updateKey: key.publicKey,
+    programFolder: install.running,
+    ...(pagesDir ? { pages: pagesDir } : {}),
+  });
+  await sim.waitFor((l) => l.lifecycle === "ready");
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1050, height: 730 });
+  await page.addInitScript(() => localStorage.setItem("kivro.onboarding.completed", "1"));
+  const errors = [];
+  page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
+  return { sim, page, errors };
+}
+
+describe("app updates", () => {
+  let browser;
+  let server;
+  before(async () => {
+    browser = await launchBrowser();
+    server = await UpdateServer.start();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  describe("the Settings row, the prompt and Later", () => {
+    let app;
+    let install;
+    const hint = () => app.page.locator(".row", { hasText: "App updates" }).locator(".row-hint");
+    const button = () => app.page.locator(".row", { hasText: "App updates" }).getByRole("button");
+    const prompt = () => app.page.getByRole("dialog", { name: "Update ready" });
+    before(async () => {
+      install = installation("settings");
+      server.setManifest(null);
+      app = await startApp(server, install, browser);
+      await app.page.goto(`${app.sim.baseUrl}/index.html`);
+      await app.page.locator(".nav-settings").click();
+    });
+    after(async () => {
+      await app?.page.close();
+      await app?.sim.stop();
+    });
+
+    test("a failing check says so, and Check now tries again: checking, then up to date", async () => {
+      await app.page.getByText("Couldn't check. Try again later.", { exact: true }).waitFor();
+      assert.ok(app.errors.some((e) => e.startsWith("[updater] check/download failed")), app.errors.join("\n"));
+      assert.equal(await button().textContent(), "Check now");
+
+      server.setManifest(manifestOf("0.1.16", {}));
+      server.delayMs = 600;
+      await button().click();
+      assert.equal(await hint().textContent(), "Checking…");
+      assert.equal(await button().textContent(), "Checking…");
+      assert.equal(await button().isDisabled(), true);
+      await app.page.getByText("You're up to date", { exact: true }).waitFor();
+      server.delayMs = 0;
+      assert.equal(await hint().locator("svg").count(), 1);
+      assert.equal(await hint().locator(".settings-uptodate").evaluate((e) => getComputedStyle(e).color), "rgb(21, 122, 60)");
+      assert.equal(await button().isDisabled(), false);
+    });
+
+    test("focus checks again, one check at a time", async () => {
+      const before = server.seen("/releases/latest.json");
+      server.delayMs = 500;
+      await app.page.evaluate(() => {
+        window.dispatchEvent(new Event("focus"));
+        window.dispatchEvent(new Event("focus"));
+      });
+      await app.page.getByText("Checking…", { exact: true }).first().waitFor();
+      await app.page.getByText("You're up to date", { exact: true }).waitFor();
+      server.delayMs = 0;
+      assert.equal(server.seen("/releases/latest.json"), before + 1);
+    });
+
+    test("an update whose signature does not hold is refused and nothing is installed", async () => {
+      server.offerBundle("0.2.0", bundle020, key, bundle030);
+      await button().click();
+      await app.page.getByText("Couldn't check. Try again later.", { exact: true }).waitFor();
+      assert.ok(app.errors.some((e) => e.includes("failed its signature check")), app.errors.join("\n"));
+      assert.equal(await prompt().count(), 0);
+      assert.equal(install.current(), "0.1.16");
+    });
+
+    test("a newer version downloads and shows the prompt with Restart now focused", async () => {
+      server.offerBundle("0.2.0", bundle020, key);
+      server.delayMs = 400;
+      await button().click();
+      await app.page.getByText("Downloading…", { exact: true }).waitFor();
+      server.delayMs = 0;
+      await prompt().waitFor();
+      assert.equal(await prompt().getAttribute("aria-modal"), "true");
+      await app.page.getByText("Version 0.2.0 is downloaded. Restart Kivro to start using it.", { exact: true }).waitFor();
+      assert.equal(await app.page.evaluate(() => document.activeElement?.textContent), "Restart now");
+      // Above everything: a click in the middle of the window lands on the prompt.
+      assert.equal(await app.page.evaluate(() => !!document.elementFromPoint(20, 300)?.closest(".update-screen")), true);
+      // Nothing is installed before the user says so.
+      assert.equal(install.current(), "0.1.16");
+    });
+
+    test("Later hides the prompt for that version, also after a reload, while Settings and the sidebar still offer the restart", async () => {
+      await app.page.getByRole("button", { name: "Later" }).click();
+      assert.equal(await prompt().count(), 0);
+      assert.equal(await app.page.evaluate(() => localStorage.getItem("kivro.update.dismissedVersion")), "0.2.0");
+      assert.equal(await hint().textContent(), "Version 0.2.0 is ready");
+      assert.equal(await button().textContent(), "Restart to update");
+
+      await app.page.reload();
+      await app.page.locator(".nav-update", { hasText: "Update app" }).waitFor();
+      await app.page.locator(".nav-settings").click();
+      await app.page.getByText("Version 0.2.0 is ready", { exact: true }).waitFor();
+      await app.page.waitForTimeout(300);
+      assert.equal(await prompt().count(), 0);
+      assert.equal(await button().textContent(), "Restart to update");
+    });
+
+    test("closing the main window installs the downloaded update; the running version stays", async () => {
+      await app.sim.sim("close", { label: "main" });
+      await until(() => install.current() === "0.2.0", 10000, "the switch to 0.2.0");
+      await until(async () => !(await app.sim.sim("windows")).some((w) => w.label === "main"), 5000, "the window to close");
+      assert.equal(readFileSync(join(install.root, "current", "kivro"), "utf8"), "#!/bin/sh\necho 0.2.0\n");
+      assert.deepEqual(readdirSync(install.root).sort(), ["0.1.16", "0.2.0", "current"]);
+      // The app goes on (pets and tray stay): nothing restarted.
+      assert.equal(app.sim.lines.some((l) => l.os === "restart" || l.lifecycle === "exit"), false);
+    });
+  });
+
+  test("a newer version prompts again after Later; Restart now installs it and restarts into it", async () => {
+    const install = installation("restart");
+    server.offerBundle("0.3.0", bundle030, key);
+    const app = await startApp(server, install, browser);
+    try {
+      await app.page.addInitScript(() => localStorage.setItem("kivro.update.dismissedVersion", "0.2.0"));
+      await app.page.goto(`${app.sim.baseUrl}/index.html`);
+      const prompt = app.page.getByRole("dialog", { name: "Update ready" });
+      await prompt.waitFor();
+      await app.page.getByText("Version 0.3.0 is downloaded. Restart Kivro to start using it.", { exact: true }).waitFor();
+      await app.page.getByRole("button", { name: "Restart now" }).click();
+      const restart = await app.sim.waitFor((l) => l.os === "restart", 10000);
+      assert.equal(restart.program, join(install.root, "current", "kivro"));
+      assert.equal(install.current(), "0.3.0");
+      await app.sim.waitFor((l) => l.lifecycle === "exit" && l.code === 0, 5000);
+    } finally {
+      await app.page.close();
+      await app.sim.stop();
+    }
+  });
+});
