@@ -99,14 +99,15 @@ const callScript = `
 
 /** The app launched by WebKitWebDriver, with a session on its main window. */
 export class DrivenApp {
-  /** `env` adds to the app's environment (e.g. KIVRO_TEST_SERVICE_URL). */
-  static async launch({ env: extra = {} } = {}) {
+  /** `env` adds to the app's environment (e.g. KIVRO_TEST_SERVICE_URL); `binary` is another copy of the automated
+   * app to start (an installed bundle's). */
+  static async launch({ env: extra = {}, binary = automatedAppBinary } = {}) {
     const { env: fresh, cleanup } = freshAppEnv();
     const env = { ...fresh, ...extra };
     const driver = await WebDriver.start({ env });
     let session;
     try {
-      session = await driver.newSession(automatedAppBinary, []);
+      session = await driver.newSession(binary, []);
     } catch (error) {
       await driver.stop();
       cleanup();
