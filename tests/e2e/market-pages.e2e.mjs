@@ -110,7 +110,30 @@ describe("the Marketplace page with the real service", () => {
     assert.equal(await cards().count(), 36);
     assert.equal(await loading.count(), 0);
 
+    // The keyboard walks the toolbar and every card: heart, name, add button; from the last card of a page it goes
+    // on into the next page, which its focus brought near enough to load.
+    await page.getByRole("searchbox", { name: "Search the marketplace" }).focus();
+    const focused = () => page.evaluate(() => `${document.activeElement.closest("[data-slug]")?.dataset.slug ?? ""} ${document.activeElement.getAttribute("aria-label") ?? document.activeElement.textContent.trim()}`);
+    const walk = [];
+    for (let i = 0; i < 7; i++) {
+      await page.keyboard.press("Tab");
+      walk.push(await focused());
+    }
+    const [first, second] = await shownSlugs();
+    const firstName = await cards().first().locator(".pet-card-name").innerText();
+    assert.deepEqual(walk, [
+      " Newest", " Most liked", " Most added", " Liked by you",
+      `${first} Like ${firstName}`, `${first} ${firstName}`, `${first} Add to My Pets`,
+    ]);
+    await page.keyboard.press("Tab");
+    assert.match(await focused(), new RegExp(`^${second} Like `));
     listRequests.length = 0;
+    await cards().nth(35).getByRole("button", { name: "Add to My Pets" }).focus();
+    await until(async () => (await cards().count()) === 72, 10000, "the second page");
+    await page.keyboard.press("Tab");
+    const thirtySeventh = (await shownSlugs())[36];
+    assert.match(await focused(), new RegExp(`^${thirtySeventh} Like `));
+
     await scrollToEnd();
     const slugs = await shownSlugs();
     assert.equal(slugs.length, sharedCount + 5);
@@ -288,9 +311,11 @@ describe("the Marketplace page with the real service", () => {
     await mine.getByRole("button", { name: "Apply" }).click();
     await until(async () => (await sim.sim("windows")).some((w) => w.label === "pet-market-seed-cat-60"), 10000, "its pet window");
 
-    // Already installed: only offered as "In My Pets" when the page is opened afresh.
+    // Already installed: only offered as "In My Pets" when the page is opened afresh; deleted, it can be added again.
     await openMarketplace();
     await card("Seed Cat 60").getByRole("button", { name: "In My Pets" }).waitFor();
+    await sim.call("delete_pet", { id: "market-seed-cat-60" });
+    await card("Seed Cat 60").getByRole("button", { name: "Add to My Pets" }).waitFor();
   });
 
   test("sharing: pending, rejected with its reason, sent again, approved and listed", async () => {
