@@ -148,8 +148,10 @@ Result<std::string> unpack_bundle(std::span<const uint8_t> gzip_tar, const fs::p
         if (type == '5') {
             fs::create_directories(target, error);
             if (error) return fail("could not unpack " + name + ": " + library::files::error_text(error));
-            fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                        fs::perms::others_read | fs::perms::others_exec, error);
+            fs::permissions(target,
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                            error);
             continue;
         }
         if (type != '0' && type != '\0') return fail("the bundle has an entry that is not a file or folder: " + name);

@@ -14,7 +14,7 @@
 namespace kivro::update {
 
 struct BundleLimits {
-    uint64_t max_unpacked_bytes = uint64_t{512} * 1024 * 1024;   // the archive after decompression
+    uint64_t max_unpacked_bytes = uint64_t{512} * 1024 * 1024;  // the archive after decompression
     size_t max_entries = 20000;
 };
 

@@ -51,7 +51,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // The text of a minisign file handed over either as itself or as the Base64 of itself.
 std::optional<std::string> file_text(std::string_view text, std::string_view first_line_prefix) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-    while (!text.empty() && (text.front() == '\n' || text.front() == '\r' || text.front() == ' ')) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == '\n' || text.front() == '\r' || text.front() == ' '))
+        text.remove_prefix(1);
     if (text.starts_with(first_line_prefix)) return std::string(text);
     const auto decoded = from_base64(text);
     if (!decoded) return std::nullopt;

@@ -19,7 +19,9 @@ constexpr std::string_view bundle_prefix = "kivro-";
 constexpr std::string_view incoming_prefix = ".incoming-";
 constexpr std::string_view switching_prefix = ".current-";
 
-std::string os_text(const std::error_code& error) { return library::files::error_text(error); }
+std::string os_text(const std::error_code& error) {
+    return library::files::error_text(error);
+}
 
 // A name no other update of this process or another one picks at the same time.
 std::string unique_suffix() {
@@ -51,7 +53,9 @@ std::optional<TarLayout> find_tar_layout(const fs::path& program_folder) {
     return TarLayout{root, running};
 }
 
-fs::path current_program(const TarLayout& layout) { return layout.root / current_name / program_name; }
+fs::path current_program(const TarLayout& layout) {
+    return layout.root / current_name / program_name;
+}
 
 Result<fs::path> install_bundle(const TarLayout& layout, std::span<const uint8_t> bundle, const BundleLimits& limits) {
     std::error_code error;
@@ -118,10 +122,10 @@ void tidy_layout(const TarLayout& layout) {
         std::error_code status_error;
         const auto status = fs::symlink_status(path, status_error);
         if (status_error) continue;
-        const bool leftover = name.starts_with(incoming_prefix) ||
-                              (name.starts_with(switching_prefix) && fs::is_symlink(status));
-        const bool old_version = fs::is_directory(status) && parse_version(name) && path != *current &&
-                                 path != layout.running;
+        const bool leftover =
+            name.starts_with(incoming_prefix) || (name.starts_with(switching_prefix) && fs::is_symlink(status));
+        const bool old_version =
+            fs::is_directory(status) && parse_version(name) && path != *current && path != layout.running;
         if (!leftover && !old_version) continue;
         std::error_code ignored;
         fs::remove_all(path, ignored);

@@ -20,8 +20,8 @@
 namespace kivro::update {
 
 struct TarLayout {
-    std::filesystem::path root;      // ~/.local/lib/kivro
-    std::filesystem::path running;   // the version folder the running program came from
+    std::filesystem::path root;     // ~/.local/lib/kivro
+    std::filesystem::path running;  // the version folder the running program came from
 };
 
 // The installation `program_folder` (the running program's real folder) belongs to: a version folder beside a

@@ -145,8 +145,9 @@ Status Updater::install_tar(const std::vector<uint8_t>& bytes) {
     if (!folder) return fail("Could not install the update: " + folder.error() + ".");
     const auto layout = find_tar_layout(*folder);
     if (!layout)
-        return fail("Could not install the update: this copy of Kivro was not installed from its Linux bundle, so it "
-                    "cannot replace itself.");
+        return fail(
+            "Could not install the update: this copy of Kivro was not installed from its Linux bundle, so it "
+            "cannot replace itself.");
     if (auto installed = install_bundle(*layout, bytes); !installed)
         return fail("Could not install the update: " + installed.error() + ".");
     return {};

@@ -31,10 +31,10 @@ namespace kivro::update {
 
 struct UpdaterConfig {
     std::string running_version;
-    std::vector<std::string> manifest_urls;   // tried in order
-    std::string public_key;                   // Base64 of the minisign public-key file; empty: updates are off
-    std::string target;                       // "linux-x86_64"
-    std::string kind;                         // "tar", "deb", "nsis"
+    std::vector<std::string> manifest_urls;  // tried in order
+    std::string public_key;                  // Base64 of the minisign public-key file; empty: updates are off
+    std::string target;                      // "linux-x86_64"
+    std::string kind;                        // "tar", "deb", "nsis"
     uint64_t max_manifest_bytes = 1024 * 1024;
     uint64_t max_download_bytes = uint64_t{256} * 1024 * 1024;
     long manifest_timeout_seconds = 30;
@@ -79,10 +79,10 @@ private:
 
     platform::Platform& m_platform;
     UpdaterConfig m_config;
-    std::mutex m_mutex;   // guards the offer and the kept update, never held across a request
+    std::mutex m_mutex;  // guards the offer and the kept update, never held across a request
     std::optional<Offer> m_offer;
     std::shared_ptr<const Downloaded> m_downloaded;
-    std::mutex m_install_mutex;   // one installation at a time
+    std::mutex m_install_mutex;  // one installation at a time
 };
 
 }  // namespace kivro::update

@@ -89,7 +89,7 @@ std::optional<Version> parse_version(std::string_view text) {
     if (!pre.empty()) {
         for (const auto part : split(pre, '.')) {
             if (!identifier_chars(part)) return std::nullopt;
-            if (all_digits(part) && part.size() > 1 && part[0] == '0') return std::nullopt;   // no leading zero
+            if (all_digits(part) && part.size() > 1 && part[0] == '0') return std::nullopt;  // no leading zero
             version.pre_release.emplace_back(part);
         }
     }

@@ -14,7 +14,7 @@ struct Version {
     uint64_t major = 0;
     uint64_t minor = 0;
     uint64_t patch = 0;
-    std::vector<std::string> pre_release;   // dot-separated identifiers after "-"; empty for a release
+    std::vector<std::string> pre_release;  // dot-separated identifiers after "-"; empty for a release
 
     // Semantic-version precedence: numbers compare numerically, a pre-release ranks below its release, build
     // metadata is ignored.

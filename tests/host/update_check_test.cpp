@@ -69,9 +69,9 @@ TEST_F(UpdateCheckTest, TheSecondAddressIsUsedWhenTheFirstGivesNoManifest) {
     server.route("/gone/latest.json", {.status = 503});
     server.route("/noversion/latest.json", {.body = R"({"platforms":{}})"});
     const std::string second = server.url("/releases/latest.json");
-    for (const auto& first : {"http://127.0.0.1:" + std::to_string(refused_port()) + "/releases/latest.json",
-                              server.url("/broken/latest.json"), server.url("/gone/latest.json"),
-                              server.url("/noversion/latest.json")}) {
+    for (const auto& first :
+         {"http://127.0.0.1:" + std::to_string(refused_port()) + "/releases/latest.json",
+          server.url("/broken/latest.json"), server.url("/gone/latest.json"), server.url("/noversion/latest.json")}) {
         auto offer = updater({first, second}).check();
         ASSERT_TRUE(offer) << first << ": " << offer.error();
         ASSERT_TRUE(offer->has_value()) << first;
@@ -83,7 +83,8 @@ TEST_F(UpdateCheckTest, TheSecondAddressIsUsedWhenTheFirstGivesNoManifest) {
     auto none = updater({server.url("/gone/latest.json"), server.url("/broken/latest.json")}).check();
     ASSERT_FALSE(none);
     EXPECT_TRUE(none.error().starts_with("Could not read the update information: ")) << none.error();
-    EXPECT_NE(none.error().find("/gone/latest.json: status 503 Service Unavailable"), std::string::npos) << none.error();
+    EXPECT_NE(none.error().find("/gone/latest.json: status 503 Service Unavailable"), std::string::npos)
+        << none.error();
     EXPECT_NE(none.error().find("/broken/latest.json: it is not a JSON object"), std::string::npos) << none.error();
 }
 
@@ -106,12 +107,15 @@ TEST_F(UpdateCheckTest, PlatformEntryFollowsTheBuildsKind) {
         const char* what;
         std::string kind;
         OrderedJson platforms;
-        std::string url;   // empty: the check fails
+        std::string url;  // empty: the check fails
     } cases[] = {
         {"only the system's entry", "tar", {{"linux-x86_64", tar_entry()}}, server.url("/files/kivro-0.2.0.tar.gz")},
-        {"both: the kind's entry", "tar", {{"linux-x86_64", generic()}, {"linux-x86_64-tar", tar_entry()}},
+        {"both: the kind's entry",
+         "tar",
+         {{"linux-x86_64", generic()}, {"linux-x86_64-tar", tar_entry()}},
          server.url("/files/kivro-0.2.0.tar.gz")},
-        {"the deb build takes the deb entry", "deb",
+        {"the deb build takes the deb entry",
+         "deb",
          {{"linux-x86_64-tar", tar_entry()}, {"linux-x86_64-deb", deb_entry()}, {"linux-x86_64", generic()}},
          server.url("/files/kivro_0.2.0_amd64.deb")},
         {"no entry for this system", "tar", {{"windows-x86_64-nsis", generic()}, {"linux-aarch64", generic()}}, ""},
@@ -189,8 +193,9 @@ TEST_F(UpdateCheckTest, WithoutAUsableKeyUpdatesAreOffAndNothingIsFetched) {
         std::string error;
     } cases[] = {
         {"", "Updates are off in this build: it has no key to check them with."},
-        {"bm90IGEga2V5", "Updates are off in this build: its update key cannot be read (the public key is not a "
-                         "minisign public-key file)."},
+        {"bm90IGEga2V5",
+         "Updates are off in this build: its update key cannot be read (the public key is not a "
+         "minisign public-key file)."},
     };
     for (const auto& c : cases) {
         Updater u(sim, config_for({server.url("/releases/latest.json")}, c.key));

@@ -38,11 +38,13 @@ inline std::string base64(const std::string& bytes) {
     std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                       sodium_base64_VARIANT_ORIGINAL);
-    text.resize(text.size() - 1);   // the terminating NUL
+    text.resize(text.size() - 1);  // the terminating NUL
     return text;
 }
 
-inline std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+inline std::vector<uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 // Runs a shell command line; the test fails when it does not end with 0.
 inline void run(const std::string& command) {
@@ -73,7 +75,8 @@ private:
 // A minisign key pair made by the real tool, without a password.
 class SigningKey {
 public:
-    SigningKey(const fs::path& folder, const std::string& name) : m_public(folder / (name + ".pub")), m_secret(folder / (name + ".key")) {
+    SigningKey(const fs::path& folder, const std::string& name)
+        : m_public(folder / (name + ".pub")), m_secret(folder / (name + ".key")) {
         run("minisign -G -W -p " + m_public.string() + " -s " + m_secret.string());
     }
     // The public key as the build carries it: Base64 of the key file.

@@ -27,10 +27,11 @@ protected:
         const fs::path signed_file = folder.path() / "signed";
         write_file(signed_file, signed_bytes.value_or(bundle));
         server.route("/files/update", {.body = bundle});
-        server.route("/releases/latest.json",
-                     {.body = manifest("0.2.0", {{"linux-x86_64-" + kind,
-                                                  {{"url", server.url("/files/update")},
-                                                   {"signature", signer.signature(signed_file)}}}})});
+        server.route(
+            "/releases/latest.json",
+            {.body = manifest(
+                 "0.2.0", {{"linux-x86_64-" + kind,
+                            {{"url", server.url("/files/update")}, {"signature", signer.signature(signed_file)}}}})});
     }
     Updater updater(const std::string& kind = "tar") {
         return Updater(sim, config_for({server.url("/releases/latest.json")}, key.public_key(), kind));
@@ -70,7 +71,8 @@ TEST_F(UpdateInstallTest, BundleUnpacksBesideTheRunningVersionAndTheSwitchWaitsF
     EXPECT_EQ(read_file(root / "current" / "kivro"), "#!/bin/sh\necho 0.2.0\n");
     EXPECT_EQ(read_file(root / "0.2.0" / "share" / "notes.txt"), "version 0.2.0\n");
     EXPECT_NE(fs::status(root / "0.2.0" / "kivro").permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_EQ(fs::status(root / "0.2.0" / "share" / "notes.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(fs::status(root / "0.2.0" / "share" / "notes.txt").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
     // The running version stays whole until the new one has started.
     EXPECT_EQ(read_file(running / "kivro"), "#!/bin/sh\necho 0.1.16\n");
     EXPECT_EQ(root_entries(), (std::vector<std::string>{"0.1.16", "0.2.0", "current"}));
