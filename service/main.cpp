@@ -3,24 +3,34 @@
 //   kivro-service serve [--listen HOST:PORT] [--data DIR] [--workers N] [--allow-origin ORIGIN]...
 //                       [--auto-approve] [--pace SECONDS]
 //   kivro-service review [--data DIR] list | approve ID | reject ID REASON
+//   kivro-service make [--style S] [--name NAME] [--notes TEXT] PHOTO OUTDIR
 //
 // `--data DIR` may also stand before the command.
 // `serve` prints one line to stdout once it listens: its base address ("http://127.0.0.1:8787"; with port 0 the
 // port it got). Exit codes: 0 after SIGTERM/SIGINT, 2 for a usage error, 3 when the address is in use by another
 // program, 1 for any other failure.
+// `make` runs the maker alone on one photo, for people tuning the art: it writes pet.json, spritesheet.webp and
+// preview.webp into OUTDIR (created when missing), and frames.png, every animation's frames in labelled rows.
 #include <pthread.h>
 #include <signal.h>
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/instance.h"
 #include "blobs/blobs.h"
+#include "library/manifest.h"
+#include "maker/contact.h"
+#include "maker/encode.h"
+#include "maker/photo_maker.h"
 #include "market/market.h"
 
 namespace {
@@ -36,7 +46,8 @@ int usage(const std::string& problem) {
                  "kivro-service: %s\n"
                  "usage: kivro-service serve [--listen HOST:PORT] [--data DIR] [--workers N] "
                  "[--allow-origin ORIGIN]... [--auto-approve] [--pace SECONDS]\n"
-                 "       kivro-service review [--data DIR] list | approve ID | reject ID REASON\n",
+                 "       kivro-service review [--data DIR] list | approve ID | reject ID REASON\n"
+                 "       kivro-service make [--style S] [--name NAME] [--notes TEXT] PHOTO OUTDIR\n",
                  problem.c_str());
     return exit_usage;
 }
@@ -155,6 +166,94 @@ int review(const std::vector<std::string>& args) {
     return (*market)->review(rest, std::cout, std::cerr);
 }
 
+bool write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) std::fprintf(stderr, "kivro-service: could not write %s\n", path.c_str());
+    return static_cast<bool>(out);
+}
+
+int make(const std::vector<std::string>& args) {
+    maker::Input input;
+    input.id = "made-by-hand";
+    input.style = "pixel";
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--style" || arg == "--name" || arg == "--notes") {
+            if (i + 1 >= args.size()) return usage(arg + " needs a value");
+            (arg == "--style" ? input.style : arg == "--name" ? input.name : input.notes) = args[++i];
+        } else if (arg == "--data") {
+            ++i;  // no data folder is used: the maker works on the photo alone
+        } else if (arg.starts_with("--")) {
+            return usage("unknown option " + arg);
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (paths.size() != 2) return usage("make needs a photo and a folder to write the pet into");
+    if (!maker::known_style(input.style)) {
+        std::string known;
+        for (const maker::Style& style : maker::styles()) known += (known.empty() ? "" : ", ") + style.id;
+        return usage("--style takes one of " + known);
+    }
+    const std::filesystem::path photo_path = paths[0], folder = paths[1];
+    if (input.name.empty()) input.name = photo_path.stem().string();
+    {
+        std::ifstream in(photo_path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in) {
+            std::fprintf(stderr, "kivro-service: could not read %s\n", photo_path.c_str());
+            return exit_failure;
+        }
+        input.photo = bytes.str();
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto last = started;
+    const auto lap = [&](const std::string& what) {
+        const auto now = Clock::now();
+        std::fprintf(stderr, "%-12s %6.0f ms\n", what.c_str(),
+                     std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    };
+    maker::Progress progress;
+    progress.base_done = [&] { lap("drawing"); };
+    progress.animation_done = [&](const std::string& name) { lap(name); };
+    progress.assembling = [&] { lap("animations"); };
+    auto made = maker::make_pet(input, progress, *maker::grabcut_segmenter());
+    if (!made) {
+        std::fprintf(stderr, "kivro-service: %s\n", made.error().c_str());
+        return exit_failure;
+    }
+    lap("encoding");
+    std::fprintf(stderr, "%-12s %6.0f ms; sheet %zu bytes, preview %zu bytes\n", "in all",
+                 std::chrono::duration<double, std::milli>(Clock::now() - started).count(), made->sheet.size(),
+                 made->preview.size());
+
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        std::fprintf(stderr, "kivro-service: could not create %s: %s\n", folder.c_str(), error.message().c_str());
+        return exit_failure;
+    }
+    auto manifest = kivro::library::manifest::parse(made->manifest);
+    const cv::Mat sheet = maker::decode_webp(made->sheet);
+    auto contact = manifest && !sheet.empty() ? maker::encode_png(maker::contact_sheet(sheet, *manifest))
+                                              : kivro::Result<std::string>(kivro::fail("unreadable sheet"));
+    if (!contact) {
+        std::fprintf(stderr, "kivro-service: %s\n", contact.error().c_str());
+        return exit_failure;
+    }
+    const bool written =
+        write_file(folder / "pet.json", made->manifest) && write_file(folder / "spritesheet.webp", made->sheet) &&
+        write_file(folder / "preview.webp", made->preview) && write_file(folder / "frames.png", *contact);
+    return written ? 0 : exit_failure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,11 +264,12 @@ int main(int argc, char** argv) {
         leading.assign(args.begin(), args.begin() + 2);
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.empty()) return usage("say serve or review");
+    if (args.empty()) return usage("say serve, review or make");
     const std::string command = args.front();
     args.erase(args.begin());
     args.insert(args.begin(), leading.begin(), leading.end());
     if (command == "serve") return serve(args);
     if (command == "review") return review(args);
+    if (command == "make") return make(args);
     return usage("unknown command " + command);
 }

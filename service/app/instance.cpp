@@ -6,7 +6,7 @@
 #include "api/jobs_api.h"
 #include "blobs/blobs.h"
 #include "http/server.h"
-#include "maker/recolour.h"
+#include "maker/photo_maker.h"
 #include "market/market.h"
 #include "store/jobs.h"
 #include "worker/workers.h"
@@ -46,8 +46,8 @@ Result<std::unique_ptr<Instance>> Instance::open(Options options) {
     worker::Options work;
     work.workers = options.workers;
     work.pace_seconds = options.pace_seconds;
-    parts->workers = std::make_unique<worker::Workers>(
-        *parts->jobs, *parts->blobs, options.maker ? *options.maker : maker::Maker(maker::recolour), work);
+    parts->workers = std::make_unique<worker::Workers>(*parts->jobs, *parts->blobs,
+                                                       options.maker ? *options.maker : maker::photo_maker(), work);
 
     http::Routes routes;
     worker::Workers* workers = parts->workers.get();

@@ -26,7 +26,7 @@ struct Options {
     double pace_seconds = 0;
     bool auto_approve = false;
     bool access_log = true;
-    std::optional<maker::Maker> maker;  // the recolouring maker when not given
+    std::optional<maker::Maker> maker;  // the photo maker (GrabCut cut-out) when not given
 };
 
 class Instance {

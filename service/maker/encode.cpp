@@ -1,0 +1,85 @@
+#include "maker/encode.h"
+
+#include <png.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+namespace kivro::service::maker {
+
+namespace {
+
+constexpr const char* encode_failed_text = "Kivro couldn't put the pet together.";
+
+}  // namespace
+
+Result<std::string> encode_webp(const cv::Mat& bgra, WebpKind kind) {
+    if (bgra.type() != CV_8UC4 || bgra.empty()) return fail(encode_failed_text);
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) return fail(encode_failed_text);
+    if (kind == WebpKind::lossless) {
+        // Level 1 of 9: pixel-art sheets come out within a few kilobytes of the slowest level at a fraction of its
+        // time.
+        if (!WebPConfigLosslessPreset(&config, 1)) return fail(encode_failed_text);
+    } else {
+        config.quality = 90;
+        config.method = 3;
+        config.alpha_quality = 100;  // the silhouette stays exact; only colours are approximated
+        config.alpha_filtering = 1;
+        config.exact = 0;  // colours under fully transparent pixels may change: they are never seen
+    }
+    config.thread_level = 0;  // one thread: same bytes every time, and the second core stays with the desktop
+    if (!WebPValidateConfig(&config)) return fail(encode_failed_text);
+
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) return fail(encode_failed_text);
+    picture.use_argb = 1;
+    picture.width = bgra.cols;
+    picture.height = bgra.rows;
+    const cv::Mat continuous = bgra.isContinuous() ? bgra : bgra.clone();
+    if (!WebPPictureImportBGRA(&picture, continuous.data, static_cast<int>(continuous.step[0]))) {
+        WebPPictureFree(&picture);
+        return fail(encode_failed_text);
+    }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool encoded = WebPEncode(&config, &picture) != 0;
+    WebPPictureFree(&picture);
+    std::string bytes;
+    if (encoded) bytes.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
+    WebPMemoryWriterClear(&writer);
+    if (!encoded) return fail(encode_failed_text);
+    return bytes;
+}
+
+Result<std::string> encode_png(const cv::Mat& bgra) {
+    if (bgra.type() != CV_8UC4 || bgra.empty()) return fail(encode_failed_text);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(bgra.cols);
+    image.height = static_cast<png_uint_32>(bgra.rows);
+    image.format = PNG_FORMAT_BGRA;
+    const auto stride = static_cast<png_int_32>(bgra.step[0]);  // in samples, which are bytes here
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, bgra.data, stride, nullptr)) {
+        return fail(encode_failed_text);
+    }
+    std::string bytes(size, '\0');
+    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, bgra.data, stride, nullptr)) {
+        return fail(encode_failed_text);
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+cv::Mat decode_webp(std::string_view bytes) {
+    int width = 0, height = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (!WebPGetInfo(data, bytes.size(), &width, &height)) return {};
+    cv::Mat out(height, width, CV_8UC4);
+    if (!WebPDecodeBGRAInto(data, bytes.size(), out.data, out.total() * 4, static_cast<int>(out.step[0]))) return {};
+    return out;
+}
+
+}  // namespace kivro::service::maker

@@ -1,0 +1,85 @@
+#include "maker/segmenter.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace kivro::service::maker {
+
+namespace {
+
+// Processor time of the calling thread: the guard is against photos that are slow to cut, not a busy machine, so
+// the same photo gives the same mask however loaded the machine is.
+std::chrono::nanoseconds cpu_time() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+class GrabCut final : public Segmenter {
+public:
+    explicit GrabCut(GrabCutOptions options) : m_options(options) {}
+
+    Result<cv::Mat> segment(const cv::Mat& photo) const override {
+        try {
+            return run(photo);
+        } catch (const cv::Exception& error) {
+            return fail(std::string("GrabCut failed: ") + error.what());
+        }
+    }
+
+private:
+    Result<cv::Mat> run(const cv::Mat& photo) const {
+        if (photo.empty() || photo.type() != CV_8UC3) return fail("GrabCut needs a BGR photo");
+        const auto started = cpu_time();
+        const int longer = std::max(photo.cols, photo.rows);
+        const double scale = std::min(1.0, static_cast<double>(m_options.working_side) / longer);
+        cv::Mat small;
+        if (scale < 1.0) {
+            cv::resize(photo, small,
+                       cv::Size(std::max(8, static_cast<int>(photo.cols * scale + 0.5)),
+                                std::max(8, static_cast<int>(photo.rows * scale + 0.5))),
+                       0, 0, cv::INTER_AREA);
+        } else {
+            small = photo;
+        }
+        // A light blur evens out JPEG noise and fur texture, which otherwise split the colour models.
+        cv::GaussianBlur(small, small, cv::Size(3, 3), 0);
+
+        const int width = small.cols, height = small.rows;
+        cv::Mat mask(small.size(), CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
+        const cv::Point centre(width / 2, height / 2 + height / 20);
+        cv::ellipse(mask, centre, cv::Size(width * 42 / 100, height * 46 / 100), 0, 0, 360, cv::Scalar(cv::GC_PR_FGD),
+                    cv::FILLED);
+        cv::ellipse(mask, centre, cv::Size(std::max(1, width / 12), std::max(1, height / 10)), 0, 0, 360,
+                    cv::Scalar(cv::GC_FGD), cv::FILLED);
+
+        // GrabCut seeds its colour models with k-means from OpenCV's per-thread generator: fix it, so that the same
+        // photo always gives the same mask.
+        cv::theRNG().state = 0x4B6976726FULL;
+        cv::Mat background_model, subject_model;
+        cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_INIT_WITH_MASK);
+        for (int done = 1; done < m_options.iterations; ++done) {
+            if (cpu_time() - started >= m_options.budget) break;
+            cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_EVAL);
+        }
+
+        cv::Mat subject = (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
+        if (scale >= 1.0) return subject;
+        cv::Mat full;
+        cv::resize(subject, full, photo.size(), 0, 0, cv::INTER_LINEAR);
+        return full;
+    }
+
+    GrabCutOptions m_options;
+};
+
+}  // namespace
+
+std::unique_ptr<Segmenter> grabcut_segmenter(GrabCutOptions options) {
+    return std::make_unique<GrabCut>(options);
+}
+
+}  // namespace kivro::service::maker
