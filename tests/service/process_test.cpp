@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 
 #include "fixture.h"
+#include "market_support.h"
 #include "library/manifest.h"
 #include "photos.h"
 
@@ -176,6 +178,65 @@ TEST(ServiceProgram, AJobKilledMidwayIsFinishedAfterARestart) {
         std::span(reinterpret_cast<const uint8_t*>(manifest->body.data()), manifest->body.size())));
     EXPECT_TRUE(library::manifest::valid_sheet(
         std::span(reinterpret_cast<const uint8_t*>(sheet->body.data()), sheet->body.size())));
+    EXPECT_EQ(hidden_files(data.path() / "blobs"), std::vector<std::filesystem::path>{});
+    ::kill(second->pid, SIGTERM);
+    EXPECT_EQ(second->wait(), 0);
+}
+
+TEST(ServiceProgram, SubmissionsKilledMidwayLeaveWholeRecordsAndFiles) {
+    using market::testing::default_sheet;
+    using market::testing::pet_manifest;
+    TempFolder data;
+    TempFolder logs;
+    const std::string folder = data.path().string();
+    auto first =
+        launch({"serve", "--listen", "127.0.0.1:0", "--data", folder, "--auto-approve"}, logs.path() / "first");
+    ASSERT_TRUE(first);
+    const int port = port_of(first->first_line);
+    // Submissions keep arriving, each one published at once, until the service is killed in the middle of one.
+    std::atomic<int> answered{0};
+    std::thread sender([&] {
+        httplib::Client client("127.0.0.1", port);
+        for (int i = 0; i < 200; ++i) {
+            const std::string manifest = library::manifest::write(pet_manifest("Crash cat " + std::to_string(i)));
+            auto sent = client.Post("/api/marketplace/submit",
+                                    httplib::MultipartFormDataItems{
+                                        {"sourceId", "crash-cat-" + std::to_string(i), "", ""},
+                                        {"petJson", manifest, "pet.json", "application/json"},
+                                        {"spritesheet", default_sheet(), "spritesheet.webp", "image/webp"}});
+            if (!sent) return;
+            if (sent->status == 201) ++answered;
+        }
+    });
+    ASSERT_TRUE(wait_for([&] { return answered >= 3; }, std::chrono::seconds(30)));
+    ::kill(first->pid, SIGKILL);
+    EXPECT_EQ(first->wait(), 128 + SIGKILL);
+    sender.join();
+
+    auto second = launch({"serve", "--listen", "127.0.0.1:0", "--data", folder}, logs.path() / "second");
+    ASSERT_TRUE(second);
+    httplib::Client client("127.0.0.1", port_of(second->first_line));
+    auto listed = client.Get("/api/marketplace/pets?q=&sort=recent&cursor=0&limit=100");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->status, 200) << listed->body;
+    int shared = 0;
+    const Json page = Json::parse(listed->body);
+    for (const Json& pet : page["pets"]) {
+        if (!pet["name"].get<std::string>().starts_with("Crash cat")) continue;
+        ++shared;
+        // Every pet the marketplace lists has every file, whole.
+        auto manifest = client.Get(pet["petJsonUrl"].get<std::string>());
+        auto sheet = client.Get(pet["spritesheetUrl"].get<std::string>());
+        auto preview = client.Get(pet["previewUrl"].get<std::string>());
+        ASSERT_TRUE(manifest && sheet && preview);
+        EXPECT_EQ(manifest->status, 200) << pet["slug"];
+        EXPECT_TRUE(library::manifest::check(
+            std::span(reinterpret_cast<const uint8_t*>(manifest->body.data()), manifest->body.size())))
+            << pet["slug"];
+        EXPECT_EQ(sheet->body, default_sheet()) << pet["slug"];
+        EXPECT_EQ(preview->status, 200) << pet["slug"];
+    }
+    EXPECT_GE(shared, answered.load()) << listed->body.substr(0, 2000);
     EXPECT_EQ(hidden_files(data.path() / "blobs"), std::vector<std::filesystem::path>{});
     ::kill(second->pid, SIGTERM);
     EXPECT_EQ(second->wait(), 0);
