@@ -19,7 +19,7 @@ namespace {
 constexpr size_t block = 512;
 
 std::string amount(uint64_t bytes) {
-    constexpr uint64_t kib = 1024, mib = 1024 * 1024;
+    constexpr uint64_t kib = 1024, mib = kib * 1024;
     if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
     if (bytes >= kib && bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
     return std::to_string(bytes) + " bytes";
@@ -129,7 +129,7 @@ Result<std::string> unpack_bundle(std::span<const uint8_t> gzip_tar, const fs::p
         std::string name = field(header, 0, 100);
         if (std::memcmp(header + 257, "ustar", 5) == 0) {
             const std::string prefix = field(header, 345, 155);
-            if (!prefix.empty()) name = prefix + "/" + name;
+            if (!prefix.empty()) name.insert(0, prefix + '/');
         }
         const char type = static_cast<char>(header[156]);
         const uint64_t padded = (*size + block - 1) / block * block;

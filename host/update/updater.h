@@ -35,7 +35,7 @@ struct UpdaterConfig {
     std::string public_key;                  // Base64 of the minisign public-key file; empty: updates are off
     std::string target;                      // "linux-x86_64"
     std::string kind;                        // "tar", "deb", "nsis"
-    uint64_t max_manifest_bytes = 1024 * 1024;
+    uint64_t max_manifest_bytes = uint64_t{1024} * 1024;
     uint64_t max_download_bytes = uint64_t{256} * 1024 * 1024;
     long manifest_timeout_seconds = 30;
     long download_timeout_seconds = 900;

@@ -52,14 +52,14 @@ std::strong_ordering compare_identifiers(const std::string& a, const std::string
 }  // namespace
 
 std::strong_ordering Version::operator<=>(const Version& other) const {
-    if (auto c = major <=> other.major; c != 0) return c;
-    if (auto c = minor <=> other.minor; c != 0) return c;
-    if (auto c = patch <=> other.patch; c != 0) return c;
+    if (auto c = major <=> other.major; std::is_neq(c)) return c;
+    if (auto c = minor <=> other.minor; std::is_neq(c)) return c;
+    if (auto c = patch <=> other.patch; std::is_neq(c)) return c;
     if (pre_release.empty() != other.pre_release.empty())
         return pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
     const size_t common = std::min(pre_release.size(), other.pre_release.size());
     for (size_t i = 0; i < common; ++i)
-        if (auto c = compare_identifiers(pre_release[i], other.pre_release[i]); c != 0) return c;
+        if (auto c = compare_identifiers(pre_release[i], other.pre_release[i]); std::is_neq(c)) return c;
     return pre_release.size() <=> other.pre_release.size();
 }
 

@@ -19,7 +19,7 @@ struct Version {
     // Semantic-version precedence: numbers compare numerically, a pre-release ranks below its release, build
     // metadata is ignored.
     std::strong_ordering operator<=>(const Version& other) const;
-    bool operator==(const Version& other) const { return (*this <=> other) == 0; }
+    bool operator==(const Version& other) const { return std::is_eq(*this <=> other); }
 };
 
 // Reads a version; a leading "v" is allowed ("v1.2.3"), anything else outside the grammar answers nothing
