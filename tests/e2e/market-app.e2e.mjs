@@ -20,18 +20,20 @@ describe("the Marketplace in the real app", () => {
   const run = (body, args = []) => app.session.execute(body, args);
   /** Waits until `body` answers something true in the main page; answers that. */
   const waitIn = (body, what, timeoutMs = 30000) => until(() => run(body).catch(() => false), timeoutMs, what);
+  /** Clicks as a mouse does (a click with a count of 1; a script's plain click() is the keyboard's kind). */
   const click = (selector, text) =>
     run(
       `const [selector, text] = arguments;
        const found = [...document.querySelectorAll(selector)].find((e) => text === null || e.textContent.trim() === text);
        if (!found) return false;
-       found.click();
+       found.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, detail: 1 }));
        return true;`,
       [selector, text ?? null],
     );
   const shot = async (name) => {
     if (!screenshots) return;
     mkdirSync(screenshots, { recursive: true });
+    await run(`document.querySelectorAll(".toast-close").forEach((b) => b.click());`);
     await sleep(700);
     await tool("import", ["-window", "root", join(screenshots, `${name}.png`)], app.env);
   };
@@ -46,20 +48,22 @@ describe("the Marketplace in the real app", () => {
     base = await run("return window.__KIVRO__.serviceBaseUrl;");
     await run(`localStorage.setItem("kivro.onboarding.completed", "1"); location.reload();`);
     await waitIn(`return !!document.querySelector('.nav-item[data-tab="market"]');`, "the shell");
-    // An own pet to share: the default pet's files under another id and name, saved through the bridge.
+    // Own pets to share: the default pet's files under other ids and names, saved through the bridge.
     const manifest = JSON.parse(readFileSync(join(repoRoot, "assets", "default-pet", "pet.json"), "utf8"));
-    const json = [...Buffer.from(JSON.stringify({ ...manifest, id: "pip", displayName: "Pip", description: "A cat of our own." }))];
     const sheet = [...readFileSync(join(repoRoot, "assets", "default-pet", "spritesheet.webp"))];
-    const saved = await app.session.executeAsync(
-      `const [json, sheet, done] = arguments;
-       fetch("/ipc/save_pet_files", {
-         method: "POST",
-         headers: { "content-type": "application/octet-stream", "x-pet-id": "pip", "x-manifest-length": String(json.length) },
-         body: new Uint8Array([...json, ...sheet]),
-       }).then((r) => done(r.status), (e) => done(String(e)));`,
-      [json, sheet],
-    );
-    assert.equal(saved, 200);
+    for (const [id, name] of [["pip", "Pip"], ["bean", "Bean"]]) {
+      const json = [...Buffer.from(JSON.stringify({ ...manifest, id, displayName: name, description: "A cat of our own." }))];
+      const saved = await app.session.executeAsync(
+        `const [id, json, sheet, done] = arguments;
+         fetch("/ipc/save_pet_files", {
+           method: "POST",
+           headers: { "content-type": "application/octet-stream", "x-pet-id": id, "x-manifest-length": String(json.length) },
+           body: new Uint8Array([...json, ...sheet]),
+         }).then((r) => done(r.status), (e) => done(String(e)));`,
+        [id, json, sheet],
+      );
+      assert.equal(saved, 200);
+    }
   }, testTimeout);
   after(async () => {
     await app?.quit();
@@ -86,7 +90,8 @@ describe("the Marketplace in the real app", () => {
   });
 
   test("a pet's details draw every animation from its sheet, and add it to My Pets", testTimeout, async () => {
-    const name = await run(`const n = document.querySelectorAll(".market-card .pet-card-name")[1]; n.click(); return n.textContent.trim();`);
+    const name = await run(`return document.querySelectorAll(".market-card .pet-card-name")[1].textContent.trim();`);
+    assert.ok(await click(".market-card .pet-card-name", name));
     await waitIn(`return document.querySelector("h1.details-name")?.textContent === ${JSON.stringify(name)};`, "the details");
     await waitIn(allPreviewsDrawn(".details .sprite"), "every animation");
     assert.equal(await run(`return document.querySelectorAll(".state-card").length;`), 10);
@@ -100,21 +105,41 @@ describe("the Marketplace in the real app", () => {
   });
 
   test("the upload dialog offers only own pets; a shared pet comes back listed", testTimeout, async () => {
-    assert.ok(await click(".page-actions .btn", "Upload"));
-    await waitIn(`const d = document.querySelector('[role="dialog"]'); return d && !d.querySelector(".upload-grid[aria-busy]");`, "the dialog");
-    assert.deepEqual(await run(`return [...document.querySelectorAll(".upload-name")].map((n) => n.textContent);`), ["Pip"]);
-    await waitIn(allPreviewsDrawn(".upload .sprite"), "the own pet's preview");
-    await shot("app-market-upload");
-    assert.ok(await click(".upload-send", "Submit"));
-    await waitIn(`return [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("Pip was sent for review."));`, "the toast");
-    await waitIn(`return document.querySelector(".submit-tag")?.textContent === "In review";`, "the tag");
-    assert.ok(await click('.upload button[aria-label="Close"]'));
+    const openDialog = async () => {
+      assert.ok(await click(".page-actions .btn", "Upload"));
+      await waitIn(`const d = document.querySelector('[role="dialog"]'); return d && !d.querySelector(".upload-grid[aria-busy]");`, "the dialog");
+    };
+    const closeDialog = async () => {
+      assert.ok(await click('.upload button[aria-label="Close"]'));
+      await waitIn(`return !document.querySelector('[role="dialog"]');`, "the dialog to close");
+    };
+    const tagOf = (name) =>
+      run(
+        `const card = [...document.querySelectorAll(".upload-card")].find((c) => c.querySelector(".upload-name").textContent === arguments[0]);
+         return card.querySelector(".submit-tag")?.textContent ?? null;`,
+        [name],
+      );
+    await openDialog();
+    assert.deepEqual((await run(`return [...document.querySelectorAll(".upload-name")].map((n) => n.textContent);`)).sort(), ["Bean", "Pip"]);
+    assert.ok(
+      await run(
+        `const card = [...document.querySelectorAll(".upload-card")].find((c) => c.textContent.includes("Bean"));
+         card.querySelector(".upload-send").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 }));
+         return true;`,
+      ),
+    );
+    await waitIn(`return [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("Bean was sent for review."));`, "the toast");
+    assert.equal(await tagOf("Bean"), "In review");
+    await closeDialog();
     // The app's own service publishes what it is sent: reopened, the dialog says "Live".
-    assert.ok(await click(".page-actions .btn", "Upload"));
-    await waitIn(`return document.querySelector(".submit-tag")?.textContent === "Live";`, "Live");
-    assert.ok(await click('.upload button[aria-label="Close"]'));
+    await openDialog();
+    await until(async () => (await tagOf("Bean")) === "Live", 10000, "Live");
+    assert.equal(await tagOf("Pip"), null);
+    await waitIn(allPreviewsDrawn(".upload .sprite"), "the own pets' previews");
+    await shot("app-market-upload");
+    await closeDialog();
     assert.ok(await click(".market-sorts button", "Most added"));
     assert.ok(await click(".market-sorts button", "Newest"));
-    await waitIn(`return [...document.querySelectorAll(".market-card .pet-card-name")].some((n) => n.textContent === "Pip");`, "Pip listed");
+    await waitIn(`return [...document.querySelectorAll(".market-card .pet-card-name")].some((n) => n.textContent === "Bean");`, "Bean listed");
   });
 });

@@ -8,7 +8,8 @@ import { Tip } from "../tip";
 import { cardPreview, countText } from "./rules";
 
 export interface CardActions {
-  open: (pet: MarketplacePet) => void;
+  /** `byKeyboard`: the click came from Enter or Space (focus then follows to the details). */
+  open: (pet: MarketplacePet, byKeyboard: boolean) => void;
   like: (slug: string) => void;
   add: (pet: MarketplacePet) => void;
   toLibrary: () => void;
@@ -67,7 +68,7 @@ export class MarketCard extends Component<CardProps> {
           // The path as it was when the click began: the heart's own handler redraws its icon first, which takes
           // the clicked shape out of the document before the click reaches the card.
           const path = event.composedPath();
-          if (!path.some((node) => node instanceof Element && node.matches(".market-heart, .market-card-add"))) actions.open(pet);
+          if (!path.some((node) => node instanceof Element && node.matches(".market-heart, .market-card-add"))) actions.open(pet, event.detail === 0);
         }}
       >
         <div class="pet-thumb" style={{ "--c": thumbColor(pet.slug) }}>

@@ -14,21 +14,25 @@ interface DetailsProps {
   inLibrary: boolean;
   adding: boolean;
   actions: CardActions;
-  onBack: () => void;
+  /** Takes focus to the way back when the details open (they were opened with the keyboard). */
+  focusBack: boolean;
+  onBack: (byKeyboard: boolean) => void;
 }
 
 /** One marketplace pet: its header with counts, like and add, and every animation drawn from the full sheet. */
-export function MarketDetails({ pet, liked, inLibrary, adding, actions, onBack }: DetailsProps) {
+export function MarketDetails({ pet, liked, inLibrary, adding, actions, focusBack, onBack }: DetailsProps) {
   const sheet = marketplaceFileUrl(pet.spritesheetUrl);
   const manifest = marketManifest(pet);
   const states = statesByRow(pet.states);
   const back = useRef<HTMLButtonElement>(null);
-  // Whoever opened the details (often with the keyboard) lands on the way back.
-  useEffect(() => back.current?.focus(), []);
+  // The card that opened the details is gone; a keyboard user lands on the way back instead of the page's start.
+  useEffect(() => {
+    if (focusBack) back.current?.focus();
+  }, []);
   return (
     <div class="page-content details">
       <div>
-        <button type="button" class="back" ref={back} onClick={onBack}>
+        <button type="button" class="back" ref={back} onClick={(event) => onBack(event.detail === 0)}>
           <Icon name="arrow-left" size={10} /> Marketplace
         </button>
       </div>

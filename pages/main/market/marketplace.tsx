@@ -70,15 +70,16 @@ export function Marketplace() {
   }, [installed, justAdded]);
   const inLibrary = (slug: string) => installed.has(marketPetId(slug)) || justAdded.has(slug);
 
-  // Where the list was when the details opened: the list comes back there, with focus on the card that opened them.
-  const listPlace = useRef<{ scroll: number; opener: string | null }>({ scroll: 0, opener: null });
+  // Where the list was when the details opened: the list comes back there and, for a keyboard user, to the card that
+  // opened them. Focus moves only for the keyboard: a programmatic focus after a mouse click would draw a focus ring.
+  const listPlace = useRef({ scroll: 0, opener: "", byKeyboard: false });
   const root = useRef<HTMLDivElement>(null);
   const scroller = () => (root.current ? scrollerOf(root.current) : null);
 
   const actionsRef = useRef<CardActions | null>(null);
   actionsRef.current ??= {
-    open: (pet: MarketplacePet) => {
-      listPlace.current = { scroll: scroller()?.scrollTop ?? 0, opener: pet.slug };
+    open: (pet: MarketplacePet, byKeyboard: boolean) => {
+      listPlace.current = { scroll: scroller()?.scrollTop ?? 0, opener: pet.slug, byKeyboard };
       market.setOpen(pet);
     },
     like: (slug) => market.toggleLike(slug),
@@ -102,8 +103,8 @@ export function Marketplace() {
       return;
     }
     if (element) element.scrollTop = listPlace.current.scroll;
-    const slug = listPlace.current.opener;
-    root.current?.querySelector<HTMLElement>(`[data-slug="${CSS.escape(slug ?? "")}"] .pet-card-name`)?.focus({ preventScroll: true });
+    const { opener, byKeyboard } = listPlace.current;
+    if (byKeyboard) root.current?.querySelector<HTMLElement>(`[data-slug="${CSS.escape(opener)}"] .pet-card-name`)?.focus({ preventScroll: true });
   }, [opened]);
 
   const reloading = list.loading && list.pets.length > 0;
@@ -159,7 +160,11 @@ export function Marketplace() {
           inLibrary={inLibrary(open.slug)}
           adding={adding.has(open.slug)}
           actions={actions}
-          onBack={() => market.setOpen(null)}
+          focusBack={listPlace.current.byKeyboard}
+          onBack={(byKeyboard) => {
+            listPlace.current.byKeyboard = byKeyboard;
+            market.setOpen(null);
+          }}
         />
       ) : (
         <div class="page-content">
