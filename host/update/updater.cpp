@@ -111,20 +111,26 @@ Status Updater::download() {
     }
     if (!offer) return fail("There is no update to download: check for one first.");
 
-    auto response = m_platform.http().get({.url = offer->entry.url,
+    auto fetched = fetch_verified(*public_key, *offer);
+    std::lock_guard lock(m_mutex);
+    // A failed download leaves nothing to install, not even an update kept before it.
+    m_downloaded = fetched ? std::move(*fetched) : nullptr;
+    if (!fetched) return fail(fetched.error());
+    return {};
+}
+
+Result<std::shared_ptr<const Updater::Downloaded>> Updater::fetch_verified(const PublicKey& public_key,
+                                                                           const Offer& offer) {
+    auto response = m_platform.http().get({.url = offer.entry.url,
                                            .headers = {},
                                            .timeout_seconds = m_config.download_timeout_seconds,
                                            .max_body_bytes = m_config.max_download_bytes});
     if (!response) return fail("Could not download the update: " + response.error() + ".");
     if (response->status < 200 || response->status > 299)
         return fail("Could not download the update (status " + library::status_text(response->status) + ").");
-    if (auto verified = verify_signature(*public_key, response->body, offer->entry.signature); !verified)
+    if (auto verified = verify_signature(public_key, response->body, offer.entry.signature); !verified)
         return fail("The downloaded update failed its signature check: " + verified.error() + ".");
-
-    auto kept = std::make_shared<const Downloaded>(Downloaded{offer->version, std::move(response->body)});
-    std::lock_guard lock(m_mutex);
-    m_downloaded = std::move(kept);
-    return {};
+    return std::make_shared<const Downloaded>(Downloaded{offer.version, std::move(response->body)});
 }
 
 Status Updater::install() {

@@ -49,7 +49,7 @@ public:
     // empty optional when the manifest offers no newer version. Remembers the offer for `download`.
     Result<std::optional<OrderedJson>> check();
     // Downloads the file of the last offer and verifies its signature; only then keeps it (in memory) in place
-    // of any update kept before. A failure keeps nothing new.
+    // of any update kept before. After a failure no update is kept.
     Status download();
     // Installs the kept update. For `tar` the running program goes on and the new version starts at the next
     // restart.
@@ -76,6 +76,7 @@ private:
         std::string version;
         std::vector<uint8_t> bytes;
     };
+    Result<std::shared_ptr<const Downloaded>> fetch_verified(const PublicKey& public_key, const Offer& offer);
 
     platform::Platform& m_platform;
     UpdaterConfig m_config;

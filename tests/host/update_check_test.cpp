@@ -172,10 +172,14 @@ TEST_F(UpdateCheckTest, ABadDownloadIsNeverKeptNorInstalled) {
          "Could not download the update: the response is larger than 4 KiB."},
     };
     for (const auto& c : cases) {
-        server.route("/releases/latest.json", {.body = manifest("0.2.0", {{"linux-x86_64-tar", c.entry}})});
         auto config = config_for({server.url("/releases/latest.json")}, key.public_key());
         config.max_download_bytes = 4096;
         Updater u(sim, config);
+        // A good update kept first: the bad one after it leaves nothing to install.
+        server.route("/releases/latest.json", {.body = manifest("0.2.0", {{"linux-x86_64-tar", tar_entry()}})});
+        ASSERT_TRUE(u.check()) << c.what;
+        ASSERT_TRUE(u.download()) << c.what;
+        server.route("/releases/latest.json", {.body = manifest("0.2.1", {{"linux-x86_64-tar", c.entry}})});
         ASSERT_TRUE(u.check()) << c.what;
         const auto downloaded = u.download();
         ASSERT_FALSE(downloaded) << c.what;
