@@ -82,13 +82,13 @@ describe("app updates", () => {
       assert.equal(await button().textContent(), "Check now");
 
       server.setManifest(manifestOf("0.1.16", {}));
-      server.delayMs = 600;
+      const release = server.hold();
       await button().click();
       assert.equal(await hint().textContent(), "Checking…");
       assert.equal(await button().textContent(), "Checking…");
       assert.equal(await button().isDisabled(), true);
+      release();
       await app.page.getByText("You're up to date", { exact: true }).waitFor();
-      server.delayMs = 0;
       assert.equal(await hint().locator("svg").count(), 1);
       assert.equal(await hint().locator(".settings-uptodate").evaluate((e) => getComputedStyle(e).color), "rgb(21, 122, 60)");
       assert.equal(await button().isDisabled(), false);
@@ -96,14 +96,17 @@ describe("app updates", () => {
 
     test("focus checks again, one check at a time", async () => {
       const before = server.seen("/releases/latest.json");
-      server.delayMs = 500;
-      await app.page.evaluate(() => {
-        window.dispatchEvent(new Event("focus"));
-        window.dispatchEvent(new Event("focus"));
-      });
-      await app.page.getByText("Checking…", { exact: true }).first().waitFor();
+      const release = server.hold();
+      await app.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await until(() => server.seen("/releases/latest.json") === before + 1, 5000, "the check on focus");
+      assert.equal(await hint().textContent(), "Checking…");
+      // While it runs, more focus starts nothing.
+      await app.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await app.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await app.page.waitForTimeout(300);
+      assert.equal(server.seen("/releases/latest.json"), before + 1);
+      release();
       await app.page.getByText("You're up to date", { exact: true }).waitFor();
-      server.delayMs = 0;
       assert.equal(server.seen("/releases/latest.json"), before + 1);
     });
 
@@ -118,10 +121,12 @@ describe("app updates", () => {
 
     test("a newer version downloads and shows the prompt with Restart now focused", async () => {
       server.offerBundle("0.2.0", bundle020, key);
-      server.delayMs = 400;
+      const release = server.hold("/files/kivro-0.2.0.tar.gz");
       await button().click();
       await app.page.getByText("Downloading…", { exact: true }).waitFor();
-      server.delayMs = 0;
+      assert.equal(await button().textContent(), "Checking…");
+      assert.equal(await button().isDisabled(), true);
+      release();
       await prompt().waitFor();
       assert.equal(await prompt().getAttribute("aria-modal"), "true");
       await app.page.getByText("Version 0.2.0 is downloaded. Restart Kivro to start using it.", { exact: true }).waitFor();

@@ -53,8 +53,8 @@ export class UpdateServer {
   routes = new Map();
   /** Paths asked for, in order. */
   requests = [];
-  /** How long every answer waits, so that a test can see what happens meanwhile. */
-  delayMs = 0;
+  /** Paths whose answers wait until the test lets them go (see `hold`). */
+  #held = new Map();
 
   static async start() {
     const server = new UpdateServer();
@@ -72,11 +72,25 @@ export class UpdateServer {
         return;
       }
       const body = Buffer.isBuffer(route.body) ? route.body : Buffer.from(typeof route.body === "string" ? route.body : JSON.stringify(route.body));
-      setTimeout(() => {
+      const answer = () => {
         res.writeHead(route.status ?? 200, { "content-type": route.type ?? "application/octet-stream", "content-length": body.length });
         res.end(body);
-      }, this.delayMs);
+      };
+      const held = this.#held.get(path);
+      if (held) held.promise.then(answer);
+      else answer();
     });
+  }
+
+  /** Holds the answers for `path` (the manifest by default) until the function answered is called. */
+  hold(path = "/releases/latest.json") {
+    let release;
+    const promise = new Promise((ok) => (release = ok));
+    this.#held.set(path, { promise });
+    return () => {
+      this.#held.delete(path);
+      release();
+    };
   }
 
   url(path) {
