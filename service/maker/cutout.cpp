@@ -87,7 +87,7 @@ cv::Mat clean_mask(const cv::Mat& rough) {
     cv::Mat mask = rough >= 128;
     const int unit = std::max(3, std::min(mask.cols, mask.rows) / 100);
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, ellipse_kernel(unit));
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, ellipse_kernel(unit * 2));
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, ellipse_kernel(unit));
 
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
@@ -97,7 +97,7 @@ cv::Mat clean_mask(const cv::Mat& rough) {
         if (stats.at<int>(label, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)) largest = label;
     }
     mask = labels == largest;
-    fill_small_holes(mask, 0.04 * stats.at<int>(largest, cv::CC_STAT_AREA));
+    fill_small_holes(mask, 0.015 * stats.at<int>(largest, cv::CC_STAT_AREA));
 
     // Smooth the outline: GrabCut's blocky, upscaled edge becomes a clean curve.
     cv::GaussianBlur(mask, mask, cv::Size(), unit * 0.8);

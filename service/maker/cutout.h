@@ -20,7 +20,7 @@ struct Cutout {
 };
 
 // A subject covering less than this share of the frame, or more than 1 - it, is taken as not found.
-inline constexpr double least_subject_share = 0.05;
+inline constexpr double least_subject_share = 0.02;
 
 Cutout cut_out(const Photo& photo, const Segmenter& segmenter);
 

@@ -18,7 +18,9 @@ struct Blob {
     float contrast;  // mean darkness against the surroundings, 0-255
 };
 
-// Eyes sit in the upper part of a subject; this share of its height is searched.
+// Eyes sit in the upper part of a subject: a pair's middle in its top 45 %. A little more is searched, so an eye
+// on that line is seen whole.
+constexpr double eye_line_share = 0.45;
 constexpr double head_share = 0.55;
 // Widest subject searched at full size, in pixels.
 constexpr int search_width = 320;
@@ -52,6 +54,40 @@ std::vector<Blob> dark_blobs(const cv::Mat& gray, const cv::Mat& inside, int ker
                          radius, contrast});
     }
     return blobs;
+}
+
+// How far the dark of an eye reaches from a point on it, as the radius of a disc of the same area: the pixels
+// darker than halfway between the eye's darkest and the skin around it, joined across a glint.
+float dark_extent(const cv::Mat& gray, cv::Point2f centre, float radius) {
+    const int reach = static_cast<int>(std::ceil(radius * 3));
+    const cv::Rect area =
+        cv::Rect(static_cast<int>(centre.x) - reach, static_cast<int>(centre.y) - reach, reach * 2 + 1, reach * 2 + 1) &
+        cv::Rect(0, 0, gray.cols, gray.rows);
+    if (area.width < 3 || area.height < 3) return radius;
+    const cv::Mat patch = gray(area);
+    const cv::Point2f local = centre - cv::Point2f(static_cast<float>(area.x), static_cast<float>(area.y));
+    uint8_t darkest = 255;
+    cv::Point darkest_at;
+    std::vector<uint8_t> around;
+    for (int y = 0; y < patch.rows; ++y) {
+        for (int x = 0; x < patch.cols; ++x) {
+            const float d = std::hypot(static_cast<float>(x) - local.x, static_cast<float>(y) - local.y);
+            const uint8_t v = patch.at<uint8_t>(y, x);
+            if (d <= radius * 0.6f && v < darkest) darkest = v, darkest_at = {x, y};
+            if (d >= radius * 2.2f) around.push_back(v);
+        }
+    }
+    if (around.empty() || darkest == 255) return radius;
+    std::nth_element(around.begin(), around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2), around.end());
+    const double middle = (darkest + around[around.size() / 2]) / 2.0;
+    cv::Mat dark = patch <= middle;
+    const int joint = std::max(3, static_cast<int>(radius * 0.6f) | 1);
+    cv::morphologyEx(dark, dark, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(joint, joint)));
+    cv::Mat labels;
+    cv::connectedComponents(dark, labels, 8, CV_32S);
+    const int label = labels.at<int>(darkest_at);
+    if (label == 0) return radius;
+    return static_cast<float>(std::sqrt(cv::countNonZero(labels == label) / std::numbers::pi));
 }
 
 // Where a drawn character's eyes go: on a line at 40 % of the head band (the top 45 % of the subject), 18 % of the
@@ -132,6 +168,7 @@ Eyes find_eyes(const cv::Mat& bgr, const cv::Mat& mask) {
 
         double best_score = 0;
         Eyes best;
+        std::array<Blob, 2> best_blobs{};
         for (const double share : {1.0 / 32, 1.0 / 20, 1.0 / 13, 1.0 / 8}) {
             const int kernel = std::max(2, static_cast<int>(box.width * share));
             const std::vector<Blob> blobs = dark_blobs(gray, inside, kernel);
@@ -147,6 +184,7 @@ Eyes find_eyes(const cv::Mat& bgr, const cv::Mat& mask) {
                     if (dx > 0.75f * static_cast<float>(box.width)) continue;
                     const float weaker = std::min(a.contrast, b.contrast) / 100;
                     const float height = ((a.centre.y + b.centre.y) / 2) / static_cast<float>(head.height);
+                    if (height > eye_line_share / head_share) continue;
                     // Bigger dark pairs beat specks of fur pattern.
                     const double size = std::sqrt(std::min(1.0, radius / (0.035 * box.width)));
                     const double before =
@@ -155,6 +193,7 @@ Eyes find_eyes(const cv::Mat& bgr, const cv::Mat& mask) {
                     const double score = before * alike(a, b);
                     if (score > best_score) {
                         best_score = score;
+                        best_blobs = {a, b};
                         best.left = a.centre + cv::Point2f(static_cast<float>(head.x), static_cast<float>(head.y));
                         best.right = b.centre + cv::Point2f(static_cast<float>(head.x), static_cast<float>(head.y));
                         best.radius = radius * 1.15f;
@@ -164,7 +203,17 @@ Eyes find_eyes(const cv::Mat& bgr, const cv::Mat& mask) {
             }
         }
         // A weak pair is more likely two dark spots of a pattern than a face: draw eyes on instead.
-        if (best.found && best_score >= 18) return best;
+        if (!best.found || best_score < 18) return placed;
+        // A small probe sees only part of a big eye (the pupil, or the dark beside a glint): measure the eye's own
+        // dark, but never past three times what the probe saw.
+        float radius = (best_blobs[0].radius + best_blobs[1].radius) / 2;
+        float extent = 0;
+        for (const Blob& eye : best_blobs) {
+            extent += std::min(dark_extent(gray, eye.centre, eye.radius), 3 * eye.radius) / 2;
+        }
+        radius = std::max(radius, extent);
+        best.radius = radius * 1.15f;
+        return best;
     } catch (const cv::Exception&) {
     }
     return placed;

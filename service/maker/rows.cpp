@@ -232,7 +232,14 @@ public:
     // Short strokes: speed lines and motion arcs.
     void lines(const std::vector<std::vector<cv::Point2f>>& strokes) { lines(strokes, m_colours[7], 1); }
 
-    void lines(const std::vector<std::vector<cv::Point2f>>& strokes, const cv::Vec4b& pixel_colour, int thickness) {
+    void lines(std::vector<std::vector<cv::Point2f>> strokes, const cv::Vec4b& pixel_colour, int thickness) {
+        const float reach = cell_margin + 3;
+        for (auto& line : strokes) {
+            for (cv::Point2f& point : line) {
+                point.x = std::clamp(point.x, reach, cell_width - reach);
+                point.y = std::clamp(point.y, reach, cell_height - reach);
+            }
+        }
         if (m_look.pixel) {
             for (const auto& line : strokes) {
                 for (std::size_t i = 1; i < line.size(); ++i) {
@@ -328,6 +335,7 @@ void shadow(cv::Mat& cell, const Look& look, const Pose& pose) {
     const cv::Point2f centre(cell_width / 2.0f + pose.dx, cell_height - ground_gap + 1);
     oval(coverage, centre, cv::Size2f(width, 5));
     cv::GaussianBlur(coverage, coverage, cv::Size(), 2.0);
+    coverage.rowRange(cell_height - cell_margin, cell_height).setTo(0);  // its blur stays off the cell's edge
     paint(cell, coverage, cv::Scalar(40, 30, 30), 0.22);
 }
 
@@ -388,8 +396,17 @@ cv::Mat draw_frame(const Look& look, Frame frame, int index) {
     placed.eye_radius = look.eye_radius * unit;
     placed.index = index;
     if (frame.decorate) {
-        Effects effects(canvas, look);
+        // Effects go on a layer of their own, cut back from the margin wherever a stroke reached into it; the
+        // drawing itself was fitted.
+        cv::Mat layer(canvas.size(), CV_8UC4, cv::Scalar(0, 0, 0, 0));
+        Effects effects(layer, look);
         frame.decorate(effects, placed);
+        const int margin = (cell_margin + look.unit - 1) / look.unit;
+        layer.rowRange(0, margin).setTo(cv::Scalar::all(0));
+        layer.rowRange(layer.rows - margin, layer.rows).setTo(cv::Scalar::all(0));
+        layer.colRange(0, margin).setTo(cv::Scalar::all(0));
+        layer.colRange(layer.cols - margin, layer.cols).setTo(cv::Scalar::all(0));
+        lay_over(canvas, layer);
     }
     if (!look.pixel) return canvas;
     cv::Mat cell;

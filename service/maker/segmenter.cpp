@@ -55,7 +55,6 @@ private:
                     cv::FILLED);
         cv::ellipse(mask, centre, cv::Size(std::max(1, width / 12), std::max(1, height / 10)), 0, 0, 360,
                     cv::Scalar(cv::GC_FGD), cv::FILLED);
-
         // GrabCut seeds its colour models with k-means from OpenCV's per-thread generator: fix it, so that the same
         // photo always gives the same mask.
         cv::theRNG().state = 0x4B6976726FULL;
