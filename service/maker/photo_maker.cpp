@@ -2,8 +2,10 @@
 
 #include <webp/decode.h>
 
+#include <array>
 #include <new>
 #include <span>
+#include <thread>
 
 #include "library/manifest.h"
 #include "maker/cutout.h"
@@ -67,9 +69,26 @@ Result<Made> make(const Input& input, const Progress& progress, const Segmenter&
     photo->alpha.release();
     if (progress.base_done) progress.base_done();
 
+    // The rows on two threads (each row is drawn on its own), reported in order once drawn.
+    const std::vector<Animation>& all = animations();
+    std::vector<std::vector<cv::Mat>> rows(all.size());
+    std::array<bool, 2> drawn = {false, false};
+    const auto draw_rows = [&](std::size_t first) {
+        try {
+            for (std::size_t i = first; i < all.size(); i += 2) rows[i] = draw_animation(*look, all[i]);
+            drawn[first] = true;
+        } catch (const cv::Exception&) {
+        } catch (const std::bad_alloc&) {
+        }
+    };
+    std::thread helper(draw_rows, 1);
+    draw_rows(0);
+    helper.join();
+    if (!drawn[0] || !drawn[1]) return fail(undrawable_text);
     cv::Mat sheet(sheet_height, sheet_width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    for (const Animation& animation : animations()) {
-        const std::vector<cv::Mat> cells = draw_animation(*look, animation);
+    for (std::size_t row = 0; row < all.size(); ++row) {
+        const Animation& animation = all[row];
+        const std::vector<cv::Mat>& cells = rows[row];
         if (cells.size() != animation.durations_ms.size() || cells.size() > static_cast<std::size_t>(sheet_columns)) {
             return fail(broken_pet_text);
         }
@@ -79,6 +98,7 @@ Result<Made> make(const Input& input, const Progress& progress, const Segmenter&
         }
         if (progress.animation_done) progress.animation_done(animation.name);
     }
+    rows.clear();
     if (progress.assembling) progress.assembling();
 
     const cv::Mat plain = straight(sheet);
@@ -86,11 +106,20 @@ Result<Made> make(const Input& input, const Progress& progress, const Segmenter&
     const WebpKind kind = look->pixel ? WebpKind::lossless : WebpKind::lossy;
     Made made;
     made.manifest = library::manifest::write(manifest_of(input));
+    // The preview strip alongside the sheet.
+    Result<std::string> preview = fail(broken_pet_text);
+    std::thread previewing([&] {
+        try {
+            preview = encode_webp(plain(cv::Rect(0, 0, preview_frames * cell_width, cell_height)), kind);
+        } catch (...) {
+            preview = fail(broken_pet_text);
+        }
+    });
     auto sheet_bytes = encode_webp(plain, kind);
+    previewing.join();
     if (!sheet_bytes) return std::unexpected(sheet_bytes.error());
-    made.sheet = std::move(*sheet_bytes);
-    auto preview = encode_webp(plain(cv::Rect(0, 0, preview_frames * cell_width, cell_height)), kind);
     if (!preview) return std::unexpected(preview.error());
+    made.sheet = std::move(*sheet_bytes);
     made.preview = std::move(*preview);
 
     // The pet must install: the host's own checks, and the standard sheet size.

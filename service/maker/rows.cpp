@@ -44,11 +44,15 @@ struct Placed {
     int index = 0;  // frame number in the row
 };
 
-cv::Point2f turned(cv::Point2f point, float degrees) {
-    const float angle = degrees * std::numbers::pi_v<float> / 180;
-    const float c = std::cos(angle), s = std::sin(angle);
-    return {point.x * c - point.y * s, point.x * s + point.y * c};
-}
+// A turn by a fixed angle, its cosine and sine worked out once (a frame turns every one of its pixels).
+struct Turn {
+    explicit Turn(float degrees)
+        : c(std::cos(degrees * std::numbers::pi_v<float> / 180)),
+          s(std::sin(degrees * std::numbers::pi_v<float> / 180)) {}
+    cv::Point2f operator()(cv::Point2f point) const { return {point.x * c - point.y * s, point.x * s + point.y * c}; }
+    cv::Point2f back(cv::Point2f point) const { return {point.x * c + point.y * s, -point.x * s + point.y * c}; }
+    float c, s;
+};
 
 float smoothstep(float edge0, float edge1, float x) {
     const float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
@@ -58,7 +62,7 @@ float smoothstep(float edge0, float edge1, float x) {
 // The geometry of a pose for one look, in look pixels: maps points of the base to the cell and back.
 class Rig {
 public:
-    Rig(const Look& look, const Pose& pose) : m_look(look), m_pose(pose) {
+    Rig(const Look& look, const Pose& pose) : m_look(look), m_pose(pose), m_turn(pose.angle), m_tilt(pose.head) {
         const float unit = static_cast<float>(look.unit);
         m_feet = cv::Point2f(cell_width / unit / 2, (cell_height - ground_gap) / unit) +
                  cv::Point2f(pose.dx / unit, pose.dy / unit);
@@ -73,24 +77,24 @@ public:
         const float height = -q.y;
         if (m_pose.head != 0) {
             const cv::Point2f neck(0, -m_neck);
-            const cv::Point2f tilted = turned(q - neck, m_pose.head) + neck;
+            const cv::Point2f tilted = m_tilt(q - neck) + neck;
             q += (tilted - q) * smoothstep(m_neck - m_blend, m_neck + m_blend, height);
         }
         if (height < m_legs) q.x += m_pose.legs * (m_legs - height);
         q = {q.x * m_pose.sx, q.y * m_pose.sy};
-        q = turned((q - m_pivot) * m_pose.fit, m_pose.angle) + m_pivot;
+        q = m_turn((q - m_pivot) * m_pose.fit) + m_pivot;
         return m_feet + q;
     }
 
     cv::Point2f to_base(cv::Point2f cell) const {
         cv::Point2f q = cell - m_feet;
-        q = turned(q - m_pivot, -m_pose.angle) * (1 / m_pose.fit) + m_pivot;
+        q = m_turn.back(q - m_pivot) * (1 / m_pose.fit) + m_pivot;
         q = {q.x / m_pose.sx, q.y / m_pose.sy};
         const float height = -q.y;
         if (height < m_legs) q.x -= m_pose.legs * (m_legs - height);
         if (m_pose.head != 0) {
             const cv::Point2f neck(0, -m_neck);
-            const cv::Point2f untilted = turned(q - neck, -m_pose.head) + neck;
+            const cv::Point2f untilted = m_tilt.back(q - neck) + neck;
             q += (untilted - q) * smoothstep(m_neck - m_blend, m_neck + m_blend, height);
         }
         return m_look.feet + q;
@@ -103,6 +107,7 @@ private:
     const Look& m_look;
     const Pose& m_pose;
     cv::Point2f m_feet;
+    Turn m_turn, m_tilt;
     float m_neck, m_blend, m_legs;
     cv::Point2f m_pivot;
 };
@@ -349,28 +354,67 @@ bool fits(const cv::Mat& alpha, int margin) {
 // about the feet), shrunk about its pivot when it is too big.
 cv::Mat fitted(const Look& look, Pose& pose) {
     const int margin = look.pixel ? (cell_margin + look.unit - 1) / look.unit : cell_margin;
+    // One step towards fitting `box` (look pixels) inside the margin: moved off an edge while the opposite one has
+    // room (a tilt that dips below the cell lifts the drawing), else shrunk about the pivot as much as the worst
+    // edge needs.
+    const auto adjust = [&](const cv::Rect& box, int width, int height) {
+        const float unit = static_cast<float>(look.unit);
+        const int over_top = margin - box.y, over_bottom = box.br().y - (height - margin);
+        const int over_left = margin - box.x, over_right = box.br().x - (width - margin);
+        if (over_bottom > 0 && -over_top >= over_bottom) {
+            pose.dy -= static_cast<float>(over_bottom) * unit;
+            return;
+        }
+        if (over_top > 0 && -over_bottom >= over_top) {
+            pose.dy += static_cast<float>(over_top) * unit;
+            return;
+        }
+        if (over_left > 0 && -over_right >= over_left) {
+            pose.dx += static_cast<float>(over_left) * unit;
+            return;
+        }
+        if (over_right > 0 && -over_left >= over_right) {
+            pose.dx -= static_cast<float>(over_right) * unit;
+            return;
+        }
+        const cv::Point2f pivot = Rig(look, pose).pivot_in_cell();
+        float shrink = 1;
+        const auto limit = [&](float room, float reach) {
+            if (reach > 0.5f) shrink = std::min(shrink, std::clamp(room / reach, 0.3f, 1.0f));
+        };
+        if (over_left > 0) limit(pivot.x - static_cast<float>(margin), pivot.x - static_cast<float>(box.x));
+        if (over_top > 0) limit(pivot.y - static_cast<float>(margin), pivot.y - static_cast<float>(box.y));
+        if (over_right > 0) {
+            limit(static_cast<float>(width - margin) - pivot.x, static_cast<float>(box.br().x) - pivot.x);
+        }
+        if (over_bottom > 0) {
+            limit(static_cast<float>(height - margin) - pivot.y, static_cast<float>(box.br().y) - pivot.y);
+        }
+        pose.fit *= std::min(shrink, 0.99f) * 0.98f;
+    };
+    // Fitted first on the silhouette's hull, which is cheap to move, then checked on the drawn frame.
+    const int width = cell_width / look.unit, height = cell_height / look.unit;
+    const int outline = look.pixel ? 1 : 0;
+    for (int attempt = 0; attempt < 12 && !look.hull.empty(); ++attempt) {
+        const Rig rig(look, pose);
+        std::vector<cv::Point2f> moved;
+        moved.reserve(look.hull.size());
+        for (const cv::Point2f& point : look.hull) moved.push_back(rig.to_cell(point));
+        const cv::Rect2f bounds = cv::boundingRect(moved);
+        const cv::Rect box(cv::Point(static_cast<int>(std::floor(bounds.x)) - outline - 1,
+                                     static_cast<int>(std::floor(bounds.y)) - outline - 1),
+                           cv::Point(static_cast<int>(std::ceil(bounds.br().x)) + outline + 1,
+                                     static_cast<int>(std::ceil(bounds.br().y)) + outline + 1));
+        if (box.x >= margin && box.y >= margin && box.br().x <= width - margin && box.br().y <= height - margin) break;
+        adjust(box, width, height);
+    }
     cv::Mat drawing;
     for (int attempt = 0; attempt < 8; ++attempt) {
         drawing = posed(look, pose);
         cv::Mat alpha;
         cv::extractChannel(drawing, alpha, 3);
         if (fits(alpha, margin)) return drawing;
-        const cv::Rect box = cv::boundingRect(alpha);
-        if (box.br().y > alpha.rows - margin) {
-            pose.dy -= static_cast<float>((box.br().y - (alpha.rows - margin)) * look.unit);
-            continue;
-        }
-        const cv::Point2f pivot = Rig(look, pose).pivot_in_cell();
-        float shrink = 1;
-        const auto limit = [&](float room, float reach) {
-            if (reach > 0.5f) shrink = std::min(shrink, std::max(0.3f, room / reach));
-        };
-        if (box.x < margin) limit(pivot.x - static_cast<float>(margin), pivot.x - static_cast<float>(box.x));
-        if (box.y < margin) limit(pivot.y - static_cast<float>(margin), pivot.y - static_cast<float>(box.y));
-        if (box.br().x > alpha.cols - margin) {
-            limit(static_cast<float>(alpha.cols - margin) - pivot.x, static_cast<float>(box.br().x) - pivot.x);
-        }
-        pose.fit *= std::min(shrink, 0.99f) * 0.98f;
+        adjust(cv::boundingRect(alpha), alpha.cols, alpha.rows);
     }
     return drawing;
 }

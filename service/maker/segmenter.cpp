@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kivro::service::maker {
 
@@ -16,6 +17,18 @@ std::chrono::nanoseconds cpu_time() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+constexpr int settle_after = 2;
+
+// Pixels more than `band` pixels from the current outline become certainly subject or certainly background.
+void settle(cv::Mat& mask, int band) {
+    const cv::Mat subject = (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
+    cv::Mat inside, outside;
+    cv::distanceTransform(subject, inside, cv::DIST_L2, 3);
+    cv::distanceTransform(~subject, outside, cv::DIST_L2, 3);
+    mask.setTo(cv::GC_FGD, inside > band);
+    mask.setTo(cv::GC_BGD, outside > band);
 }
 
 class GrabCut final : public Segmenter {
@@ -35,7 +48,9 @@ private:
         if (photo.empty() || photo.type() != CV_8UC3) return fail("GrabCut needs a BGR photo");
         const auto started = cpu_time();
         const int longer = std::max(photo.cols, photo.rows);
-        const double scale = std::min(1.0, static_cast<double>(m_options.working_side) / longer);
+        const double scale = std::min({1.0, static_cast<double>(m_options.working_side) / longer,
+                                       std::sqrt(static_cast<double>(m_options.working_pixels) /
+                                                 (static_cast<double>(photo.cols) * photo.rows))});
         cv::Mat small;
         if (scale < 1.0) {
             cv::resize(photo, small,
@@ -59,9 +74,12 @@ private:
         // photo always gives the same mask.
         cv::theRNG().state = 0x4B6976726FULL;
         cv::Mat background_model, subject_model;
+        // The first iterations decide the subject; later ones only move its outline. So after `settle_after`
+        // iterations, pixels far from the outline keep their side as certain, and the rest skip their colour
+        // likelihoods (the bulk of an iteration's cost). Processor time is checked between iterations.
         cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_INIT_WITH_MASK);
-        for (int done = 1; done < m_options.iterations; ++done) {
-            if (cpu_time() - started >= m_options.budget) break;
+        for (int done = 1; done < m_options.iterations && cpu_time() - started < m_options.budget; ++done) {
+            if (done == settle_after) settle(mask, std::max(4, std::max(width, height) / 40));
             cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_EVAL);
         }
 

@@ -23,7 +23,10 @@ public:
 };
 
 struct GrabCutOptions {
-    int working_side = 320;  // longer side, in pixels, of the copy GrabCut runs on
+    // The copy GrabCut runs on: at most this many pixels (its time grows with them), and at most `working_side` on
+    // its longer side. 320 × 240: a landscape photo at 320 pixels wide, a square one at 277.
+    int working_pixels = 320 * 240;
+    int working_side = 320;
     int iterations = 4;
     // Time guard: no further iteration starts once the segmenting thread has used this much processor time (the
     // first always runs). Processor time rather than wall time, so a busy machine does not change the result.

@@ -140,7 +140,7 @@ cv::Mat quantized(const cv::Mat& bgr, const cv::Mat& alpha, int count, int smoot
     cv::Mat lab;
     cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
     std::vector<cv::Vec3f> samples;
-    const int step = std::max(1, static_cast<int>(std::sqrt(cv::countNonZero(alpha >= 128) / 16000.0)));
+    const int step = std::max(1, static_cast<int>(std::sqrt(cv::countNonZero(alpha >= 128) / 4000.0)));
     for (int y = 0; y < lab.rows; y += step) {
         for (int x = 0; x < lab.cols; x += step) {
             if (alpha.at<uint8_t>(y, x) < 128) continue;
@@ -152,7 +152,7 @@ cv::Mat quantized(const cv::Mat& bgr, const cv::Mat& alpha, int count, int smoot
     cv::Mat labels, centres;
     cv::theRNG().state = kmeans_seed;
     cv::kmeans(cv::Mat(samples).reshape(1), count, labels,
-               cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 16, 0.5), 2, cv::KMEANS_PP_CENTERS,
+               cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 16, 0.5), 1, cv::KMEANS_PP_CENTERS,
                centres);
     const auto map_to_centres = [&](const cv::Mat& source_lab) {
         cv::Mat out(source_lab.size(), CV_8UC3);
@@ -501,6 +501,12 @@ Finish toy_finish(const cv::Mat& alpha, const cv::Scalar& main) {
     return finish;
 }
 
+Finish cropped(const Finish& finish, const cv::Rect& area) {
+    const auto part = [&](const cv::Mat& whole) { return whole.empty() ? cv::Mat() : cv::Mat(whole(area)); };
+    return {part(finish.alpha),     part(finish.shade),       part(finish.light),
+            part(finish.under_ink), part(finish.under_white), finish.ink};
+}
+
 // The finished drawing at hi scale, premultiplied BGRA.
 cv::Mat finished(const Finish& finish, const cv::Mat& colour) {
     cv::Mat out(colour.size(), CV_8UC4, cv::Scalar(0, 0, 0, 0));
@@ -537,6 +543,17 @@ void measure(Look& look) {
                             static_cast<float>(box.y + box.height));
     look.width = static_cast<float>(box.width);
     look.height = static_cast<float>(box.height);
+    std::vector<cv::Point> points;
+    cv::findNonZero(alpha > 0, points);
+    std::vector<cv::Point> hull;
+    if (!points.empty()) cv::convexHull(points, hull);
+    look.hull.clear();
+    // Pixel corners, not centres: the hull bounds every pixel the drawing covers.
+    for (const cv::Point& point : hull) {
+        for (const cv::Point2f corner : {cv::Point2f(0, 0), cv::Point2f(1, 0), cv::Point2f(0, 1), cv::Point2f(1, 1)}) {
+            look.hull.push_back(cv::Point2f(point) + corner);
+        }
+    }
 }
 
 Look draw_smooth(const Photo& photo, const Cutout& cutout, const Eyes& eyes, const std::string& style) {
@@ -570,11 +587,29 @@ Look draw_smooth(const Photo& photo, const Cutout& cutout, const Eyes& eyes, con
                    ? lid_colour(colour, canvas.alpha, canvas.eyes[0], std::max(canvas.eye_radius, 2.0f * hi))
                    : look.main;
     look.shadow = true;
+    // The open eyes over the whole drawing; every other eye state redraws only the area round the eyes (finishing
+    // works pixel by pixel, so the patch matches its surroundings exactly).
+    cv::Mat drawn = colour.clone();
+    draw_eyes(drawn, canvas.alpha, canvas, EyeState::open, finish.ink, false);
+    const cv::Mat open = finished(finish, drawn);
+    const float reach = std::max(canvas.eye_radius, 5.0f * hi) * 3.5f;
+    const cv::Rect around =
+        cv::Rect(cv::Point(static_cast<int>(std::min(canvas.eyes[0].x, canvas.eyes[1].x) - reach) & ~1,
+                           static_cast<int>(std::min(canvas.eyes[0].y, canvas.eyes[1].y) - reach) & ~1),
+                 cv::Point(static_cast<int>(std::max(canvas.eyes[0].x, canvas.eyes[1].x) + reach),
+                           static_cast<int>(std::max(canvas.eyes[0].y, canvas.eyes[1].y) + reach))) &
+        cv::Rect(0, 0, colour.cols, colour.rows);
+    Canvas local = canvas;
+    local.eyes = {canvas.eyes[0] - cv::Point2f(around.tl()), canvas.eyes[1] - cv::Point2f(around.tl())};
     for (std::size_t state = 0; state < eye_state_count; ++state) {
-        cv::Mat drawn = colour.clone();
-        draw_eyes(drawn, canvas.alpha, canvas, static_cast<EyeState>(state), finish.ink,
-                  static_cast<EyeState>(state) == EyeState::happy);
-        cv::Mat base = finished(finish, drawn);
+        cv::Mat base = open;
+        if (state != static_cast<std::size_t>(EyeState::open) && !around.empty()) {
+            cv::Mat patch = colour(around).clone();
+            draw_eyes(patch, canvas.alpha(around), local, static_cast<EyeState>(state), finish.ink,
+                      static_cast<EyeState>(state) == EyeState::happy);
+            base = open.clone();
+            finished(cropped(finish, around), patch).copyTo(base(around));
+        }
         cv::resize(base, look.bases[state], cv::Size(base.cols / hi, base.rows / hi), 0, 0, cv::INTER_AREA);
     }
     look.eyes = {canvas.eyes[0] * (1.0f / hi), canvas.eyes[1] * (1.0f / hi)};

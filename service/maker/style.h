@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "maker/cutout.h"
@@ -27,6 +28,7 @@ struct Look {
     cv::Point2f feet;  // bottom centre of the drawing in the bases (the point that stands on the ground)
     float width = 0;   // the drawing's width and height, in look pixels
     float height = 0;
+    std::vector<cv::Point2f> hull;    // the convex hull of its silhouette in the bases (pixel corners)
     std::array<cv::Point2f, 2> eyes;  // eye centres in the bases (left, right)
     float eye_radius = 0;
     cv::Scalar ink;       // outline colour, BGR
