@@ -36,7 +36,7 @@ cv::Mat contact_sheet(const cv::Mat& sheet, const Json& manifest, int cell_displ
                 cv::Scalar(255, 255, 255, 255));
     for (int y = 0; y < out.rows; ++y) {
         for (int x = label; x < out.cols; ++x) {
-            if (((x - label) / 8 + y / 8) % 2) out.at<cv::Vec4b>(y, x) = {232, 226, 226, 255};
+            if (((x - label) / 8 + y / 8) % 2) out.at<cv::Vec4b>(y, x) = {236, 232, 232, 255};
         }
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -60,7 +60,9 @@ cv::Mat contact_sheet(const cv::Mat& sheet, const Json& manifest, int cell_displ
         cv::putText(out, std::to_string(rows[i].frames) + " frames", {8, top + ch / 2 + 14}, cv::FONT_HERSHEY_SIMPLEX,
                     0.4, cv::Scalar(110, 110, 110, 255), 1, cv::LINE_AA);
     }
-    return out;
+    cv::Mat opaque;
+    cv::cvtColor(out, opaque, cv::COLOR_BGRA2BGR);
+    return opaque;
 }
 
 }  // namespace kivro::service::maker

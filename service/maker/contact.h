@@ -9,7 +9,7 @@
 namespace kivro::service::maker {
 
 // `sheet`: the decoded sprite sheet (CV_8UC4 BGRA, straight alpha); `manifest`: its pet.json. Cells are shown
-// `cell_display_width` pixels wide. Answers an opaque CV_8UC4 BGRA image.
+// `cell_display_width` pixels wide. Answers an opaque CV_8UC3 BGR image.
 cv::Mat contact_sheet(const cv::Mat& sheet, const Json& manifest, int cell_display_width = 140);
 
 }  // namespace kivro::service::maker

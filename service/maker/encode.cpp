@@ -58,12 +58,12 @@ Result<std::string> encode_webp(const cv::Mat& bgra, WebpKind kind) {
 }
 
 Result<std::string> encode_png(const cv::Mat& bgra) {
-    if (bgra.type() != CV_8UC4 || bgra.empty()) return fail(encode_failed_text);
+    if ((bgra.type() != CV_8UC4 && bgra.type() != CV_8UC3) || bgra.empty()) return fail(encode_failed_text);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(bgra.cols);
     image.height = static_cast<png_uint_32>(bgra.rows);
-    image.format = PNG_FORMAT_BGRA;
+    image.format = bgra.type() == CV_8UC4 ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
     const auto stride = static_cast<png_int_32>(bgra.step[0]);  // in samples, which are bytes here
     png_alloc_size_t size = 0;
     if (!png_image_write_to_memory(&image, nullptr, &size, 0, bgra.data, stride, nullptr)) {

@@ -17,6 +17,7 @@ enum class WebpKind {
 
 // `bgra`: CV_8UC4 BGRA with straight (not premultiplied) alpha. Deterministic for fixed library versions.
 Result<std::string> encode_webp(const cv::Mat& bgra, WebpKind kind);
+// `bgra` as above, or CV_8UC3 BGR for an opaque picture.
 Result<std::string> encode_png(const cv::Mat& bgra);
 
 // Decodes a WebP to CV_8UC4 BGRA with straight alpha; empty on failure.

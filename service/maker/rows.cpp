@@ -634,11 +634,14 @@ std::vector<Frame> wave_frames() {
                      std::vector<std::vector<cv::Point2f>> arcs;
                      for (const float r : {size * 1.6f, size * 2.2f}) {
                          std::vector<cv::Point2f> arc;
+                         bool inside = true;
                          for (int k = 0; k <= 6; ++k) {
                              const float a = (-70 + 50 * static_cast<float>(k) / 6) * std::numbers::pi_v<float> / 180;
                              arc.emplace_back(paw.x + r * std::cos(a) * 0.7f, paw.y + r * std::sin(a));
+                             inside = inside && arc.back().x < cell_width - cell_margin - 4 &&
+                                      arc.back().y > cell_margin + 4;
                          }
-                         arcs.push_back(arc);
+                         if (inside) arcs.push_back(arc);  // an arc squeezed against the edge reads as a stray line
                      }
                      effects.lines(arcs);
                  }

@@ -449,7 +449,7 @@ Finish plush_finish(const cv::Mat& alpha, const cv::Scalar& main) {
     return finish;
 }
 
-Finish toy_finish(const cv::Mat& alpha, const cv::Scalar& main) {
+Finish toy_finish(const cv::Mat& alpha, const cv::Scalar& main, const Canvas& canvas) {
     Finish finish;
     const cv::Mat body = smooth_silhouette(alpha, 2.5 * hi);
     finish.alpha = softened(body);
@@ -480,6 +480,11 @@ Finish toy_finish(const cv::Mat& alpha, const cv::Scalar& main) {
                      static_cast<float>(box.y) + static_cast<float>(box.height) * 0.24f),
          cv::Size2f(static_cast<float>(box.width) * 0.11f, static_cast<float>(box.height) * 0.06f), -35);
     cv::GaussianBlur(gloss, gloss, cv::Size(), std::max(2.0, box.width * 0.025));
+    // Never over an eye: a glint across it would wash it out.
+    for (const cv::Point2f& eye : canvas.eyes) {
+        cv::circle(gloss, eye, static_cast<int>(std::max(canvas.eye_radius, 5.0f * hi) * 2.2f), cv::Scalar(0),
+                   cv::FILLED);
+    }
 
     finish.shade = cv::Mat(body.size(), CV_32F);
     finish.light = cv::Mat(body.size(), CV_32F);
@@ -576,7 +581,7 @@ Look draw_smooth(const Photo& photo, const Cutout& cutout, const Eyes& eyes, con
         cv::Mat smoothed;
         cv::edgePreservingFilter(canvas.colour, smoothed, cv::RECURS_FILTER, 60, 0.4f);
         colour = quantized(livelier(smoothed, 1.25, 1.05), canvas.alpha, 12, 3);
-        finish = toy_finish(canvas.alpha, main);
+        finish = toy_finish(canvas.alpha, main, canvas);
     }
 
     Look look;
@@ -677,7 +682,7 @@ Look draw_pixel(const Photo& photo, const Cutout& cutout, const Eyes& eyes) {
             if (stats.at<int>(label, cv::CC_STAT_AREA) < 4) solid.setTo(0, labels == label);
         }
     }
-    const cv::Mat colour = quantized(livelier(canvas.colour, 1.3, 1.12), solid, 14);
+    const cv::Mat colour = quantized(livelier(canvas.colour, 1.15, 1.15, 8), solid, 14);
 
     Look look;
     look.style = "pixel";
@@ -710,7 +715,7 @@ Look draw_pixel(const Photo& photo, const Cutout& cutout, const Eyes& eyes) {
             const cv::Scalar lid = lid_colour(colour, solid, eye, std::max(1.5f, static_cast<float>(sprite) / 2));
             const bool dark_lid = luminance(lid) < 70;
             const cv::Vec4b eye_colour = dark_lid ? cv::Vec4b(40, 180, 236, 255) : cv::Vec4b(40, 26, 40, 255);
-            const cv::Vec4b line_colour = dark_lid ? cv::Vec4b(150, 170, 190, 255) : cv::Vec4b(36, 44, 92, 255);
+            const cv::Vec4b line_colour = dark_lid ? cv::Vec4b(150, 170, 190, 255) : cv::Vec4b(24, 30, 52, 255);
             const std::array<cv::Vec4b, 4> colours = {eye_colour, cv::Vec4b(255, 255, 255, 255), line_colour,
                                                       opaque(lid)};
             std::vector<std::string> storage;
