@@ -63,7 +63,12 @@ const watchPage = `
   const drawImage = proto.drawImage;
   // Every blit into the sprite clears what it redraws first.
   proto.clearRect = function (...args) {
-    if (this.canvas === canvas) watch.previous = this.getImageData(0, 0, canvas.width, canvas.height);
+    if (this.canvas === canvas) {
+      watch.previous = this.getImageData(0, 0, canvas.width, canvas.height);
+      // Every frame drawn lately, so that a window a few paints behind (the frame of the animation just left
+      // included) is recognised even when no reading caught that frame.
+      watch.drawn = [...(watch.drawn ?? []).slice(-5), watch.previous];
+    }
     return clearRect.apply(this, args);
   };
   proto.drawImage = function (...args) {
@@ -137,6 +142,7 @@ const readPage = `
       hash: hash(data),
       pixels: wait ? encode(data) : null,
       previous: wait && watch.previous ? encode(watch.previous.data) : null,
+      drawn: wait ? (watch.drawn ?? []).map((image) => encode(image.data)) : [],
       canvas: { x: r.left, y: r.top, width: r.width, height: r.height, columns: canvas.width, rows: canvas.height },
       ratio: devicePixelRatio,
       inner: { width: innerWidth, height: innerHeight },
@@ -380,7 +386,11 @@ describe("a pet window's own pixels over its life, under a compositing manager",
     if (result.count >= leastBadPixels) {
       // A paint behind: the window still shows an earlier frame, whole and clean (a busy machine's compositor
       // can be a few frames late). A ghost is never a whole frame.
-      const before = [...(first.previous ? [placedFrame(first, first.previous)] : []), ...earlier];
+      const before = [
+        ...(first.previous ? [placedFrame(first, first.previous)] : []),
+        ...(first.drawn ?? []).map((drawn) => placedFrame(first, drawn)),
+        ...earlier,
+      ];
       if (before.some((f) => compare(shot, f, areas).count < leastBadPixels)) {
         counts.behind++;
         return;
