@@ -102,14 +102,16 @@ describe("Create Pet with the real service", () => {
       const send = window.fetch.bind(window);
       window.fetch = async (input, init) => {
         if (init?.body instanceof FormData) {
-          window.__sent = [];
+          const parts = [];
           for (const [name, value] of init.body.entries()) {
-            window.__sent.push(
+            parts.push(
               typeof value === "string"
                 ? { name, value }
                 : { name, filename: value.name, type: value.type, bytes: [...new Uint8Array(await value.arrayBuffer())] },
             );
           }
+          // Published whole: the test reads it as soon as it exists.
+          window.__sent = parts;
         }
         return send(input, init);
       };
