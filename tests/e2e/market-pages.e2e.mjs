@@ -27,7 +27,7 @@ describe("the Marketplace page with the real service", () => {
   let page;
   /** Every list request the page sent, as URLs. */
   const listRequests = [];
-  /** Every list answer's slugs, in order of arrival. */
+  /** Every list answer: its request's URL and the slugs it held, in order of arrival. */
   const listAnswers = [];
 
   const startService = async (autoApprove) => {
@@ -35,7 +35,57 @@ describe("the Marketplace page with the real service", () => {
   };
   const cards = () => page.locator(".market-card:not(.is-placeholder)");
   const card = (name) => cards().filter({ has: page.locator(".pet-card-name", { hasText: new RegExp(`^${name}$`) }) });
+  /** The slugs of the cards drawn now: only the rows on or near the screen are. */
   const shownSlugs = () => page.locator(".market-card:not(.is-placeholder)").evaluateAll((all) => all.map((c) => c.dataset.slug));
+  /**
+   * Every pet the list shows, in its order: scrolls the whole list from the top, a part of a screen at a time,
+   * reading each drawn card's place and slug. Fails when a place holds two pets or a place is missing.
+   */
+  const listedSlugs = () =>
+    scroller().evaluate(async (element) => {
+      const byPlace = new Map();
+      const frame = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      element.scrollTop = 0;
+      for (;;) {
+        await frame();
+        for (const card of element.querySelectorAll(".market-card[aria-posinset]")) {
+          const place = Number(card.getAttribute("aria-posinset"));
+          if (byPlace.has(place) && byPlace.get(place) !== card.dataset.slug) throw new Error(`place ${place} holds two pets`);
+          byPlace.set(place, card.dataset.slug);
+        }
+        if (element.scrollTop + element.clientHeight >= element.scrollHeight - 1) break;
+        element.scrollTop += 300;
+      }
+      const slugs = [...byPlace.keys()].sort((a, b) => a - b).map((place) => byPlace.get(place));
+      if (slugs.length !== byPlace.size || ![...byPlace.keys()].every((place) => place >= 1 && place <= slugs.length)) {
+        throw new Error(`places missing: ${[...byPlace.keys()].sort((a, b) => a - b).join(",")}`);
+      }
+      return slugs;
+    });
+  /** Scrolls from the top until the card of `name` is drawn; answers its locator. */
+  const reveal = async (name) => {
+    await scroller().evaluate((element) => (element.scrollTop = 0));
+    for (let i = 0; i < 60 && (await card(name).count()) === 0; i++) {
+      await scroller().evaluate((element) => (element.scrollTop += 300));
+      await page.waitForTimeout(50);
+    }
+    return card(name);
+  };
+  /** The focused element as "{slug of its card} {its name}". */
+  const focused = () =>
+    page.evaluate(
+      () => `${document.activeElement.closest("[data-slug]")?.dataset.slug ?? ""} ${document.activeElement.getAttribute("aria-label") ?? document.activeElement.textContent.trim()}`,
+    );
+  /** The places (aria-posinset) of the cards drawn now. */
+  const drawnPlaces = () => page.locator(".market-card[aria-posinset]").evaluateAll((all) => all.map((c) => Number(c.getAttribute("aria-posinset"))));
+  /** Whether the card at `place` is drawn and wholly inside the scroller's visible part. */
+  const onScreen = (place) =>
+    page.evaluate((n) => {
+      const card = document.querySelector(`.market-card[aria-posinset="${n}"]`);
+      const view = document.querySelector("main.page").getBoundingClientRect();
+      const box = card?.getBoundingClientRect();
+      return !!box && box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    }, place);
   const toast = (text) => page.locator(".toast", { hasText: text });
   const dismissToasts = async () => {
     for (const close of await page.locator(".toast .toast-close").all()) await close.click().catch(() => undefined);
@@ -79,7 +129,8 @@ describe("the Marketplace page with the real service", () => {
     });
     page.on("response", async (response) => {
       if (!response.url().includes("/api/marketplace/pets?") || !response.ok()) return;
-      listAnswers.push((await response.json().catch(() => ({ pets: [] }))).pets.map((p) => p.slug));
+      const slugs = (await response.json().catch(() => ({ pets: [] }))).pets.map((p) => p.slug);
+      listAnswers.push({ url: new URL(response.url()), slugs });
     });
     await page.addInitScript(() => localStorage.setItem("kivro.onboarding.completed", "1"));
     await page.goto(`${sim.baseUrl}/index.html`);
@@ -107,13 +158,12 @@ describe("the Marketplace page with the real service", () => {
     release();
     await cards().first().waitFor();
     await page.unroute("**/api/marketplace/pets?*");
-    assert.equal(await cards().count(), 36);
     assert.equal(await loading.count(), 0);
+    assert.equal(await cards().first().getAttribute("aria-setsize"), "-1");
 
     // The keyboard walks the toolbar and every card: heart, name, add button; from the last card of a page it goes
     // on into the next page, which its focus brought near enough to load.
     await page.getByRole("searchbox", { name: "Search the marketplace" }).focus();
-    const focused = () => page.evaluate(() => `${document.activeElement.closest("[data-slug]")?.dataset.slug ?? ""} ${document.activeElement.getAttribute("aria-label") ?? document.activeElement.textContent.trim()}`);
     const walk = [];
     for (let i = 0; i < 7; i++) {
       await page.keyboard.press("Tab");
@@ -128,15 +178,18 @@ describe("the Marketplace page with the real service", () => {
     await page.keyboard.press("Tab");
     assert.match(await focused(), new RegExp(`^${second} Like `));
     listRequests.length = 0;
-    await cards().nth(35).getByRole("button", { name: "Add to My Pets" }).focus();
-    await until(async () => (await cards().count()) === 72, 10000, "the second page");
+    await scroller().evaluate((element) => (element.scrollTop = element.scrollHeight));
+    const lastOfPage = page.locator('.market-card[aria-posinset="36"]');
+    await lastOfPage.getByRole("button", { name: "Add to My Pets" }).focus();
+    await page.locator('.market-card[aria-posinset="37"]').waitFor();
     await page.keyboard.press("Tab");
-    const thirtySeventh = (await shownSlugs())[36];
+    const thirtySeventh = await page.locator('.market-card[aria-posinset="37"]').getAttribute("data-slug");
     assert.match(await focused(), new RegExp(`^${thirtySeventh} Like `));
 
     await scrollToEnd();
-    const slugs = await shownSlugs();
+    const slugs = await listedSlugs();
     assert.equal(slugs.length, sharedCount + 5);
+    assert.equal(await cards().first().getAttribute("aria-setsize"), String(sharedCount + 5));
     assert.equal(new Set(slugs).size, slugs.length);
     // Two more pages, each asked for once, at the cursor the previous answer gave.
     assert.deepEqual(listRequests.map((u) => u.searchParams.get("limit")), ["36", "36"]);
@@ -158,17 +211,17 @@ describe("the Marketplace page with the real service", () => {
       10000,
       "the first page",
     );
-    assert.equal(await cards().count(), 36);
-    const firstPage = await shownSlugs();
+    const firstPage = listAnswers.findLast((a) => a.url.searchParams.get("sort") === "liked").slugs;
+    assert.equal(firstPage.length, 36);
     // A pet of the first page loses its likes, so the next pages hold it again; the page likes another in between.
     const dropped = firstPage.find((slug) => slug.startsWith("seed-cat-3"));
     await service.like(dropped, 4, false);
-    await card("Seed Cat 38").getByRole("button", { name: "Like Seed Cat 38" }).click();
+    await (await reveal("Seed Cat 38")).getByRole("button", { name: "Like Seed Cat 38" }).click();
     listAnswers.length = 0;
     await scrollToEnd();
-    const answered = listAnswers.flat();
+    const answered = listAnswers.flatMap((a) => a.slugs);
     assert.ok(answered.includes(dropped), `the service's later pages hold ${dropped} again`);
-    const slugs = await shownSlugs();
+    const slugs = await listedSlugs();
     assert.equal(new Set(slugs).size, slugs.length, "a pet is shown twice");
     assert.equal(slugs.filter((slug) => slug === dropped).length, 1);
   });
@@ -197,7 +250,7 @@ describe("the Marketplace page with the real service", () => {
     await box.fill("zebra stripes");
     await page.getByText("No pets match “zebra stripes”.").waitFor();
     await box.fill("");
-    await until(async () => (await cards().count()) === 36, 5000, "the full list again");
+    await until(async () => (await shownSlugs())[0] === "seed-cat-74", 5000, "the full list again");
   });
 
   test("likes: 0 shows 1 at once, the service's count wins, an unlike never goes below 0; “Liked by you”", async () => {
@@ -282,6 +335,57 @@ describe("the Marketplace page with the real service", () => {
     } finally {
       page.off("request", onRequest);
     }
+  });
+
+  test("the keyboard reaches cards that are not drawn: a focused card stays, Tab and Shift+Tab draw the next, details come back far down", async () => {
+    await page.locator('.nav-item[data-tab="market"]').click();
+    await cards().first().waitFor();
+    await scrollToEnd();
+    const total = sharedCount + 5;
+    assert.equal(await page.getByRole("list", { name: "Pets" }).getAttribute("aria-busy"), "false");
+    const columns = await page.locator(".market-grid").evaluate((grid) => getComputedStyle(grid).gridTemplateColumns.split(" ").length);
+    assert.ok(columns >= 2, `${columns} columns`);
+    const slugAt = (place) => page.locator(`.market-card[aria-posinset="${place}"]`).getAttribute("data-slug");
+
+    // The last card of the first row keeps the focus while the list is scrolled to its end, far from it.
+    await scroller().evaluate((element) => (element.scrollTop = 0));
+    await page.locator(`.market-card[aria-posinset="${columns}"]`).waitFor();
+    const rowEnd = await slugAt(columns);
+    await page.locator(`.market-card[aria-posinset="${columns}"] .market-card-add button`).focus();
+    await scroller().evaluate((element) => (element.scrollTop = element.scrollHeight));
+    await until(async () => (await drawnPlaces()).includes(total), 5000, "the last row drawn");
+    const drawn = await drawnPlaces();
+    assert.ok(drawn.length < total, `only the rows near the screen are drawn, not ${drawn.length}`);
+    assert.ok(!drawn.includes(columns + 1), `card ${columns + 1} is not drawn`);
+    assert.match(await focused(), new RegExp(`^${rowEnd} (Add to My Pets|In My Pets)$`));
+
+    // Tab goes on into the next card, which is drawn for it and scrolled into view.
+    await page.keyboard.press("Tab");
+    assert.match(await focused(), new RegExp(`^${await slugAt(columns + 1)} (Like|Unlike) `));
+    await until(() => onScreen(columns + 1), 5000, "the next card on screen");
+
+    // Shift+Tab from the first drawn card of the last rows goes back into the card before it.
+    await scroller().evaluate((element) => (element.scrollTop = element.scrollHeight));
+    await until(async () => (await drawnPlaces()).includes(total), 5000, "the last row drawn");
+    const firstDrawn = Math.min(...(await drawnPlaces()).filter((place) => place > columns + 1 + columns));
+    assert.ok(!(await drawnPlaces()).includes(firstDrawn - 1));
+    const before = await slugAt(firstDrawn);
+    await page.locator(`.market-card[aria-posinset="${firstDrawn}"] .market-heart`).focus();
+    await page.keyboard.press("Shift+Tab");
+    const previous = await slugAt(firstDrawn - 1);
+    assert.ok(previous && previous !== before);
+    assert.match(await focused(), new RegExp(`^${previous} (Add to My Pets|In My Pets)$`));
+    await until(() => onScreen(firstDrawn - 1), 5000, "the card before on screen");
+
+    // Its details, opened and closed with the keyboard, come back to it, far down the list, on screen.
+    const name = await page.locator(`.market-card[aria-posinset="${firstDrawn - 1}"] .pet-card-name`).innerText();
+    await page.locator(`.market-card[aria-posinset="${firstDrawn - 1}"] .pet-card-name`).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { level: 1, name }).waitFor();
+    await page.keyboard.press("Enter");
+    await card(name).waitFor();
+    assert.equal(await focused(), `${previous} ${name}`);
+    assert.ok(await onScreen(firstDrawn - 1), "the card is on screen again");
   });
 
   test("adding: market-{slug} installs, the button turns into “In My Pets”, the pet can be applied", async () => {
@@ -376,13 +480,14 @@ describe("the Marketplace page with the real service", () => {
     await page.locator('.nav-item[data-tab="market"]').click();
     await cards().first().waitFor();
     await dismissToasts();
+    const shownBefore = await shownSlugs();
     await service.stop();
     await page.getByRole("button", { name: "Most added" }).click();
     const failed = toast("Can't reach the marketplace. Check your internet connection.");
     await failed.waitFor();
     assert.equal(await failed.getAttribute("role"), "alert");
     // The last list stays.
-    assert.equal(await cards().count(), 36);
+    assert.deepEqual(await shownSlugs(), shownBefore);
     // Adding fails with the downloader's message and counts nothing.
     await card("Seed Cat 62").getByRole("button", { name: "Add to My Pets" }).click();
     await toast(/^Could not add Seed Cat 62: /).waitFor();
@@ -393,7 +498,9 @@ describe("the Marketplace page with the real service", () => {
     await failed.getByRole("button", { name: "Try again" }).click();
     await until(async () => (await failed.count()) === 0 && listRequests.at(-1).searchParams.get("sort") === "downloaded", 5000, "a new request");
     await until(async () => (await page.locator(".market-grid.is-reloading").count()) === 0, 5000, "the list again");
-    assert.equal(await cards().count(), 36);
+    assert.equal(listAnswers.at(-1).url.searchParams.get("sort"), "downloaded");
+    assert.equal(listAnswers.at(-1).slugs.length, 36);
+    assert.deepEqual((await shownSlugs()).slice(0, 4), listAnswers.at(-1).slugs.slice(0, 4));
     assert.equal(await page.locator(".market-grid.is-reloading").count(), 0);
     assert.equal((await service.marketPet("seed-cat-62", "Seed Cat 62")).downloads, 0);
   });

@@ -1,11 +1,13 @@
 import { Component } from "preact";
+import { useEffect, useState } from "preact/hooks";
 import { marketplaceFileUrl, type MarketplacePet } from "../../shared/service";
 import { Icon } from "../icon";
 import { StillIcon } from "./still-icon";
-import { SpritePreview } from "../pets/sprite";
+import { PendingFigure, SpritePreview } from "../pets/sprite";
 import { thumbColor } from "../thumb";
 import { Tip } from "../tip";
 import { cardPreview, countText } from "./rules";
+import { scrolling, whenScrollSettles } from "./scroll-settle";
 
 export interface CardActions {
   /** `byKeyboard`: the click came from Enter or Space (focus then follows to the details). */
@@ -17,6 +19,9 @@ export interface CardActions {
 
 interface CardProps {
   pet: MarketplacePet;
+  /** The card's place in the list (from 1) and the list's length, -1 while more pages may come. */
+  position: number;
+  setSize: number;
   liked: boolean;
   inLibrary: boolean;
   adding: boolean;
@@ -25,7 +30,14 @@ interface CardProps {
 }
 
 /** What "Add to My Pets" turns into: "Adding…" while it runs, "In My Pets" once the library holds the pet. */
-export function AddButton({ pet, inLibrary, adding, actions, size, libraryLabel }: Omit<CardProps, "liked"> & { size: string; libraryLabel: string }) {
+export function AddButton({
+  pet,
+  inLibrary,
+  adding,
+  actions,
+  size,
+  libraryLabel,
+}: Pick<CardProps, "pet" | "inLibrary" | "adding" | "actions"> & { size: string; libraryLabel: string }) {
   if (adding) {
     return (
       <button type="button" class={`btn ${size}`} disabled>
@@ -48,6 +60,25 @@ export function AddButton({ pet, inLibrary, adding, actions, size, libraryLabel 
 }
 
 /**
+ * A card's preview, started only once the list stands still: a card that a scroll passes through costs no strip,
+ * no fetch and no timers. Until then it shows the preview's pending figure, as the preview itself does while its
+ * strip is being made.
+ */
+function CardPreview({ pet }: { pet: MarketplacePet }) {
+  const [start, setStart] = useState(() => !scrolling());
+  useEffect(() => (start ? undefined : whenScrollSettles(() => setStart(true))), [start]);
+  if (!start) {
+    return (
+      <div class="sprite market-sprite-waiting" role="img" aria-label={`${pet.name} preview`}>
+        <PendingFigure />
+      </div>
+    );
+  }
+  const preview = cardPreview(pet, marketplaceFileUrl);
+  return <SpritePreview url={preview.url} manifest={preview.manifest} scale={0.6} label={`${pet.name} preview`} />;
+}
+
+/**
  * A marketplace pet in the grid: its idle animation on its colour with the heart, its name, counts and the add
  * button. The name is the card's keyboard way to its details; a click anywhere but the heart and the add button
  * opens them too.
@@ -55,14 +86,23 @@ export function AddButton({ pet, inLibrary, adding, actions, size, libraryLabel 
 export class MarketCard extends Component<CardProps> {
   shouldComponentUpdate(next: CardProps): boolean {
     const now = this.props;
-    return next.pet !== now.pet || next.liked !== now.liked || next.inLibrary !== now.inLibrary || next.adding !== now.adding;
+    return (
+      next.pet !== now.pet ||
+      next.liked !== now.liked ||
+      next.inLibrary !== now.inLibrary ||
+      next.adding !== now.adding ||
+      next.position !== now.position ||
+      next.setSize !== now.setSize
+    );
   }
 
-  render({ pet, liked, inLibrary, adding, actions }: CardProps) {
-    const preview = cardPreview(pet, marketplaceFileUrl);
+  render({ pet, position, setSize, liked, inLibrary, adding, actions }: CardProps) {
     return (
       <div
         class="pet-card market-card"
+        role="listitem"
+        aria-posinset={position}
+        aria-setsize={setSize}
         data-slug={pet.slug}
         onClick={(event) => {
           // The path as it was when the click began: the heart's own handler redraws its icon first, which takes
@@ -81,7 +121,7 @@ export class MarketCard extends Component<CardProps> {
           >
             <Icon name="heart" size={12} variant={liked ? "solid" : "outline"} />
           </button>
-          <SpritePreview url={preview.url} manifest={preview.manifest} scale={0.6} label={`${pet.name} preview`} />
+          <CardPreview pet={pet} />
         </div>
         <Tip text={pet.name} block>
           <button type="button" class="pet-card-name">

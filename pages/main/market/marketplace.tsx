@@ -9,16 +9,8 @@ import { MarketDetails } from "./market-details";
 import { loadAheadPx, marketPetId, sortChoices } from "./rules";
 import { UploadDialog } from "./upload-dialog";
 import { useMarketplace } from "./use-market";
+import { scrollerOf, VirtualGrid } from "./virtual-grid";
 import "./market.css";
-
-/** The element whose scrolling moves `element`: the nearest ancestor that scrolls vertically, else the viewport. */
-function scrollerOf(element: Element): Element | null {
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === "auto" || overflow === "scroll") return node;
-  }
-  return null;
-}
 
 /**
  * An empty marker after the grid that asks for more while it is within `loadAheadPx` of the visible part of the
@@ -133,19 +125,33 @@ export function Marketplace() {
   } else {
     body = (
       <>
-        <div class={reloading ? "pet-grid market-grid is-reloading" : "pet-grid market-grid"} aria-busy={reloading || list.loadingMore}>
-          {list.pets.map((pet) => (
-            <MarketCard
-              key={pet.slug}
-              pet={pet}
-              liked={liked.has(pet.slug)}
-              inLibrary={inLibrary(pet.slug)}
-              adding={adding.has(pet.slug)}
-              actions={actions}
-            />
-          ))}
-          {list.loadingMore ? Array.from({ length: 4 }, (_, i) => <PlaceholderCard key={`more-${i}`} />) : null}
-        </div>
+        <VirtualGrid
+          class={reloading ? "pet-grid market-grid is-reloading" : "pet-grid market-grid"}
+          role="list"
+          aria-label="Pets"
+          aria-busy={reloading || list.loadingMore}
+          count={list.pets.length + (list.loadingMore ? 4 : 0)}
+          minColumn={168}
+          gap={16}
+          rowEstimate={267}
+          keep={listPlace.current.byKeyboard ? list.pets.findIndex((pet) => pet.slug === listPlace.current.opener) : undefined}
+          cell={(index) => {
+            const pet = list.pets[index];
+            if (!pet) return <PlaceholderCard key={`more-${index}`} />;
+            return (
+              <MarketCard
+                key={pet.slug}
+                pet={pet}
+                position={index + 1}
+                setSize={list.nextCursor === null ? list.pets.length : -1}
+                liked={liked.has(pet.slug)}
+                inLibrary={inLibrary(pet.slug)}
+                adding={adding.has(pet.slug)}
+                actions={actions}
+              />
+            );
+          }}
+        />
         {!list.loading && list.nextCursor !== null ? <Sentinel onNear={market.loadMore} watch={list} /> : null}
       </>
     );

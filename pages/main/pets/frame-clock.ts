@@ -3,9 +3,11 @@
 // frame: a screenful of animated cards costs a few repaints a second instead of one per preview per frame.
 //
 // The clock stands still while the page is inactive (window hidden or unfocused): no timer is pending, every preview
-// keeps its current frame, and all pick up again from that frame when the page is active again.
+// keeps its current frame, and all pick up again from that frame when the page is active again. It also holds while
+// the user scrolls (and for a moment after): a frame change then would repaint every preview the scroll is moving.
 
 import { onPageActivity, pageActive } from "../../shared/page-activity";
+import { scrollQuietAt } from "./scrolling";
 
 export const frameGridMs = 40;
 
@@ -35,7 +37,7 @@ function schedule(): void {
     timerAt = Infinity;
     return;
   }
-  const at = onGrid(next);
+  const at = onGrid(Math.max(next, scrollQuietAt()));
   if (timer !== undefined && timerAt <= at) return;
   clearTimeout(timer);
   timerAt = at;
@@ -46,6 +48,10 @@ function tick(): void {
   timer = undefined;
   timerAt = Infinity;
   const time = now();
+  if (time < scrollQuietAt()) {
+    schedule();
+    return;
+  }
   for (const entry of [...entries]) {
     if (!entries.has(entry) || entry.due > time + 1) continue;
     const shown = entry.subscriber.advance();

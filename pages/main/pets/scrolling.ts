@@ -1,6 +1,6 @@
-// Whether the user is scrolling. While a scroll is under way (and for a moment after), new preview strips wait
-// and the pulsing preview placeholders hold still: a fast scroll through a long list should neither start a
-// decode for every card it passes nor repaint every placeholder it shows.
+// Whether the user is scrolling. While a scroll is under way (and for a moment after), new preview strips wait,
+// previews keep their frame and the pulsing preview placeholders hold still: a fast scroll through a long list should
+// neither start a decode for every card it passes nor repaint every preview and placeholder it moves.
 
 export const scrollPauseMs = 150;
 
@@ -18,6 +18,11 @@ if (typeof document !== "undefined") {
     },
     { capture: true, passive: true },
   );
+}
+
+/** When the current scroll counts as over, on the `performance.now()` clock (in the past when none is under way). */
+export function scrollQuietAt(): number {
+  return lastScroll + scrollPauseMs;
 }
 
 /** Resolves once no scroll has happened for `scrollPauseMs`. */

@@ -27,7 +27,7 @@ interface SpritePreviewProps {
 type Source = { kind: "strip" | "sheet"; url: string };
 
 /** A figure of a circle and rounded bars, shown while the sheet loads. */
-function PendingFigure() {
+export function PendingFigure() {
   return (
     <svg class="sprite-pending" viewBox="0 0 192 208" aria-hidden="true">
       <circle cx="96" cy="64" r="23" />

@@ -64,4 +64,22 @@ describe("shared frame clock", () => {
     expect(frame).toBe(4);
     stop();
   });
+  it("holds every preview's frame while the user scrolls and for 150 ms after, then goes on", async () => {
+    let frame = 0;
+    const stop = onFrames({ advance: () => (frame++, 40) }, 40);
+    await vi.advanceTimersByTimeAsync(100);
+    const before = frame;
+    expect(before).toBe(2);
+    for (let i = 0; i < 10; i++) {
+      document.dispatchEvent(new Event("scroll"));
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    expect(frame).toBe(before);
+    // The last scroll was at 550 ms: frames hold until 700 ms, the next grid line after that is 720 ms.
+    await vi.advanceTimersByTimeAsync(115);
+    expect(frame).toBe(before);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(frame).toBe(before + 1);
+    stop();
+  });
 });

@@ -309,3 +309,31 @@ describe("the marketplace list's state", () => {
     expect(toastStore.toasts.filter((t) => t.text === "The marketplace is resting.")).toHaveLength(0);
   });
 });
+
+describe("starting previews once scrolling stops", () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance", "requestAnimationFrame"] }));
+  afterEach(() => vi.useRealTimers());
+
+  it("waits for the scroll to settle, then starts a few per frame; a card that went away is skipped", async () => {
+    const { whenScrollSettles, startsPerFrame } = await import("../../../pages/main/market/scroll-settle");
+    const started: number[] = [];
+    expect(startsPerFrame).toBe(2);
+    whenScrollSettles(() => started.push(0));
+    expect(started).toEqual([0]);
+
+    document.dispatchEvent(new Event("scroll"));
+    const cancels = [1, 2, 3, 4, 5, 6].map((n) => whenScrollSettles(() => started.push(n)));
+    cancels[2]();
+    await vi.advanceTimersByTimeAsync(100);
+    document.dispatchEvent(new Event("scroll"));
+    await vi.advanceTimersByTimeAsync(140);
+    expect(started).toEqual([0]);
+    // At 250 ms (150 ms after the last scroll) two start, then two per frame, in the order they asked.
+    await vi.advanceTimersByTimeAsync(10);
+    expect(started).toEqual([0, 1, 2]);
+    vi.advanceTimersToNextFrame();
+    expect(started).toEqual([0, 1, 2, 4, 5]);
+    vi.advanceTimersToNextFrame();
+    expect(started).toEqual([0, 1, 2, 4, 5, 6]);
+  });
+});

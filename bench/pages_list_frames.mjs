@@ -1,0 +1,89 @@
+// What the list benches share: frame intervals while a page scrolls, their summary, and the baseline every list is
+// compared with in the same run and browser, a static page of cards of the same size in the same kind of grid (no
+// previews, no timers). Frames are measured between animation frames while the scroller moves 60 px a frame.
+
+/** A frame slower than this is one a user sees as a stutter. */
+export const longFrameMs = 50;
+
+/**
+ * Scrolls `selector` in steps of 60 px per frame: down until the end stays put, then back to the top. With
+ * `untilLoaded`, waits at the end for more of the list while `moreSelector` matches (a sentinel or placeholders),
+ * failing when nothing comes for about 20 s. Answers the frame intervals in ms.
+ */
+export function scrollFrames(page, selector, { untilLoaded = false, moreSelector = null } = {}) {
+  return page.evaluate(
+    async ({ sel, waitForMore, more }) => {
+      const scroller = document.querySelector(sel);
+      const frames = [];
+      let last = performance.now();
+      const step = async (delta) => {
+        await new Promise((r) => requestAnimationFrame(r));
+        const now = performance.now();
+        frames.push(now - last);
+        last = now;
+        scroller.scrollTop += delta;
+      };
+      await step(0);
+      frames.length = 0;
+      last = performance.now();
+      const atEnd = () => scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
+      for (let stalled = 0; ; ) {
+        while (!atEnd()) await step(60);
+        if (!waitForMore || !document.querySelector(more)) break;
+        const height = scroller.scrollHeight;
+        await step(0);
+        stalled = scroller.scrollHeight === height ? stalled + 1 : 0;
+        if (stalled > 1200) throw new Error("no more of the list came");
+      }
+      while (scroller.scrollTop > 0) await step(-60);
+      return frames;
+    },
+    { sel: selector, waitForMore: untilLoaded, more: moreSelector },
+  );
+}
+
+/** Median, 95th percentile, longest frame and the count of frames over `longFrameMs`. */
+export function summary(frames) {
+  const sorted = [...frames].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { frames: frames.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1], long: frames.filter((f) => f > longFrameMs).length };
+}
+
+/**
+ * Loads the baseline into `page`: `count` static cards with content `cardHeight` px tall (and a 2 px border) in a grid like the
+ * pages' (columns at least 168 px, gap 16) inside a scrolling `main`; answers the summary of scrolling it.
+ */
+export async function baselineFrames(page, count, cardHeight) {
+  await page.setContent(`<style>body{margin:0;height:100vh;display:flex}main{flex:1;overflow-y:auto}
+    .g{display:grid;grid-template-columns:repeat(auto-fill,minmax(168px,1fr));gap:16px;padding:22px;max-width:1000px;margin:auto}
+    .c{height:${cardHeight}px;border:2px solid #141414;border-radius:10px;box-shadow:4px 4px 0 #141414;background:#fff}</style>
+    <main><div class="g">${'<div class="c"></div>'.repeat(count)}</div></main>`);
+  return summary(await scrollFrames(page, "main"));
+}
+
+/**
+ * Waits until every preview of `cardSelector` cards on the first screen shows its strip or sheet (the first
+ * screenful is what the user waits for).
+ */
+export async function firstScreenOfPreviews(page, cardSelector, timeout) {
+  await page.waitForFunction(
+    (cards) =>
+      [...document.querySelectorAll(`${cards} .sprite`)]
+        .filter((s) => s.getBoundingClientRect().top < innerHeight)
+        .every((s) => s.style.backgroundImage !== ""),
+    cardSelector,
+    { timeout, polling: 50 },
+  );
+}
+
+const fmt = (v) => v.toFixed(1);
+
+/** One result as a line: "{name} N frames, p50 …, p95 …, max …, >50 ms: n". */
+export function frameLine(name, r) {
+  return `${name} ${r.frames} frames, p50 ${fmt(r.p50)} ms, p95 ${fmt(r.p95)} ms, max ${fmt(r.max)} ms, >${longFrameMs} ms: ${r.long}`;
+}
+
+/** A result's figures as ratios to the baseline's. */
+export function ratioLine(name, r, baseline) {
+  return `${name} p50 ${fmt(r.p50 / baseline.p50)}x, p95 ${fmt(r.p95 / baseline.p95)}x, max ${fmt(r.max / baseline.max)}x`;
+}

@@ -1,0 +1,115 @@
+// The Marketplace with 2,000 shared pets from the real service: frame times while scrolling from the first card to
+// the last, with the pages of 36 loaded as the end of the list comes near, then scrolling the whole loaded list down
+// and up again, then a screenful at a time with pauses in which the previews start (strips fetched, cut and drawn).
+// The baseline, measured in the same run and browser, is a static page of 2,000 cards of the same size (no previews,
+// no timers); figures are printed next to it and as ratios against it, since absolute times on shared machines are
+// noise. The longest frame and the count of frames over 50 ms are the figures to watch.
+//
+// The pets are shared through a real kivro-service (each with its own files, so every card fetches and cuts its own
+// strip), and the page runs against it through kivro-hostsim as in the e2e tests.
+//
+//   node bench/pages_market_list.bench.mjs      (KIVRO_BUILD_DIR, KIVRO_PAGES_DIR as for the e2e tests; PETS=n)
+import { launchBrowser } from "../tests/e2e/lib/browser.mjs";
+import { HostSim } from "../tests/e2e/lib/hostsim.mjs";
+import { freePort, KivroService } from "../tests/e2e/lib/service.mjs";
+import { baselineFrames, firstScreenOfPreviews, frameLine, ratioLine, scrollFrames, summary } from "./pages_list_frames.mjs";
+
+const petCount = Number(process.env.PETS ?? 2000);
+const pagesDir = process.env.KIVRO_PAGES_DIR;
+
+/** Shares `count` pets, a few at a time; answers how long it took in ms. */
+async function seed(service, count) {
+  const started = Date.now();
+  let next = 0;
+  const worker = async () => {
+    for (let i = next++; i < count; i = next++) await service.share(`bench-${i}`, `Bench Pet ${i}`);
+  };
+  await Promise.all(Array.from({ length: 4 }, worker));
+  return Date.now() - started;
+}
+
+/**
+ * Scrolls `selector` down a screenful at a time (60 px per frame), stopping 400 ms after each screenful as someone
+ * looking at the cards would, so that every screen's previews start (strips fetched, cut and drawn) during the
+ * measured frames. Answers the frame intervals, pauses included.
+ */
+function pausedScrollFrames(page, selector) {
+  return page.evaluate(async (sel) => {
+    const scroller = document.querySelector(sel);
+    const frames = [];
+    let last = performance.now();
+    const frame = async () => {
+      await new Promise((r) => requestAnimationFrame(r));
+      const now = performance.now();
+      frames.push(now - last);
+      last = now;
+    };
+    scroller.scrollTop = 0;
+    await frame();
+    last = performance.now();
+    while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
+      for (let moved = 0; moved < scroller.clientHeight; moved += 60) {
+        scroller.scrollTop += 60;
+        await frame();
+      }
+      const until = performance.now() + 400;
+      while (performance.now() < until) await frame();
+    }
+    return frames;
+  }, selector);
+}
+
+
+// The page's origin must be known to the service before the page exists.
+const pagePort = await freePort();
+const service = await KivroService.start({ allowOrigins: [`http://127.0.0.1:${pagePort}`] });
+const sim = await HostSim.start({ http: true, httpPort: pagePort, service: service.baseUrl, ...(pagesDir ? { pages: pagesDir } : {}) });
+const browser = await launchBrowser();
+try {
+  const seedMs = await seed(service, petCount);
+  await sim.waitFor((l) => l.lifecycle === "restored");
+  await sim.call("hide_all_pets");
+  const page = await browser.context.newPage();
+  page.on("crash", () => console.error("the page crashed"));
+  page.on("pageerror", (error) => console.error("page error:", error.message));
+  await page.setViewportSize({ width: 1040, height: 720 });
+
+  // A drawn marketplace card's content is 251 px tall.
+  const baseline = await baselineFrames(page, petCount, 251);
+
+  await page.goto(`${sim.baseUrl}/index.html`);
+  await page.evaluate(() => localStorage.setItem("kivro.onboarding.completed", "1"));
+  await page.reload();
+  const started = Date.now();
+  await page.locator('.nav-item[data-tab="market"]').click();
+  await page.waitForFunction(() => document.querySelectorAll(".market-card:not(.is-placeholder)").length > 0, null, { timeout: 60000 });
+  const cardsMs = Date.now() - started;
+  // Previews are made for the cards on (or near) the screen.
+  await firstScreenOfPreviews(page, ".market-card", 60000);
+  const previewsMs = Date.now() - started;
+  await page.waitForTimeout(1000);
+
+  // First pass: pages load and strips are cut on the way down. Second pass: the whole list is loaded.
+  const more = { untilLoaded: true, moreSelector: ".market-sentinel, .market-card.is-placeholder" };
+  const loading = summary(await scrollFrames(page, "main.page", more));
+  const total = await page.evaluate(() => Number(document.querySelector(".market-card[aria-setsize]")?.getAttribute("aria-setsize")));
+  const loaded = summary(await scrollFrames(page, "main.page"));
+  const looking = summary(await pausedScrollFrames(page, "main.page"));
+  const inDocument = await page.evaluate(() => document.querySelectorAll(".market-card").length);
+
+  console.log(`pets: ${total} of ${petCount} listed (shared in ${seedMs} ms); cards in the document at the end: ${inDocument}`);
+  console.log(`first cards: ${cardsMs} ms after opening the page; first screen of previews: ${previewsMs} ms`);
+  console.log(frameLine("baseline scroll (static cards):              ", baseline));
+  console.log(frameLine("Marketplace scroll, pages loading on the way:", loading));
+  console.log(frameLine("Marketplace scroll, all pages loaded:        ", loaded));
+  console.log(frameLine("Marketplace, a screenful at a time:          ", looking));
+  console.log(ratioLine("ratio to baseline, pages loading on the way:", loading, baseline));
+  console.log(ratioLine("ratio to baseline, all pages loaded:        ", loaded, baseline));
+  console.log(ratioLine("ratio to baseline, a screenful at a time:   ", looking, baseline));
+  const longest = Math.max(loading.max, loaded.max, looking.max);
+  console.log(`longest Marketplace frame: ${longest.toFixed(1)} ms (baseline ${baseline.max.toFixed(1)} ms); frames over 50 ms: ${loading.long + loaded.long + looking.long}`);
+} finally {
+  await browser.close();
+  await sim.stop();
+  await service.stop();
+}
