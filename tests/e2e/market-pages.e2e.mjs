@@ -386,6 +386,13 @@ describe("the Marketplace page with the real service", () => {
     await card(name).waitFor();
     assert.equal(await focused(), `${previous} ${name}`);
     assert.ok(await onScreen(firstDrawn - 1), "the card is on screen again");
+
+    // The keys that scroll a page reach both ends of the list, drawing them, and the focus stays where it was.
+    await page.keyboard.press("Home");
+    await until(() => onScreen(1), 5000, "the first card on screen");
+    await page.keyboard.press("End");
+    await until(() => onScreen(total), 5000, "the last card on screen");
+    assert.equal(await focused(), `${previous} ${name}`);
   });
 
   test("adding: market-{slug} installs, the button turns into “In My Pets”, the pet can be applied", async () => {
