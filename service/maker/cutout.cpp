@@ -143,8 +143,8 @@ Cutout framed_on_face(const Cutout& cutout, const Eyes& eyes) {
     if (apart <= 0 || apart >= 0.13f * static_cast<float>(cutout.box.width)) return cutout;
     const cv::Point2f middle = (eyes.left + eyes.right) * 0.5f;
     const cv::Rect window =
-        cv::Rect(cv::Point(static_cast<int>(middle.x - 3.2f * apart), cutout.box.y),
-                 cv::Point(static_cast<int>(middle.x + 3.2f * apart), static_cast<int>(middle.y + 5.5f * apart))) &
+        cv::Rect(cv::Point(static_cast<int>(middle.x - 2.8f * apart), cutout.box.y),
+                 cv::Point(static_cast<int>(middle.x + 2.8f * apart), static_cast<int>(middle.y + 4.4f * apart))) &
         cutout.box;
     if (window.width < 8 || window.height < 8) return cutout;
     // A rounded window, so the cut through the body does not end in sharp corners.

@@ -76,6 +76,10 @@ void paint_outlined(cv::Mat& image, const cv::Mat& coverage, const cv::Scalar& f
     paint(image, coverage, fill);
 }
 
+void polygon(cv::Mat& coverage, std::span<const cv::Point2f> points) {
+    fill_polygon(coverage, std::vector<cv::Point2f>(points.begin(), points.end()));
+}
+
 void oval(cv::Mat& coverage, cv::Point2f centre, cv::Size2f radii, float degrees) {
     cv::ellipse(coverage, cv::RotatedRect(centre, cv::Size2f(radii.width * 2, radii.height * 2), degrees),
                 cv::Scalar(255), cv::FILLED, cv::LINE_AA);

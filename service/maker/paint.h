@@ -29,6 +29,8 @@ void drop_shape(cv::Mat& coverage, cv::Point2f at, float size);  // a tear: roun
 void puff_shape(cv::Mat& coverage, cv::Point2f at, float size);  // a dust cloud
 // A filled ellipse with half-axes `radii`, turned by `degrees`.
 void oval(cv::Mat& coverage, cv::Point2f centre, cv::Size2f radii, float degrees = 0);
+// A filled polygon through `points` (in order).
+void polygon(cv::Mat& coverage, std::span<const cv::Point2f> points);
 // An open curve through `points`, `width` pixels wide.
 void stroke(cv::Mat& coverage, std::span<const cv::Point2f> points, float width);
 

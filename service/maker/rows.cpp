@@ -27,6 +27,8 @@ struct Pose {
     float pivot = 0;       // the pivot's height as a share of the drawing's (0 feet, 1 top)
     float head = 0;        // the upper part alone, about the neck
     float legs = 0;        // the lower part sheared: the feet move by this share of its height
+    float tuck = 1;        // the body below the neck pressed down to this share of its height (the head rides on it)
+    float haunch = 0;      // and widened at the feet by this share, less towards the neck: sitting on its haunches
     EyeState eyes = EyeState::open;
     float darken = 0;      // 0-1
     float blue = 0;        // 0-1, a tint towards tear blue
@@ -81,6 +83,7 @@ public:
             q += (tilted - q) * smoothstep(m_neck - m_blend, m_neck + m_blend, height);
         }
         if (height < m_legs) q.x += m_pose.legs * (m_legs - height);
+        q = tucked(q);
         q = {q.x * m_pose.sx, q.y * m_pose.sy};
         q = m_turn((q - m_pivot) * m_pose.fit) + m_pivot;
         return m_feet + q;
@@ -90,6 +93,7 @@ public:
         cv::Point2f q = cell - m_feet;
         q = m_turn.back(q - m_pivot) * (1 / m_pose.fit) + m_pivot;
         q = {q.x / m_pose.sx, q.y / m_pose.sy};
+        q = untucked(q);
         const float height = -q.y;
         if (height < m_legs) q.x -= m_pose.legs * (m_legs - height);
         if (m_pose.head != 0) {
@@ -104,6 +108,24 @@ public:
     cv::Point2f feet_in_cell() const { return m_feet; }
 
 private:
+    // Below the neck, heights shrink to `tuck` of themselves and widths grow towards the feet; above it the drawing
+    // only moves down. Relative to the feet, in look pixels.
+    cv::Point2f tucked(cv::Point2f q) const {
+        if (m_pose.tuck == 1 && m_pose.haunch == 0) return q;
+        const float height = -q.y;
+        if (height >= m_neck) return {q.x, q.y + m_neck * (1 - m_pose.tuck)};
+        const float low = 1 - std::max(0.0f, height) / m_neck;
+        return {q.x * (1 + m_pose.haunch * low), q.y * m_pose.tuck};
+    }
+    cv::Point2f untucked(cv::Point2f q) const {
+        if (m_pose.tuck == 1 && m_pose.haunch == 0) return q;
+        const float height = -q.y;
+        if (height >= m_neck * m_pose.tuck) return {q.x, q.y - m_neck * (1 - m_pose.tuck)};
+        const float base_height = height / m_pose.tuck;
+        const float low = 1 - std::max(0.0f, base_height) / m_neck;
+        return {q.x / (1 + m_pose.haunch * low), q.y / m_pose.tuck};
+    }
+
     const Look& m_look;
     const Pose& m_pose;
     cv::Point2f m_feet;
@@ -169,8 +191,10 @@ constexpr std::array<std::string_view, 5> tear = {".b.", ".b.", "bbb", "wbB", ".
 constexpr std::array<std::string_view, 3> dust_big = {".uu.", "uuuu", "UUUU"};
 constexpr std::array<std::string_view, 2> dust_small = {".u.", "uuu"};
 constexpr std::array<std::string_view, 3> drop_small = {".b.", "bbb", ".b."};
-constexpr std::array<std::string_view, 4> paw_sprite = {".pp.", "pppp", "pppp", ".pp."};
-constexpr std::string_view sprite_keys = "hwyzbBuUp";
+// A raised paw with its toes marked, and a small one resting on the ground.
+constexpr std::array<std::string_view, 5> paw_sprite = {".ppp.", "pkpkp", "ppppp", "ppppp", ".ppp."};
+constexpr std::array<std::string_view, 3> paw_small = {"pkp", "ppp", ".p."};
+constexpr std::string_view sprite_keys = "hwyzbBuUpk";
 
 // BGR colours of the effects (the default pet's palette).
 const cv::Scalar heart_colour(138, 92, 255);
@@ -195,7 +219,8 @@ public:
                      premultiplied_colour(tear_deep, 1.0),
                      premultiplied_colour(white_colour, 0.8),
                      premultiplied_colour(cv::Scalar(190, 204, 214), 0.86),
-                     paw};
+                     paw,
+                     premultiplied_colour(look.ink, 1.0)};
         m_ink = premultiplied_colour(look.ink, 1.0);
     }
 
@@ -264,24 +289,91 @@ public:
         for (const auto& line : strokes) stroke(coverage, line, 2.5f);
         paint(m_canvas, coverage, m_look.ink, 0.55);
     }
-    // A raised paw on an arm that reaches out from `shoulder` (inside the drawing's edge), for waving.
+    // A raised paw on an arm that reaches out from `shoulder` (inside the drawing's edge), for waving: a limb that
+    // narrows from the shoulder to a round mitten with its toes marked, in the subject's colour and outline.
     void paw(cv::Point2f shoulder, cv::Point2f at, float size, float degrees) {
         if (m_look.pixel) {
-            lines({{shoulder, at}}, m_colours[8], 2);
-            return sprite(paw_sprite, at, true);
+            const cv::Point2f hand = clamped(at, size + 8);
+            limb_on_grid(shoulder / 4, hand, 3);
+            return sprite(paw_sprite, hand * 4, true);
         }
         cv::Mat coverage = blank_coverage(m_canvas.size());
-        const cv::Point2f hand = clamped(at, size);
-        const std::array<cv::Point2f, 2> arm = {shoulder, hand};
-        stroke(coverage, arm, size * 0.5f);
-        oval(coverage, hand, cv::Size2f(size * 0.42f, size * 0.5f), degrees);
+        const cv::Point2f hand = clamped(at, size * 1.2f);
+        const cv::Point2f along = hand - shoulder;
+        const float length = std::max(1.0f, static_cast<float>(cv::norm(along)));
+        const cv::Point2f across(-along.y / length, along.x / length);
+        const std::array<cv::Point2f, 4> limb = {shoulder + across * (size * 0.4f), hand + across * (size * 0.3f),
+                                                 hand - across * (size * 0.3f), shoulder - across * (size * 0.4f)};
+        polygon(coverage, limb);
+        oval(coverage, shoulder, cv::Size2f(size * 0.4f, size * 0.4f));
+        oval(coverage, hand, cv::Size2f(size * 0.46f, size * 0.52f), degrees);
         paint_outlined(m_canvas, coverage, m_look.paw, m_look.ink, 2);
+        // Toes: short lines down from the mitten's tip, turned with it.
+        const Turn turn(degrees);
+        cv::Mat toes = blank_coverage(m_canvas.size());
+        for (const float x : {-0.17f, 0.17f}) {
+            const std::array<cv::Point2f, 2> line = {hand + turn(cv::Point2f(x * size, -0.5f * size)),
+                                                     hand + turn(cv::Point2f(x * size, -0.2f * size))};
+            stroke(toes, line, std::max(1.5f, size * 0.08f));
+        }
+        paint(m_canvas, toes, m_look.ink, 0.85);
+        gloss(hand + turn(cv::Point2f(-0.18f * size, -0.22f * size)), size * 0.12f);
+    }
+
+    // Front paws resting together on the ground at the feet, for sitting.
+    void front_paws(const Placed& at) {
+        const float size = std::clamp(at.width * 0.13f, 11.0f, 18.0f);
+        for (const float side : {-1.0f, 1.0f}) {
+            const cv::Point2f resting(at.feet.x + side * size * 0.62f, at.feet.y - size * 0.4f);
+            if (m_look.pixel) {
+                sprite(paw_small, resting, true);
+                continue;
+            }
+            const cv::Point2f centre = clamped(resting, size);
+            cv::Mat coverage = blank_coverage(m_canvas.size());
+            oval(coverage, centre, cv::Size2f(size * 0.5f, size * 0.36f));
+            paint_outlined(m_canvas, coverage, m_look.paw, m_look.ink, 2);
+            cv::Mat toes = blank_coverage(m_canvas.size());
+            for (const float x : {-0.16f, 0.16f}) {
+                const std::array<cv::Point2f, 2> line = {centre + cv::Point2f(x * size, -0.34f * size),
+                                                         centre + cv::Point2f(x * size, -0.1f * size)};
+                stroke(toes, line, std::max(1.5f, size * 0.08f));
+            }
+            paint(m_canvas, toes, m_look.ink, 0.85);
+            gloss(centre + cv::Point2f(-0.2f * size, -0.14f * size), size * 0.1f);
+        }
     }
 
 private:
     static cv::Vec4b premultiplied_colour(const cv::Scalar& bgr, double alpha) {
         return {cv::saturate_cast<uint8_t>(bgr[0] * alpha), cv::saturate_cast<uint8_t>(bgr[1] * alpha),
                 cv::saturate_cast<uint8_t>(bgr[2] * alpha), cv::saturate_cast<uint8_t>(255 * alpha)};
+    }
+
+    // A toy's paws shine like the rest of it.
+    void gloss(cv::Point2f at, float radius) {
+        if (m_look.style != "toy3d") return;
+        cv::Mat spot = blank_coverage(m_canvas.size());
+        oval(spot, at, cv::Size2f(radius * 1.3f, radius), -30);
+        paint(m_canvas, spot, white_colour, 0.8);
+    }
+
+    // An arm on the art grid from `from` to `to` (art pixels), `width` pixels thick inside an outline of ink.
+    void limb_on_grid(cv::Point2f from, cv::Point2f to, int width) {
+        const int steps = static_cast<int>(std::max(std::abs(to.x - from.x), std::abs(to.y - from.y))) + 1;
+        for (const bool inner : {false, true}) {
+            const int reach = inner ? width / 2 : width / 2 + 1;
+            const int low = inner ? -(width - 1) / 2 : -(width - 1) / 2 - 1;
+            for (int k = 0; k <= steps; ++k) {
+                const cv::Point2f p = from + (to - from) * (static_cast<float>(k) / static_cast<float>(steps));
+                for (int dy = low; dy <= reach; ++dy) {
+                    for (int dx = low; dx <= reach; ++dx) {
+                        put(static_cast<int>(std::floor(p.x)) + dx, static_cast<int>(std::floor(p.y)) + dy,
+                            inner ? m_colours[8] : m_colours[9]);
+                    }
+                }
+            }
+        }
     }
 
     void put(int x, int y, const cv::Vec4b& colour) {
@@ -319,7 +411,7 @@ private:
 
     cv::Mat& m_canvas;
     const Look& m_look;
-    std::array<cv::Vec4b, 9> m_colours;
+    std::array<cv::Vec4b, 10> m_colours;
     cv::Vec4b m_ink;
 };
 
@@ -558,19 +650,23 @@ std::vector<Frame> fall_frames() {
     return frames;
 }
 
+// Sat down: the body pressed low and wide on its haunches under a head that keeps its size, front paws together
+// at the feet, the head tilting and the eyes half shut in contentment.
 std::vector<Frame> sit_frames() {
-    constexpr std::array<float, 6> tilt = {0, 1.5f, 3, 3, 1.5f, 0};
+    constexpr std::array<float, 6> tilt = {0, 2.5f, 5, 5, 2.5f, 0};
     constexpr std::array<float, 6> breathe = {0, 0, 1, 1, 0, 0};
-    constexpr std::array<EyeState, 6> eyes = {EyeState::open, EyeState::open,   EyeState::open,
+    constexpr std::array<EyeState, 6> eyes = {EyeState::open, EyeState::half,   EyeState::half,
                                               EyeState::half, EyeState::closed, EyeState::open};
     std::vector<Frame> frames;
     for (std::size_t i = 0; i < 6; ++i) {
         Pose pose;
-        pose.sy = 0.9f + 0.015f * breathe[i];
-        pose.sx = 1.06f;
+        pose.tuck = 0.66f + 0.02f * breathe[i];
+        pose.haunch = 0.16f;
+        pose.sy = 0.97f;
+        pose.sx = 1.02f;
         pose.head = tilt[i];
         pose.eyes = eyes[i];
-        frames.push_back({pose, {}});
+        frames.push_back({pose, [](Effects& effects, const Placed& at) { effects.front_paws(at); }});
     }
     return frames;
 }

@@ -40,9 +40,14 @@ struct Canvas {
     cv::Mat colour;  // CV_8UC3; outside the subject filled with nearby subject colours
     cv::Mat alpha;   // CV_8UC1
     std::array<cv::Point2f, 2> eyes;
-    float eye_radius = 0;
-    bool eyes_found = false;
+    float eye_radius = 0;     // the photo's own eyes when found, else the drawn-on ones
+    bool eyes_found = false;  // the photo shows eyes there: lids cover them when they close
+    bool eyes_drawn = false;  // eyes are drawn on: none were found, or the photo's would be specks at sheet scale
 };
+
+// Found eyes smaller than this radius on the finished sheet (a person's eyes, in a face a few dozen pixels wide)
+// would be specks at 140 pixels a cell: cartoon eyes are drawn over them.
+constexpr float least_eye_radius = 3.0f;
 
 float smoothstep(float edge0, float edge1, float x) {
     const float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
@@ -93,8 +98,9 @@ void fill_background(cv::Mat& colour, const cv::Mat& alpha) {
 }
 
 // The subject cropped out of the photo and scaled to fit a box of `box_width` × `box_height`, with `pad` pixels
-// of room on every side.
-Canvas prepare(const Photo& photo, const Cutout& cutout, const Eyes& eyes, float box_width, float box_height, int pad) {
+// of room on every side; `sheet_per_pixel` sheet pixels to one of the canvas.
+Canvas prepare(const Photo& photo, const Cutout& cutout, const Eyes& eyes, float box_width, float box_height, int pad,
+               float sheet_per_pixel) {
     const cv::Rect box = cutout.box;
     const double scale =
         std::min(box_width / static_cast<float>(box.width), box_height / static_cast<float>(box.height));
@@ -115,6 +121,7 @@ Canvas prepare(const Photo& photo, const Cutout& cutout, const Eyes& eyes, float
     canvas.eyes = {place(eyes.left), place(eyes.right)};
     canvas.eye_radius = eyes.radius * static_cast<float>(scale);
     canvas.eyes_found = eyes.found;
+    canvas.eyes_drawn = !eyes.found || canvas.eye_radius * sheet_per_pixel < least_eye_radius;
     fill_background(canvas.colour, canvas.alpha);
     return canvas;
 }
@@ -229,27 +236,38 @@ std::vector<cv::Point2f> arc(cv::Point2f centre, float rx, float ry, double from
     return points;
 }
 
-// Draws one eye state on the hi-scale colour. Found eyes keep the photo's own when open; every other state
-// covers them with the lid colour first. Placed eyes are drawn on in every state.
+// The radius of drawn-on eyes at hi scale: big enough to read at 140 pixels a cell, never so big that the pair
+// runs together.
+float drawn_eye_radius(const Canvas& canvas) {
+    const float apart = static_cast<float>(cv::norm(canvas.eyes[1] - canvas.eyes[0]));
+    return std::min(std::max(canvas.eye_radius, 5.0f * hi), std::max(3.0f * hi, apart * 0.3f));
+}
+
+// Draws one eye state on the hi-scale colour. Found eyes of a readable size keep the photo's own when open; every
+// other state covers them with the lid colour first. Placed eyes, and found ones too small to read, are drawn on in
+// every state (over the photo's, which the lids hide when they close).
 void draw_eyes(cv::Mat& colour, const cv::Mat& alpha, const Canvas& canvas, EyeState state, const cv::Scalar& ink,
                bool blush) {
-    // Found eyes keep their size, however small; drawn-on ones are big enough to read.
-    const float r = canvas.eyes_found ? std::max(canvas.eye_radius, 1.5f * hi) : std::max(canvas.eye_radius, 4.0f * hi);
+    const float r = canvas.eyes_drawn ? std::max(drawn_eye_radius(canvas) * 0.85f, 4.0f * hi)
+                                      : std::max(canvas.eye_radius, 1.5f * hi);
     if (canvas.eyes_found && state != EyeState::open) {
+        // The photo's own eyes go under lids of the skin's colour.
+        const float own = canvas.eyes_drawn ? std::max(canvas.eye_radius * 1.4f, 1.5f * hi) : r;
+        const float lid_r = canvas.eyes_drawn ? std::max(own, r * 0.8f) : r;
         cv::Mat covered = blank_coverage(colour.size());
         for (const cv::Point2f& eye : canvas.eyes) {
-            oval(covered, eye, cv::Size2f(r * 1.3f, r * 1.2f));
+            oval(covered, eye, cv::Size2f(lid_r * 1.3f, lid_r * 1.2f));
         }
         cv::Mat lids = colour.clone();
         for (const cv::Point2f& eye : canvas.eyes) {
-            const cv::Scalar lid = lid_colour(colour, alpha, eye, r);
+            const cv::Scalar lid = lid_colour(colour, alpha, eye, lid_r);
             cv::Mat one = blank_coverage(colour.size());
-            oval(one, eye, cv::Size2f(r * 1.3f, r * 1.2f));
+            oval(one, eye, cv::Size2f(lid_r * 1.3f, lid_r * 1.2f));
             lids.setTo(lid, one);
         }
         // Soft-edged lids, so the skin around does not show a ring.
         cv::Mat soft;
-        cv::GaussianBlur(covered, soft, cv::Size(), r * 0.3);
+        cv::GaussianBlur(covered, soft, cv::Size(), lid_r * 0.3);
         cv::Mat soft_f, soft3;
         soft.convertTo(soft_f, CV_32F, 1.0 / 255);
         if (state == EyeState::half) {
@@ -300,9 +318,9 @@ void draw_eyes(cv::Mat& colour, const cv::Mat& alpha, const Canvas& canvas, EyeS
     // Colour on the uint8 canvas: paint needs four channels, so go through BGRA.
     cv::Mat bgra;
     cv::cvtColor(colour, bgra, cv::COLOR_BGR2BGRA);
-    if (!canvas.eyes_found && (state == EyeState::open)) {
+    if (canvas.eyes_drawn && (state == EyeState::open)) {
         // Drawn-on eyes: dark ovals with a white glint.
-        const float er = std::max(canvas.eye_radius, 5.0f * hi);
+        const float er = drawn_eye_radius(canvas);
         cv::Mat dark = blank_coverage(colour.size()), glint = blank_coverage(colour.size());
         for (const cv::Point2f& eye : canvas.eyes) {
             oval(dark, eye, cv::Size2f(er * 0.85f, er * 1.05f));
@@ -425,7 +443,7 @@ Finish plush_finish(const cv::Mat& alpha, const cv::Scalar& main) {
     fabric.fill(noise, cv::RNG::NORMAL, 0.0, 1.0);
     cv::GaussianBlur(noise, noise, cv::Size(), 0.7 * hi);
 
-    const cv::Mat stitches = dashes_along((body >= 128) & (distance >= 4.5f * hi), 4.0f * hi, 3.0f * hi, 1.2f * hi);
+    const cv::Mat stitches = dashes_along((body >= 128) & (distance >= 4.5f * hi), 4.0f * hi, 3.0f * hi, 1.5f * hi);
     const bool dark = luminance(main) < 80;
     finish.shade = cv::Mat(body.size(), CV_32F);
     finish.light = cv::Mat(body.size(), CV_32F, cv::Scalar(0));
@@ -435,13 +453,13 @@ Finish plush_finish(const cv::Mat& alpha, const cv::Scalar& main) {
             const float d = distance.at<float>(y, x);
             float shade = 0.74f + 0.26f * smoothstep(0, puff, d);          // rounded, stuffed edge
             shade *= 1.07f - 0.12f * std::clamp(down, 0.0f, 1.0f);         // lit from above
-            shade *= 1.0f + 0.055f * noise.at<float>(y, x);                // felt
+            shade *= 1.0f + 0.07f * noise.at<float>(y, x);                 // felt
             shade *= 1.0f - 0.35f * (1.0f - smoothstep(0, 2.0f * hi, d));  // seam at the edge
             const float stitch = stitches.at<uint8_t>(y, x) / 255.0f;
             if (dark)
                 finish.light.at<float>(y, x) = 0.45f * stitch;
             else
-                shade *= 1.0f - 0.5f * stitch;
+                shade *= 1.0f - 0.6f * stitch;
             finish.shade.at<float>(y, x) = shade;
         }
     }
@@ -473,17 +491,34 @@ Finish toy_finish(const cv::Mat& alpha, const cv::Scalar& main, const Canvas& ca
     const cv::Vec3f light = cv::normalize(cv::Vec3f(-0.5f, -0.7f, 0.75f));
     const cv::Vec3f halfway = cv::normalize(light + cv::Vec3f(0, 0, 1));
 
-    // The gloss: a soft oval highlight on the upper left, inside the body.
+    // The gloss: a bright oval highlight with a small second glint below it, where the light falls on the shell.
+    // Never over an eye or a face (a glint across it would wash it out): the first of a few places on the upper
+    // body, then the shoulders, that is clear of the face and well inside the outline takes it.
+    const float eye_keep = std::max(canvas.eye_radius, 5.0f * hi) * 2.2f;
+    const float size = static_cast<float>(std::min(box.width, box.height));
+    const cv::Size2f glint(size * 0.085f, size * 0.05f);
+    const cv::Point2f face = (canvas.eyes[0] + canvas.eyes[1]) * 0.5f;
+    const float face_keep =
+        canvas.eyes_found ? static_cast<float>(cv::norm(canvas.eyes[1] - canvas.eyes[0])) * 1.3f : 0;
     cv::Mat gloss = blank_coverage(body.size());
-    oval(gloss,
-         cv::Point2f(static_cast<float>(box.x) + static_cast<float>(box.width) * 0.3f,
-                     static_cast<float>(box.y) + static_cast<float>(box.height) * 0.24f),
-         cv::Size2f(static_cast<float>(box.width) * 0.11f, static_cast<float>(box.height) * 0.06f), -35);
-    cv::GaussianBlur(gloss, gloss, cv::Size(), std::max(2.0, box.width * 0.025));
-    // Never over an eye: a glint across it would wash it out.
+    for (const cv::Point2f share : {cv::Point2f(0.3f, 0.22f), cv::Point2f(0.5f, 0.14f), cv::Point2f(0.7f, 0.24f),
+                                    cv::Point2f(0.22f, 0.68f), cv::Point2f(0.78f, 0.68f)}) {
+        const cv::Point2f at(static_cast<float>(box.x) + static_cast<float>(box.width) * share.x,
+                             static_cast<float>(box.y) + static_cast<float>(box.height) * share.y);
+        const cv::Point inside(std::clamp(static_cast<int>(at.x), 0, body.cols - 1),
+                               std::clamp(static_cast<int>(at.y), 0, body.rows - 1));
+        bool clear = distance.at<float>(inside) > glint.width && cv::norm(at - face) > face_keep + glint.width;
+        for (const cv::Point2f& eye : canvas.eyes) {
+            clear = clear && cv::norm(at - eye) > eye_keep + glint.width;
+        }
+        if (!clear) continue;
+        oval(gloss, at, glint, -35);
+        oval(gloss, at + cv::Point2f(glint.width * 1.25f, glint.height * 1.6f), glint * 0.3f, -35);
+        break;
+    }
+    cv::GaussianBlur(gloss, gloss, cv::Size(), std::max(1.5, box.width * 0.012));
     for (const cv::Point2f& eye : canvas.eyes) {
-        cv::circle(gloss, eye, static_cast<int>(std::max(canvas.eye_radius, 5.0f * hi) * 2.2f), cv::Scalar(0),
-                   cv::FILLED);
+        cv::circle(gloss, eye, static_cast<int>(eye_keep), cv::Scalar(0), cv::FILLED);
     }
 
     finish.shade = cv::Mat(body.size(), CV_32F);
@@ -493,13 +528,14 @@ Finish toy_finish(const cv::Mat& alpha, const cv::Scalar& main, const Canvas& ca
             const cv::Vec3f normal =
                 cv::normalize(cv::Vec3f(-gx.at<float>(y, x) * bulge * 0.9f, -gy.at<float>(y, x) * bulge * 0.9f, 1.0f));
             const float diffuse = std::max(0.0f, normal.dot(light));
-            const float specular = std::pow(std::max(0.0f, normal.dot(halfway)), 40.0f);
+            const float specular = std::pow(std::max(0.0f, normal.dot(halfway)), 24.0f);
             const float d = distance.at<float>(y, x);
-            float shade = 0.42f + 0.72f * diffuse;
-            shade *= 1.0f - 0.45f * (1.0f - smoothstep(0, 1.5f * hi, d));  // thin outline
+            float shade = 0.3f + 0.85f * diffuse;
+            // A hard dark rim: moulded plastic ends in a crisp edge, not a soft seam.
+            shade *= d < 1.6f * hi ? 0.45f : 1.0f;
             finish.shade.at<float>(y, x) = shade;
-            const float spot = gloss.at<uint8_t>(y, x) / 255.0f * smoothstep(0, bulge * 0.5f, d);
-            finish.light.at<float>(y, x) = std::min(1.0f, 0.75f * specular + 0.6f * spot);
+            const float spot = gloss.at<uint8_t>(y, x) / 255.0f;
+            finish.light.at<float>(y, x) = std::min(1.0f, 0.9f * specular + 0.85f * spot);
         }
     }
     finish.ink = main * 0.25;
@@ -562,7 +598,8 @@ void measure(Look& look) {
 }
 
 Look draw_smooth(const Photo& photo, const Cutout& cutout, const Eyes& eyes, const std::string& style) {
-    Canvas canvas = prepare(photo, cutout, eyes, smooth_box_width * hi, smooth_box_height * hi, smooth_pad * hi);
+    Canvas canvas =
+        prepare(photo, cutout, eyes, smooth_box_width * hi, smooth_box_height * hi, smooth_pad * hi, 1.0f / hi);
     cv::Mat colour;
     Finish finish;
     const cv::Scalar main = mean_colour(canvas.colour, canvas.alpha);
@@ -580,7 +617,8 @@ Look draw_smooth(const Photo& photo, const Cutout& cutout, const Eyes& eyes, con
     } else {
         cv::Mat smoothed;
         cv::edgePreservingFilter(canvas.colour, smoothed, cv::RECURS_FILTER, 60, 0.4f);
-        colour = quantized(livelier(smoothed, 1.25, 1.05), canvas.alpha, 12, 3);
+        // Vinyl: bright, saturated and flat, so the shading and gloss carry the shape.
+        colour = quantized(livelier(smoothed, 1.5, 1.1, 4), canvas.alpha, 10, 5);
         finish = toy_finish(canvas.alpha, main, canvas);
     }
 
@@ -618,7 +656,7 @@ Look draw_smooth(const Photo& photo, const Cutout& cutout, const Eyes& eyes, con
         cv::resize(base, look.bases[state], cv::Size(base.cols / hi, base.rows / hi), 0, 0, cv::INTER_AREA);
     }
     look.eyes = {canvas.eyes[0] * (1.0f / hi), canvas.eyes[1] * (1.0f / hi)};
-    look.eye_radius = std::max(canvas.eye_radius, 2.0f * hi) / hi;
+    look.eye_radius = (canvas.eyes_drawn ? drawn_eye_radius(canvas) : std::max(canvas.eye_radius, 2.0f * hi)) / hi;
     measure(look);
     return look;
 }
@@ -672,7 +710,7 @@ cv::Vec4b opaque(const cv::Scalar& bgr) {
 }
 
 Look draw_pixel(const Photo& photo, const Cutout& cutout, const Eyes& eyes) {
-    Canvas canvas = prepare(photo, cutout, eyes, art_box_width, art_box_height, art_pad);
+    Canvas canvas = prepare(photo, cutout, eyes, art_box_width, art_box_height, art_pad, 4.0f);
     cv::Mat solid = canvas.alpha >= 110;
     // Specks of a pixel or two off the body read as dirt on the grid.
     {
@@ -705,8 +743,13 @@ Look draw_pixel(const Photo& photo, const Cutout& cutout, const Eyes& eyes) {
     }
 
     // Eyes are drawn on as sprites sized to the eye; their colours stand out from the lid (golden on dark fur).
-    const int size = std::clamp(static_cast<int>(std::lround(canvas.eye_radius * 2)), 1, 5);
+    // At least the two-pixel sprite (three when the face has room) when the eyes are apart enough: a person's eyes
+    // would otherwise be single pixels lost in the face.
+    const float apart = static_cast<float>(cv::norm(canvas.eyes[1] - canvas.eyes[0]));
+    const int least = apart >= 8.0f ? 3 : apart >= 4.0f ? 2 : 1;
+    const int size = std::clamp(static_cast<int>(std::lround(canvas.eye_radius * 2)), least, 5);
     const int sprite = size >= 5 ? 5 : size >= 3 ? 3 : size;
+    look.eye_radius = std::max(look.eye_radius, static_cast<float>(sprite) / 2);
     const EyeSprites& sprites = eye_sprites(size);
     for (std::size_t state = 0; state < eye_state_count; ++state) {
         cv::Mat drawn = base.clone();

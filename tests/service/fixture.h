@@ -44,7 +44,7 @@ private:
 
 struct ServiceSettings {
     std::vector<std::string> allowed_origins;
-    std::optional<maker::Maker> maker;  // the recolouring maker when not given
+    std::optional<maker::Maker> maker;  // the service's photo maker when not given
     int workers = 1;                    // 0: jobs stay queued
     double pace_seconds = 0;
     bool auto_approve = true;

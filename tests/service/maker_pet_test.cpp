@@ -14,9 +14,14 @@
 
 #include "fixture.h"
 #include "library/manifest.h"
+#include "maker/cutout.h"
 #include "maker/encode.h"
+#include "maker/eyes.h"
+#include "maker/load.h"
 #include "maker/photo_maker.h"
 #include "maker/rows.h"
+#include "maker/segmenter.h"
+#include "maker/style.h"
 #include "maker_support.h"
 #include "photos.h"
 
@@ -196,6 +201,61 @@ TEST(MakerPets, MoveInEveryRowWalkLeftMirrorsWalkRightAndTheFallEndsAtRest) {
                        sheet(cv::Rect(0, 0, cell_width, cell_height)), cv::NORM_INF),
               0)
         << "the fall's last frame is idle's first";
+}
+
+// The opaque part of one cell.
+cv::Rect drawn_box(const cv::Mat& sheet, int row, int column) {
+    cv::Mat alpha;
+    cv::extractChannel(sheet(cv::Rect(column * cell_width, row * cell_height, cell_width, cell_height)), alpha, 3);
+    return cv::boundingRect(alpha >= 128);
+}
+
+TEST(MakerPets, SitDownLowOnTheSameGround) {
+    for (const char* style : {"pixel", "toy3d"}) {
+        auto made = maker::make_pet(input_for("astronaut.png", style), {}, *maker::grabcut_segmenter());
+        ASSERT_TRUE(made) << made.error();
+        const cv::Mat sheet = maker::decode_webp(made->sheet);
+        const cv::Rect standing = drawn_box(sheet, 0, 0);
+        for (int frame = 0; frame < 6; ++frame) {
+            const cv::Rect sitting = drawn_box(sheet, 5, frame);
+            // Breathing stretches idle by 3 %: a sitting pet is clearly lower than that.
+            EXPECT_LE(sitting.height, standing.height * 0.88) << style << " frame " << frame;
+            EXPECT_NEAR(sitting.br().y, standing.br().y, 3) << style << " frame " << frame;
+        }
+    }
+}
+
+// A person's eyes are a few pixels across in a photo of their head and shoulders: the pet's must still read at
+// 140 pixels a cell, so they are drawn on, dark, over the photo's.
+TEST(MakerPets, EyesTooSmallToReadAreDrawnOn) {
+    const auto segmenter = maker::grabcut_segmenter();
+    auto photo = maker::load_photo(maker_photo("astronaut.png"), maker::working_side);
+    ASSERT_TRUE(photo);
+    const maker::Cutout whole = maker::cut_out(*photo, *segmenter);
+    const maker::Eyes eyes = maker::find_eyes(photo->bgr, whole.mask);
+    ASSERT_TRUE(eyes.found);
+    const maker::Cutout cutout = maker::framed_on_face(whole, eyes);
+    for (const char* style : maker::style_ids) {
+        auto look = maker::draw_look(*photo, cutout, eyes, style);
+        ASSERT_TRUE(look) << look.error();
+        const float unit = static_cast<float>(look->unit);
+        // In sheet pixels at 140 pixels a cell (0.73 of the sheet's scale), an eye at least 4 across.
+        EXPECT_GE(look->eye_radius * unit * 0.73f, 2.0f) << style;
+        const cv::Mat& open = look->bases[static_cast<std::size_t>(maker::EyeState::open)];
+        for (const cv::Point2f& eye : look->eyes) {
+            int dark = 0;
+            const int reach = static_cast<int>(std::ceil(look->eye_radius));
+            for (int y = static_cast<int>(eye.y) - reach; y <= static_cast<int>(eye.y) + reach; ++y) {
+                for (int x = static_cast<int>(eye.x) - reach; x <= static_cast<int>(eye.x) + reach; ++x) {
+                    if (x < 0 || y < 0 || x >= open.cols || y >= open.rows) continue;
+                    const cv::Vec4b p = open.at<cv::Vec4b>(y, x);
+                    dark += p[3] > 200 && p[0] + p[1] + p[2] < 200 ? 1 : 0;
+                }
+            }
+            // Most of a disc of that radius: an eye sprite of 2 × 2 art pixels or more, about 7 × 7 sheet pixels.
+            EXPECT_GE(dark, look->pixel ? 3 : 20) << style;
+        }
+    }
 }
 
 TEST(MakerPets, TheSamePhotoGivesTheSameBytesOnAnyThread) {
