@@ -211,7 +211,7 @@ describe("the Marketplace page with the real service", () => {
       10000,
       "the first page",
     );
-    const firstPage = listAnswers.findLast((a) => a.url.searchParams.get("sort") === "liked").slugs;
+    const firstPage = (await until(() => listAnswers.findLast((a) => a.url.searchParams.get("sort") === "liked"), 5000, "the answer read")).slugs;
     assert.equal(firstPage.length, 36);
     // A pet of the first page loses its likes, so the next pages hold it again; the page likes another in between.
     const dropped = firstPage.find((slug) => slug.startsWith("seed-cat-3"));
@@ -505,7 +505,8 @@ describe("the Marketplace page with the real service", () => {
     await failed.getByRole("button", { name: "Try again" }).click();
     await until(async () => (await failed.count()) === 0 && listRequests.at(-1).searchParams.get("sort") === "downloaded", 5000, "a new request");
     await until(async () => (await page.locator(".market-grid.is-reloading").count()) === 0, 5000, "the list again");
-    assert.equal(listAnswers.at(-1).url.searchParams.get("sort"), "downloaded");
+    // The test reads an answer's body after the page has: it may come in a moment later.
+    await until(() => listAnswers.at(-1)?.url.searchParams.get("sort") === "downloaded", 5000, "the answer read");
     assert.equal(listAnswers.at(-1).slugs.length, 36);
     assert.deepEqual((await shownSlugs()).slice(0, 4), listAnswers.at(-1).slugs.slice(0, 4));
     assert.equal(await page.locator(".market-grid.is-reloading").count(), 0);
