@@ -181,8 +181,11 @@ function seedPets(dataHome, count = pets) {
 // three ways (arguments[0]):
 //   "naive"   an element whose CSS background is the whole sheet scaled to the pet's size, moved for each frame;
 //   "whole"   frames pre-scaled once, each frame copied whole into a canvas;
-//   "changed" frames pre-scaled once, only the part that differs from the frame before copied (as the page does);
+//   "changed" frames pre-scaled once, only the part that differs from the frame before copied (as a page that
+//             draws its own frames does);
+//   "host"    the window's sprite layer plays the idle loop, told once (as the page in the app does);
 //   "still"   the first frame, never changed (what the rest of a pet page costs).
+// Every way but "host" first stills the sprite layer on the first idle frame.
 const drawLoop = `
   const done = arguments[arguments.length - 1];
   const way = arguments[0];
@@ -190,11 +193,21 @@ const drawLoop = `
     for (let id = setTimeout(() => {}, 0); id > 0; id--) clearTimeout(id);
     const params = new URLSearchParams(location.search);
     const scale = Math.min(2, Math.max(0.4, Number(params.get("scale")) || 1));
-    const answer = await fetch("/ipc/get_pet", { method: "POST", headers: { "content-type": "application/json" },
-      body: JSON.stringify({ id: params.get("id") }) });
+    const call = (command, args) => fetch("/ipc/" + command, { method: "POST",
+      headers: { "content-type": "application/json" }, body: JSON.stringify(args) });
+    const answer = await call("get_pet", { id: params.get("id") });
     const pet = await answer.json();
     const { cell, columns, states } = pet.manifest;
     const idle = states.idle;
+    const frames = Array.from({ length: idle.frames }, (_, i) => i);
+    if (way === "host") {
+      const played = await call("pet_sprite", { row: idle.row, frames, durationsMs: idle.durationsMs, loop: true });
+      if (!played.ok) throw new Error(await played.text());
+      return done(true);
+    }
+    if (window.__KIVRO__ && window.__KIVRO__.spriteLayer) {
+      await call("pet_sprite", { row: idle.row, frames: [0], durationsMs: [1000], loop: true });
+    }
     const url = new URL("/fs" + pet.spritesheet_path.split("/").map(encodeURIComponent).join("/"), location.href);
     const place = { position: "absolute", bottom: "0", left: "50%", transform: "translateX(-50%)",
       width: cell.width * scale + "px", height: cell.height * scale + "px" };
@@ -264,8 +277,13 @@ const drawLoop = `
     done(true);
   })().catch((error) => done(String(error)));`;
 
-async function appPercents() {
+/**
+ * The app with `pets` pets living as usual, and (unless `livingOnly`) drawn in fixed ways. `pageSprites` has the
+ * pet pages draw their own frames (the test build's KIVRO_TEST_PAGE_SPRITES) in place of the sprite layers.
+ */
+async function appPercents({ pageSprites = false, livingOnly = false } = {}) {
   const { env, dataHome, cleanup } = freshAppEnv();
+  if (pageSprites) env.KIVRO_TEST_PAGE_SPRITES = "1";
   const ids = seedPets(dataHome);
   const driver = await WebDriver.start({ env });
   let session;
@@ -297,6 +315,7 @@ async function appPercents() {
       }
       await sleep(settleMs);
       prescaled.push(await cpuPercent([appPid], measureMs));
+      if (livingOnly) continue;
       for (const handle of handles) {
         await session.switchToWindow(handle);
         const result = await session.executeAsync(drawLoop, ["naive"]);
@@ -306,8 +325,8 @@ async function appPercents() {
       naive.push(await cpuPercent([appPid], measureMs));
     }
     // The drawing alone: every pet plays its idle animation in a loop, drawn each way in turn.
-    const ways = { still: [], naive: [], whole: [], changed: [] };
-    for (let round = 0; round < rounds; round++) {
+    const ways = { still: [], naive: [], whole: [], changed: [], host: [] };
+    for (let round = 0; round < (livingOnly ? 0 : rounds); round++) {
       for (const way of Object.keys(ways)) {
         for (const handle of handles) {
           await session.switchToWindow(handle);
@@ -325,9 +344,9 @@ async function appPercents() {
     const none = await cpuPercent([appPid], measureMs);
     return {
       prescaled: median(prescaled),
-      naive: median(naive),
+      naive: livingOnly ? null : median(naive),
       none,
-      ways: Object.fromEntries(Object.entries(ways).map(([way, values]) => [way, median(values)])),
+      ways: livingOnly ? null : Object.fromEntries(Object.entries(ways).map(([way, values]) => [way, median(values)])),
     };
   } finally {
     await session?.delete().catch(() => {});
@@ -390,6 +409,7 @@ console.log(`pet page scripts: ${(size.total / 1024).toFixed(2)} KB gzipped (${s
 const oneko = await onekoPercent();
 // ONLY_REAL=1 measures the app as a user has it and nothing else.
 const app = process.env.ONLY_REAL ? null : await appPercents();
+const inPage = process.env.ONLY_REAL ? null : await appPercents({ pageSprites: true, livingOnly: true });
 const realState = await appRealStatePercents();
 const perCat = oneko / pets;
 console.log(`${`${pets} oneko cats`.padEnd(30)} ${oneko.toFixed(2).padStart(6)} % of a core: per cat ${perCat.toFixed(3)} %`);
@@ -403,14 +423,28 @@ if (app) {
       `\n${"".padEnd(31)}[${breakdown(percent)}]`
     );
   };
+  const lineAbove = (name, percent, none) => {
+    const whole = percent / pets;
+    const added = (percent - none) / pets;
+    return (
+      `${name.padEnd(30)} ${percent.toFixed(2).padStart(6)} % of a core: per pet ${whole.toFixed(3)} % ` +
+      `(${(whole / perCat).toFixed(1)}× oneko), above the bare app ${added.toFixed(3)} % (${(added / perCat).toFixed(1)}× oneko)` +
+      `\n${"".padEnd(31)}[${breakdown(percent)}]`
+    );
+  };
   console.log(`${"the app without pets".padEnd(30)} ${app.none.toFixed(2).padStart(6)} % of a core [${breakdown(app.none)}]`);
   console.log(line(`${pets} pets living as usual`, app.prescaled));
+  console.log(`${"".padEnd(31)}(frames drawn by the windows' sprite layers; target: ≤ 3× oneko per pet above the bare app)`);
+  console.log(lineAbove(`${pets} pets, frames in the pages`, inPage.prescaled, inPage.none));
+  console.log(`${"".padEnd(31)}(the same app drawing its frames in the pets' pages, above its own bare app ` +
+    `${inPage.none.toFixed(2)} %)`);
   console.log(line(`${pets} pets, naive idle loop`, app.naive));
   console.log(
-    `the pet pages cost ${((app.prescaled - app.none) / (app.naive - app.none)).toFixed(2)}× the naive way (above the bare app)`,
+    `the pet pages cost ${((app.prescaled - app.none) / (app.naive - app.none)).toFixed(2)}× the naive way (above the bare app); ` +
+      `the sprite layer ${((app.prescaled - app.none) / (inPage.prescaled - inPage.none)).toFixed(2)}× drawing in the pages`,
   );
   console.log(`drawing alone, ${pets} pets playing idle (above still pets, ${app.ways.still.toFixed(2)} %):`);
-  for (const way of ["naive", "whole", "changed"]) {
+  for (const way of ["naive", "whole", "changed", "host"]) {
     const added = app.ways[way] - app.ways.still;
     console.log(
       `  ${way.padEnd(8)} ${app.ways[way].toFixed(2).padStart(6)} % of a core, +${(added / pets).toFixed(3)} % per pet ` +

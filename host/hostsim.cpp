@@ -91,7 +91,10 @@ OrderedJson window_json(const sim::SimWindow& w) {
             {"visible", w.visible},     {"minimized", w.minimized},
             {"focused", w.focused},     {"decorations", w.spec.decorations},
             {"transparent", w.spec.transparent}, {"always_on_top", w.spec.always_on_top},
-            {"skip_taskbar", w.spec.skip_taskbar}, {"resizable", w.spec.resizable}};
+            {"skip_taskbar", w.spec.skip_taskbar}, {"resizable", w.spec.resizable},
+            {"sprite", w.sprite ? OrderedJson{{"row", w.sprite->row}, {"column", w.sprite->column},
+                                              {"scale", w.sprite->scale}}
+                                : OrderedJson(nullptr)}};
 }
 
 // The label a page served over HTTP stands for: `?label=` when given, else "pet-<id>" for the pet page, else "main".

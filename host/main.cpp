@@ -2,6 +2,7 @@
 // builds `kivro-automated`, the same app with WebDriver automation allowed (KIVRO_AUTOMATION=1).
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,6 +65,16 @@ void test_updates(kivro::AppOptions& options, kivro::platform::Process& process)
 #endif
 }
 
+// Test builds only: KIVRO_TEST_PAGE_SPRITES=1 has pet pages draw their frames themselves, as in a browser, in
+// place of the windows' sprite layers, so that a benchmark can hold one way against the other in one run.
+std::function<std::string(const std::string&)> test_page_sprites() {
+#if KIVRO_AUTOMATION
+    const char* value = std::getenv("KIVRO_TEST_PAGE_SPRITES");
+    if (value && std::string(value) == "1") return [](const std::string&) { return "window.__KIVRO__.spriteLayer=false;"; };
+#endif
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +84,7 @@ int main(int argc, char** argv) {
     kivro::AppOptions options;
     options.service_base_url = test_service_url();
     options.keep_local_service = true;
+    options.extra_init_script = test_page_sprites();
     test_updates(options, (*platform)->process());
     kivro::App app(**platform, std::move(options));
     return app.run();

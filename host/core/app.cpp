@@ -122,7 +122,9 @@ std::string App::init_script(const std::string& label) const {
                                {"support",
                                 {{"website", std::string(config::website_url)},
                                  {"email", std::string(config::support_email)},
-                                 {"x", std::string(config::x_profile_url)}}}};
+                                 {"x", std::string(config::x_profile_url)}}},
+                               // Pet pages leave their frames to the window's sprite layer (`pet_sprite`).
+                               {"spriteLayer", true}};
     std::string script = "window.__KIVRO__=" + page_config.dump() + ";";
     if (m_options.extra_init_script) script += m_options.extra_init_script(label);
     return script;

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/modules.h"
+#include "desktop/pet_sprite.h"
 
 namespace kivro {
 
@@ -105,6 +106,13 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         [&m](const Call& c) { return work_area_reply(m.screen.pet_work_area(c.window)); });
     add("pet_work_area_at", RunsOn::worker, {{"x", number}, {"y", number}},
         [&m](const Call& c) { return work_area_reply(m.screen.pet_work_area_at(c.num("x"), c.num("y"))); });
+    // The pet page's animation, drawn by the window's sprite layer: one call per animation change.
+    add("pet_sprite", RunsOn::loop, {{"row", number}, {"frames", any}, {"durationsMs", any}, {"loop", boolean}},
+        [&windows](const Call& c) -> CommandResult {
+            auto animation = desktop::sprite_animation_from(c.args);
+            if (!animation) return fail(animation.error());
+            return status_reply(windows.play_sprite(c.window, *animation));
+        });
     add("system_idle_seconds", RunsOn::worker, {},
         [&m](const Call&) -> CommandResult { return Reply(OrderedJson(m.screen.system_idle_seconds())); });
 

@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "desktop/desktop.h"
+#include "desktop/pet_sprite.h"
 #include "desktop/pet_window_layout.h"
 #include "desktop/screen.h"
 #include "desktop/tracking.h"
@@ -75,15 +76,23 @@ WorkArea PetWindows::placement_area() {
 }
 
 Status PetWindows::open_pet_window(const std::string& id, double scale) {
-    if (auto pet = m_library.read_pet(id); !pet) return fail(pet.error());
+    auto pet = m_library.read_pet(id);
+    if (!pet) return fail(pet.error());
 
     const double s = clamp_pet_scale(scale);
+    auto sheet = pet_sprite_sheet(*pet, s);
+    if (!sheet) return fail("could not show the pet: " + sheet.error());
     const PetWindowSize size = pet_window_size(s);
     const std::string label = pet_window_label(id);
     const std::string url = pet_page_url(id, s);
     auto& windows = m_host.platform.windows();
 
     if (windows.exists(label)) {
+        // The new frames first: when the sheet cannot be read, the pet stays as it was. The frame shown keeps
+        // its place, at the new size, until the reloaded page plays on, so nothing flickers.
+        if (auto given = windows.set_sprite_sheet(label, *sheet); !given) {
+            return fail("could not resize the pet: " + given.error());
+        }
         // Resize around the middle of the bottom edge, so the pet keeps standing where it stood. Nothing is
         // resized unless all three answers arrive; failed requests are ignored.
         const auto position = windows.outer_position(label);
@@ -104,6 +113,10 @@ Status PetWindows::open_pet_window(const std::string& id, double scale) {
         if (m_host.page_init_script) spec.init_script = m_host.page_init_script(label);
         if (auto created = windows.create(spec); !created) {
             return fail("could not show the pet: " + created.error());
+        }
+        if (auto given = windows.set_sprite_sheet(label, *sheet); !given) {
+            (void)windows.destroy(label);
+            return fail("could not show the pet: " + given.error());
         }
     }
     set_pet_active(id, true, s);
@@ -147,10 +160,15 @@ std::optional<std::string> PetWindows::take_pending_pet() {
 }
 
 void PetWindows::restore_pets() {
-    // Each successful open moves its entry to the end of the list, so restoring in order keeps the order.
+    // Each successful open moves its entry to the end of the list, so restoring in order keeps the order. Pets
+    // that cannot be shown leave the list in one write at the end: one write each would make a long list of
+    // uninstalled pets cost its length squared.
+    std::vector<std::string> gone;
     for (const auto& entry : read_active_list()) {
-        if (!open_pet_window(entry.id, entry.scale)) set_pet_active(entry.id, false, entry.scale);
+        if (!open_pet_window(entry.id, entry.scale)) gone.push_back(entry.id);
     }
+    if (gone.empty()) return;
+    if (auto folder = pets_folder()) (void)ActiveList(*folder / ".active.json").remove(gone);
 }
 
 }  // namespace kivro::desktop

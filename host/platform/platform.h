@@ -102,6 +102,38 @@ struct WindowSpec {
     std::string init_script;
 };
 
+// A pet window's sprite layer: the host draws the pet's frames itself, under the window's transparent page, so a
+// frame change costs the page nothing. The sheet is decoded once per sheet and scale, its frames cut and scaled
+// once, and shared by every window that shows the same sheet at the same scale; it is freed with the last of them.
+struct SpriteSheet {
+    std::filesystem::path file;   // PNG or WebP, absolute
+    SizeU cell;                   // one frame, in the manifest's pixels
+    // Frames per sheet row. A sheet `columns` cells wide is cut into exact cells whatever its pixel size; 0: the
+    // sheet is taken at its natural size, a frame being `cell × scale` sheet pixels.
+    uint32_t columns = 0;
+    double scale = 1.0;           // logical pixels per cell pixel; the frame stands at the window's bottom centre
+    bool pixel_art = false;       // crisp (nearest-neighbour) scaling where the scale is near a whole number
+    // The frames the pet uses, cut when the sheet is read: (sheet row, frame count) pairs.
+    std::vector<std::pair<uint32_t, uint32_t>> rows;
+};
+
+// One animation: the columns of one sheet row shown in turn, each for its own time. A loop starts again at the
+// first column after the last; otherwise the last column stays.
+struct SpriteAnimation {
+    uint32_t row = 0;
+    std::vector<uint32_t> columns;
+    std::vector<uint32_t> durations_ms;   // one per column, each at least 1
+    bool loop = true;
+};
+
+// The frame a sprite layer shows now.
+struct SpriteFrame {
+    uint32_t row = 0;
+    uint32_t column = 0;
+    double scale = 1.0;
+    bool operator==(const SpriteFrame&) const = default;
+};
+
 // Called on the loop thread when the user asks to close a window (title-bar button, window-manager close).
 // Answer true to keep the window open (the page's close hook takes over), false to let it be destroyed.
 using CloseRequestHandler = std::function<bool(const std::string& label)>;
@@ -138,6 +170,16 @@ public:
     virtual Status destroy(const std::string& label) = 0;
     // Queues `script` for evaluation in the window's page; does not wait for the script's result.
     virtual Status run_script(const std::string& label, const std::string& script) = 0;
+
+    // Gives the window's sprite layer its sheet (read now, or shared with a window already showing it). The row
+    // and column shown stay, drawn from the new sheet. Fails with a readable text when the sheet cannot be read;
+    // the layer then keeps what it had.
+    virtual Status set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) = 0;
+    // Starts `animation` at its first column now; frames flip on the backend's own timer. Fails when the window
+    // has no sheet yet or the animation has no column.
+    virtual Status play_sprite(const std::string& label, const SpriteAnimation& animation) = 0;
+    // What the sprite layer shows now; empty before anything was played.
+    virtual Result<std::optional<SpriteFrame>> sprite_frame(const std::string& label) = 0;
 
     // Registration happens once, before the loop starts.
     virtual void on_close_request(CloseRequestHandler handler) = 0;

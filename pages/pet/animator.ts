@@ -1,5 +1,6 @@
-// Plays the manifest's animations frame by frame, each frame for its own time. One timer at a time: starting
-// an animation cancels the one playing together with its pending completion. Nothing runs between frames.
+// Plays the manifest's animations, each frame for its own time: frame by frame into the page's own drawing, or
+// handed whole to a player that flips the frames itself. One timer at a time: starting an animation cancels the
+// one playing together with its pending completion. Nothing runs between frames.
 
 export interface Animation {
   row: number;
@@ -41,13 +42,27 @@ function lookUp(states: States, name: string): Animation | undefined {
   return own(name) ?? own("idle");
 }
 
+/**
+ * Plays whole animations itself (the window's sprite layer): handed the row's columns and each one's time when an
+ * animation starts, it flips the frames on its own; a loop starts again after the last, else the last stays.
+ */
+export interface FramePlayer {
+  play(row: number, columns: number[], durationsMs: number[], loop: boolean): void;
+}
+
+/** Draws one cell of the sheet: its row and its column. */
+export type DrawFrame = (row: number, column: number) => void;
+
 export class Animator {
   private timer: ReturnType<typeof setTimeout> | undefined;
 
-  /** `draw` shows one cell of the sheet: its row and its column. */
+  /**
+   * `show` either draws each frame as it comes (the page's own drawing) or plays whole animations; with a
+   * player the page keeps only the timing that behaviour waits on (the end of an animation played once).
+   */
   constructor(
     private readonly states: States,
-    private readonly draw: (row: number, column: number) => void,
+    private readonly show: DrawFrame | FramePlayer,
   ) {}
 
   stop(): void {
@@ -70,8 +85,22 @@ export class Animator {
     // A range that starts past its end (a landing on a `fall` of fewer than 3 frames) shows the end frame,
     // so that a play once still completes.
     const first = Math.min(Math.max(0, options.first ?? 0), end);
+    if (typeof this.show !== "function") {
+      const columns = Array.from({ length: end - first + 1 }, (_, i) => first + i);
+      const times = columns.map((column) => frameTime(animation, column));
+      this.show.play(row, columns, times, !options.once);
+      if (options.once) {
+        const total = times.reduce((sum, time) => sum + time, 0);
+        this.timer = setTimeout(() => {
+          this.timer = undefined;
+          options.done?.();
+        }, total);
+      }
+      return;
+    }
+    const draw = this.show;
     const show = (frame: number): void => {
-      this.draw(row, frame);
+      draw(row, frame);
       const time = frameTime(animation, frame);
       if (frame === end && options.once) {
         this.timer = setTimeout(() => {

@@ -2,12 +2,13 @@
 // window's pointer input and the host's events to the behaviour.
 
 import "@fontsource/space-grotesk/700.css";
-import { assetUrl, currentWindow, invoke, listen, windowLabel } from "../shared/host";
+import { assetUrl, config, currentWindow, invoke, listen, windowLabel } from "../shared/host";
 import { armAudio } from "../shared/sounds";
-import { Animator, type States } from "./animator";
+import { Animator, type DrawFrame, type FramePlayer, type States } from "./animator";
 import { type BatteryPayload, Pet, type PetView } from "./behaviour";
 import { Bubble } from "./bubble";
 import { placeMenu, readScale } from "./geometry";
+import { HostSprite } from "./host-sprite";
 import { Sprite } from "./sprite";
 
 interface PetRecord {
@@ -42,9 +43,19 @@ async function start(): Promise<void> {
   const size = { width: positiveSize(manifest.cell.width) * scale, height: positiveSize(manifest.cell.height) * scale };
   const states: States = manifest.states && typeof manifest.states === "object" ? manifest.states : {};
   const columns = typeof manifest.columns === "number" ? manifest.columns : undefined;
-  // A new query on every start, so that a pet made again is never drawn from a cached sheet.
-  const url = `${assetUrl(record.spritesheet_path)}?v=${Date.now()}`;
-  const drawing = new Sprite(sprite, size, { cell: manifest.cell, columns, scale, states }, url);
+  // In the app the window draws the frames under the page (the canvas stays, empty, as what the pointer hits);
+  // in a browser the page draws them itself.
+  let frames: DrawFrame | FramePlayer;
+  if (config().spriteLayer && !config().http) {
+    sprite.style.width = `${size.width}px`;
+    sprite.style.height = `${size.height}px`;
+    frames = new HostSprite();
+  } else {
+    // A new query on every start, so that a pet made again is never drawn from a cached sheet.
+    const url = `${assetUrl(record.spritesheet_path)}?v=${Date.now()}`;
+    const drawing = new Sprite(sprite, size, { cell: manifest.cell, columns, scale, states }, url);
+    frames = (row, column) => drawing.draw(row, column);
+  }
   sprite.setAttribute("role", "img");
   sprite.setAttribute("aria-label", typeof record.name === "string" ? record.name : petId);
 
@@ -80,7 +91,7 @@ async function start(): Promise<void> {
   const pet = new Pet(
     petId,
     scale,
-    new Animator(states, (row, column) => drawing.draw(row, column)),
+    new Animator(states, frames),
     new Bubble(byId("bubble"), byId("bubble-text"), petId),
     view,
   );

@@ -16,6 +16,8 @@ export interface PageConfig {
   serviceBaseUrl: string;
   /** True when served over HTTP by the test driver instead of the app's own scheme. */
   http?: boolean;
+  /** True when the window draws a pet page's frames itself (its sprite layer), under the page. */
+  spriteLayer?: boolean;
   /** Where the Help page sends people: the web site, the support e-mail address, the profile on X. */
   support?: { website: string; email: string; x: string };
 }

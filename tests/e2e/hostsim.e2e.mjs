@@ -93,6 +93,22 @@ describe("hostsim", () => {
     await page.close();
   });
 
+  test("a pet window's sprite layer plays what its page asks, and its address follows the page's reload", async () => {
+    await sim.call("show_pet", { id: "kivro", scale: 0.7 });
+    const pet = async () => (await sim.sim("windows")).find((w) => w.label === "pet-kivro");
+    assert.equal((await pet()).sprite, null);
+    await assert.rejects(sim.call("pet_sprite", { row: 7, frames: [0, 1], durationsMs: [100], loop: true }, "pet-kivro"), {
+      text: "an animation needs one time for each of its frames",
+    });
+    await sim.call("pet_sprite", { row: 7, frames: [2, 3], durationsMs: [60000, 60000], loop: false }, "pet-kivro");
+    assert.deepEqual((await pet()).sprite, { row: 7, column: 2, scale: 0.7 });
+    await sim.call("show_pet", { id: "kivro", scale: 1.5 });
+    const after = await pet();
+    assert.deepEqual(after.sprite, { row: 7, column: 2, scale: 1.5 });
+    assert.equal(after.url, "pet.html?id=kivro&scale=1.5");
+    await sim.call("hide_pet", { id: "kivro" });
+  });
+
   test("second launch brings the main window forward; closing it keeps the process; the tray quits with 0", async () => {
     await sim.sim("close", { label: "main" });
     await waitUntil(async () => !(await sim.sim("windows")).some((w) => w.label === "main"));

@@ -1,8 +1,9 @@
 // What a pet window really holds under a compositing manager. Over half a minute of the default pet's life —
 // idling, walking, a bubble, its menu, petting, a carry and a drop, sleeping and waking — the window's own ARGB
 // pixels (XGetImage on the 32-bit window, not the composited screen) are read many times, and each capture is held
-// against what the page shows at that moment: the `#pet` canvas's current frame where the canvas stands, the
-// bubble and the menu where they show, and nothing anywhere else. A window that keeps pixels of earlier frames
+// against what the user should see at that moment: the frame the window's sprite layer shows by then (from the
+// animation the page handed it and each frame's time) at the bottom centre, the bubble and the menu where the
+// page shows them, and nothing anywhere else. A window that keeps pixels of earlier frames
 // (a trail of cats, a bubble's outline after it hid, the menu burned onto the pet) fails; the offending captures
 // are written as PNG files to a folder named in the failure.
 //
@@ -30,8 +31,9 @@ for (const name of displayTools) {
 const skip = missing.length > 0 && `${missing.join(", ")} not installed (scripts/install-deps)`;
 if (skip) console.log(`# skipping the pet's pixels: ${skip}`);
 
-// A capture is judged only when the canvas has shown its frame this long: the window gets a new frame a paint
-// after the page drew it.
+// A capture is judged only when the sprite layer's frame has stood this long and has as long still to stand:
+// the window gets a new frame a paint after the layer flipped it, and the layer's clock starts a moment after
+// the page sent the animation.
 const settleMs = 40;
 // How far a window pixel may stray from the range its canvas neighbourhood allows (premultiplying again what
 // the canvas hands out unpremultiplied, and the scaling of a canvas whose CSS size is fractional, round).
@@ -45,41 +47,21 @@ const bubbleOvershoot = 1.25;
 // The menu shows and hides at once; for this long after it changed, its last area may still hold it.
 const menuChangeMs = 500;
 
-// Installed once in the pet page, from outside (the page has no hook for tests). Counts and times the blits into
-// `#pet` and keeps the frame shown before the latest one; stamps every visible change of the bubble and the menu;
-// and lets the test answer the page's `system_idle_seconds`, as the X server's idle clock only runs in real time
-// (five minutes to sleep) and the test's own pointer moves reset it.
+// Installed once in the pet page, from outside (the page has no hook for tests). Keeps every animation the page
+// hands the window's sprite layer (`pet_sprite`) with the time it was sent, and cuts the frames it names from the
+// sheet (scaled like the layer's, to the frame's device size) for the test to hold captures against; stamps
+// every visible change of the bubble and the menu; and lets the test answer the page's `system_idle_seconds`, as
+// the X server's idle clock only runs in real time (five minutes to sleep) and the test's own pointer moves reset
+// it.
 const watchPage = `
   if (window.__pixelWatch) return true;
   const canvas = document.getElementById("pet");
   const bubble = document.getElementById("bubble");
   const menu = document.getElementById("menu");
-  if (!canvas || !(canvas.width > 1)) return false;
-  const watch = { blits: 0, blitAt: performance.now(), blitTimes: [], previous: null, bubbleAt: 0, menuAt: 0,
-    menuBox: null, idleAnswer: null, idleAsked: [] };
+  if (!canvas || !(canvas.getBoundingClientRect().width > 1)) return false;
+  const watch = { plays: [], bubbleAt: 0, menuAt: 0, menuBox: null, idleAnswer: null, idleAsked: [], frames: new Map(),
+    sheet: null, pet: null };
   const box = (r) => ({ x: r.left, y: r.top, width: r.width, height: r.height });
-  const proto = CanvasRenderingContext2D.prototype;
-  const clearRect = proto.clearRect;
-  const drawImage = proto.drawImage;
-  // Every blit into the sprite clears what it redraws first.
-  proto.clearRect = function (...args) {
-    if (this.canvas === canvas) {
-      watch.previous = this.getImageData(0, 0, canvas.width, canvas.height);
-      // Every frame drawn lately, so that a window a few paints behind (the frame of the animation just left
-      // included) is recognised even when no reading caught that frame.
-      watch.drawn = [...(watch.drawn ?? []).slice(-5), watch.previous];
-    }
-    return clearRect.apply(this, args);
-  };
-  proto.drawImage = function (...args) {
-    const result = drawImage.apply(this, args);
-    if (this.canvas === canvas) {
-      watch.blits++;
-      watch.blitAt = performance.now();
-      watch.blitTimes = [...watch.blitTimes.slice(-8), watch.blitAt];
-    }
-    return result;
-  };
   // Stamped when what the user could see changes (the page also sets classes that are already set).
   let bubbleLook = "";
   new MutationObserver(() => {
@@ -97,54 +79,113 @@ const watchPage = `
   }).observe(menu, { attributes: true, subtree: true });
   const fetchHost = window.fetch.bind(window);
   window.fetch = (input, init) => {
+    const url = String(input.url ?? input);
     const answer = watch.idleAnswer;
-    if (answer !== null && String(input.url ?? input).endsWith("/ipc/system_idle_seconds")) {
+    if (answer !== null && url.endsWith("/ipc/system_idle_seconds")) {
       watch.idleAsked.push(answer);
       return Promise.resolve(new Response(JSON.stringify(answer), { headers: { "content-type": "application/json" } }));
     }
+    if (url.endsWith("/ipc/pet_sprite")) {
+      watch.plays = [...watch.plays.slice(-5), { ...JSON.parse(init.body), at: performance.now() }];
+    }
     return fetchHost(input, init);
   };
+  const params = new URLSearchParams(location.search);
+  watch.pet = fetchHost("/ipc/get_pet", { method: "POST", headers: { "content-type": "application/json" },
+    body: JSON.stringify({ id: params.get("id") }) }).then((answer) => answer.json());
+  watch.sheet = watch.pet.then(async (pet) => {
+    const image = new Image();
+    image.src = new URL("/fs" + pet.spritesheet_path.split("/").map(encodeURIComponent).join("/"), location.href);
+    await image.decode();
+    return createImageBitmap(image);
+  });
   window.__pixelWatch = watch;
   return true;`;
 
-// What the page shows now. With `wait`, first waits for the next blit (or `waitMs`) and until the frame has stood
-// `settleMs`, and hands over the canvas's pixels and the frame before them.
+// What the page shows now, and the frame the sprite layer shows by the page's clock. With `wait`, first waits
+// (up to `waitMs`) until the frame has stood `settleMs` and has as long still to stand, and hands over the
+// pixels of that frame and of the frames shown before it.
 const readPage = `
   const [settleMs, waitMs, wait, done] = arguments;
   const watch = window.__pixelWatch;
-  const canvas = document.getElementById("pet");
   const bubble = document.getElementById("bubble");
   const menu = document.getElementById("menu");
-  const context = canvas.getContext("2d");
   const encode = (bytes) => {
     let text = "";
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   };
-  const hash = (bytes) => {
-    let h = 0x811c9dc5;
-    const words = new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length >> 2);
-    for (let i = 0; i < words.length; i++) h = Math.imul(h ^ words[i], 16777619);
-    return h >>> 0;
-  };
-  const blits = watch.blits;
-  const start = performance.now();
-  const finish = () => {
+  (async () => {
+    const pet = await watch.pet;
+    const scale = Math.min(2, Math.max(0.4, Number(new URLSearchParams(location.search).get("scale")) || 1));
+    const ratio = devicePixelRatio;
+    // Where the layer stands the frame: its size in device pixels, at the bottom centre of the window.
+    const width = Math.max(1, Math.round(pet.manifest.cell.width * scale * ratio));
+    const height = Math.max(1, Math.round(pet.manifest.cell.height * scale * ratio));
+    const frameBox = { x: Math.floor((Math.round(innerWidth * ratio) - width) / 2) / ratio,
+      y: (Math.round(innerHeight * ratio) - height) / ratio, width: width / ratio, height: height / ratio,
+      columns: width, rows: height };
+    /** The index of the frame a play shows at time t, and how long it has stood and has still to stand. */
+    const frameAt = (play, t) => {
+      const times = play.durationsMs;
+      const total = times.reduce((a, b) => a + b, 0);
+      let elapsed = t - play.at;
+      if (play.loop) elapsed %= total;
+      else if (elapsed >= total) return { index: times.length - 1, stood: elapsed - total + times[times.length - 1], left: Infinity };
+      for (let i = 0; i < times.length; i++) {
+        if (elapsed < times[i]) return { index: i, stood: elapsed, left: times[i] - elapsed };
+        elapsed -= times[i];
+      }
+      return { index: times.length - 1, stood: 0, left: 0 };
+    };
+    const pixelsOf = async (row, column) => {
+      const key = row + ":" + column;
+      if (!watch.frames.has(key)) {
+        const sheet = await watch.sheet;
+        const { cell, columns } = pet.manifest;
+        const perCell = columns > 0 ? sheet.width / (cell.width * columns) : scale;
+        const w = cell.width * perCell, h = cell.height * perCell;
+        const bitmap = await createImageBitmap(sheet, column * w, row * h, w, h,
+          { resizeWidth: width, resizeHeight: height, resizeQuality: "high" });
+        const scratch = document.createElement("canvas");
+        scratch.width = width;
+        scratch.height = height;
+        const context = scratch.getContext("2d");
+        context.drawImage(bitmap, 0, 0);
+        watch.frames.set(key, encode(context.getImageData(0, 0, width, height).data));
+      }
+      return watch.frames.get(key);
+    };
+    const start = performance.now();
+    for (;;) {
+      const play = watch.plays[watch.plays.length - 1];
+      const now = performance.now();
+      const at = play ? frameAt(play, now) : null;
+      if (!wait || (at && at.stood >= settleMs && at.left >= settleMs) || now - start >= waitMs) break;
+      await new Promise((ok) => setTimeout(ok, 2));
+    }
     const now = performance.now();
-    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
-    const r = canvas.getBoundingClientRect();
+    const plays = watch.plays;
+    const play = plays[plays.length - 1];
+    const at = play ? frameAt(play, now) : null;
+    const key = play ? play.row + ":" + play.frames[at.index] + "@" + (plays.length - 1) + "/" + play.at : "none";
+    // The frames a window a paint or two behind may still hold: the one before in this animation, the last two
+    // of the animation before.
+    const before = [];
+    if (play && at.index > 0) before.push([play.row, play.frames[at.index - 1]]);
+    if (play && play.loop && at.index === 0) before.push([play.row, play.frames[play.frames.length - 1]]);
+    const earlier = plays[plays.length - 2];
+    if (earlier) for (const column of earlier.frames.slice(-2)) before.push([earlier.row, column]);
     if (menu.classList.contains("show")) {
       const m = menu.getBoundingClientRect();
       watch.menuBox = { x: m.left, y: m.top, width: m.width, height: m.height };
     }
     done({
-      blits: watch.blits,
-      hash: hash(data),
-      pixels: wait ? encode(data) : null,
-      previous: wait && watch.previous ? encode(watch.previous.data) : null,
-      drawn: wait ? (watch.drawn ?? []).map((image) => encode(image.data)) : [],
-      canvas: { x: r.left, y: r.top, width: r.width, height: r.height, columns: canvas.width, rows: canvas.height },
-      ratio: devicePixelRatio,
+      key,
+      pixels: wait && play ? await pixelsOf(play.row, play.frames[at.index]) : null,
+      drawn: wait ? await Promise.all(before.map(([row, column]) => pixelsOf(row, column))) : [],
+      canvas: frameBox,
+      ratio,
       inner: { width: innerWidth, height: innerHeight },
       screen: { x: screenX, y: screenY },
       // The bubble's box at scale 1: it is centred by a transform that getBoundingClientRect would also scale.
@@ -153,15 +194,9 @@ const readPage = `
           height: bubble.offsetHeight } },
       menu: { show: menu.classList.contains("show"), since: now - watch.menuAt, box: watch.menuBox },
       idleAsked: watch.idleAsked,
-      frameTimes: watch.blitTimes.slice(1).map((t, i) => t - watch.blitTimes[i]),
+      frameTimes: play ? play.durationsMs : [],
     });
-  };
-  const step = () => {
-    const now = performance.now();
-    if (!wait || ((watch.blits !== blits || now - start >= waitMs) && now - watch.blitAt >= settleMs)) finish();
-    else setTimeout(step, 2);
-  };
-  step();`;
+  })().catch((error) => done({ error: String(error && error.stack || error) }));`;
 
 /** A rectangle in CSS px grown by margins, in whole device pixels. */
 function devicePixels(box, ratio, [left, top, right, bottom] = [0, 0, 0, 0]) {
@@ -379,7 +414,7 @@ describe("a pet window's own pixels over its life, under a compositing manager",
   function judge(stage, first, second, shot) {
     assert.equal(shot.width, Math.round(first.inner.width * first.ratio), "the window is as wide as the page");
     const areas = allowances([first, second]);
-    const frame = { ...placedFrame(first, first.pixels), key: first.hash };
+    const frame = { ...placedFrame(first, first.pixels), key: first.key };
     const result = compare(shot, frame, areas);
     const earlier = recentFrames;
     recentFrames = [frame, ...earlier.filter((f) => f.key !== frame.key)].slice(0, keptFrames);
@@ -387,7 +422,6 @@ describe("a pet window's own pixels over its life, under a compositing manager",
       // A paint behind: the window still shows an earlier frame, whole and clean (a busy machine's compositor
       // can be a few frames late). A ghost is never a whole frame.
       const before = [
-        ...(first.previous ? [placedFrame(first, first.previous)] : []),
         ...(first.drawn ?? []).map((drawn) => placedFrame(first, drawn)),
         ...earlier,
       ];
@@ -420,12 +454,13 @@ describe("a pet window's own pixels over its life, under a compositing manager",
       const first = await app.session.executeAsync(readPage, [settleMs, 300, true]);
       const shot = await reader.capture(petWindow);
       const second = await readNow();
+      if (first.error || second.error) throw new Error(`the pet page could not be read: ${first.error ?? second.error}`);
       if (shot.error) throw new Error(`the pet window's pixels could not be read: ${shot.error}`);
       counts.captures++;
       noteWalking(first);
       noteWalking(second);
       latest = second;
-      if (first.blits !== second.blits || first.hash !== second.hash) counts.changing++;
+      if (!first.pixels || first.key !== second.key) counts.changing++;
       else judge(stage, first, second, shot);
     }
     stage.ms += Date.now() - start;

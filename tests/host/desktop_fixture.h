@@ -57,10 +57,26 @@ private:
     std::vector<RecordedEvent> m_events;
 };
 
-// The library seam: the pets in `installed` read fine, others answer the library's own texts.
+// The library seam: the pets in `installed` read fine, others answer the library's own texts. Each installed
+// pet has a sheet file of its own (the sim's sprite layer only checks that it is there) and a pixel-art manifest
+// of 192 x 208 cells, 8 columns, `idle` on row 0 (6 frames) and `wave` on row 7 (4 frames).
 class FakeLibrary final : public PetLibrary {
 public:
+    FakeLibrary()
+        : m_sheets(std::filesystem::temp_directory_path() /
+                   ("kivro-fake-sheets-" + std::to_string(std::random_device{}()))) {
+        std::filesystem::create_directories(m_sheets);
+    }
+    ~FakeLibrary() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_sheets, ignored);
+    }
+    FakeLibrary(const FakeLibrary&) = delete;
+    FakeLibrary& operator=(const FakeLibrary&) = delete;
+
+    std::filesystem::path sheet_of(const std::string& id) const { return m_sheets / (id + ".webp"); }
     void install(const std::string& id) {
+        std::ofstream(sheet_of(id), std::ios::binary) << "RIFF";
         std::lock_guard lock(m_mutex);
         m_installed.insert(id);
     }
@@ -72,10 +88,17 @@ public:
         if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
         std::lock_guard lock(m_mutex);
         if (!m_installed.contains(id)) return fail("pet " + id + " is not installed");
-        return OrderedJson{{"id", id}};
+        return OrderedJson{{"id", id},
+                           {"spritesheet_path", sheet_of(id).string()},
+                           {"manifest",
+                            {{"cell", {{"width", 192}, {"height", 208}}},
+                             {"columns", 8},
+                             {"style", "pixel"},
+                             {"states", {{"idle", {{"row", 0}, {"frames", 6}}}, {"wave", {{"row", 7}, {"frames", 4}}}}}}}};
     }
 
 private:
+    std::filesystem::path m_sheets;
     std::mutex m_mutex;
     std::set<std::string> m_installed;
 };

@@ -151,10 +151,51 @@ TEST_F(PetWindowsTest, ShowingAnOpenPetAgainKeepsItsBottomMiddleAndReloadsItsPag
     EXPECT_EQ(after.y + static_cast<int32_t>(after.height), before.y + static_cast<int32_t>(before.height));
     EXPECT_EQ(
         std::count(after.scripts.begin(), after.scripts.end(), R"(location.replace("pet.html?id=kivro&scale=2"))"), 1);
-    EXPECT_EQ(after.url, before.url);  // the window itself stays; its page reloads
+    // The window itself stays; its page moves to the new address, as a browser's `location.replace` does.
+    EXPECT_EQ(before.url, "pet.html?id=kivro&scale=1");
+    EXPECT_EQ(after.url, "pet.html?id=kivro&scale=2");
     EXPECT_EQ(sim.window_list().size(), 2u);
     EXPECT_EQ(active_text(), R"([["bolt",1.0],["kivro",2.0]])");
     EXPECT_EQ(pets_changed(), 3u);
+}
+
+TEST_F(PetWindowsTest, TheSpriteLayerGetsThePetsSheetAtEveryScaleAndKeepsItsFrameAcrossAReload) {
+    ASSERT_TRUE(pets.show_pet("kivro", 0.7));
+    auto w = window("pet-kivro");
+    ASSERT_TRUE(w.sprite_sheet);
+    EXPECT_EQ(w.sprite_sheet->file, library.sheet_of("kivro"));
+    EXPECT_EQ(w.sprite_sheet->cell, (platform::SizeU{192, 208}));
+    EXPECT_EQ(w.sprite_sheet->columns, 8u);
+    EXPECT_DOUBLE_EQ(w.sprite_sheet->scale, 0.7);
+    EXPECT_TRUE(w.sprite_sheet->pixel_art);
+    EXPECT_EQ(w.sprite_sheet->rows, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 6}, {7, 4}}));
+    EXPECT_FALSE(w.sprite);  // nothing played yet
+
+    // The page plays the wave; the frame shown flips on the layer's own clock and stays through a rescale.
+    const platform::SpriteAnimation wave{7, {0, 1, 2, 3}, {1, 60'000, 60'000, 60'000}, true};
+    ASSERT_TRUE(sim.windows().play_sprite("pet-kivro", wave));
+    ASSERT_TRUE(testing::eventually([&] { return window("pet-kivro").sprite->column == 1; }));
+    ASSERT_TRUE(pets.show_pet("kivro", 1.5));
+    w = window("pet-kivro");
+    EXPECT_EQ(w.sprite, (platform::SpriteFrame{7, 1, 1.5}));
+    EXPECT_EQ(w.url, "pet.html?id=kivro&scale=1.5");
+}
+
+TEST_F(PetWindowsTest, ASheetThatCannotBeReadLeavesNoWindowAndKeepsAnOpenPetAsItWas) {
+    std::filesystem::remove(library.sheet_of("bolt"));
+    EXPECT_EQ(pets.show_pet("bolt", 1.0).error(), "could not show the pet: could not open the spritesheet bolt.webp");
+    EXPECT_FALSE(sim.window("pet-bolt"));
+    EXPECT_FALSE(std::filesystem::exists(active_file()));
+
+    ASSERT_TRUE(pets.show_pet("kivro", 1.0));
+    std::filesystem::remove(library.sheet_of("kivro"));
+    EXPECT_EQ(pets.show_pet("kivro", 2.0).error(), "could not resize the pet: could not open the spritesheet kivro.webp");
+    const auto w = window("pet-kivro");
+    EXPECT_EQ(w.width, 192u);
+    EXPECT_DOUBLE_EQ(w.sprite_sheet->scale, 1.0);
+    EXPECT_TRUE(std::ranges::none_of(w.scripts, [](const auto& script) { return script.starts_with("location."); }));
+    EXPECT_EQ(w.url, "pet.html?id=kivro&scale=1");
+    EXPECT_EQ(active_text(), R"([["kivro",1.0]])");
 }
 
 TEST_F(PetWindowsTest, RefreshWithAFailedQueryReloadsWithoutResizing) {

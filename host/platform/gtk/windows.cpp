@@ -34,6 +34,8 @@ struct GtkWindows::Record {
     };
     std::optional<Pending> moving;  // outer x, y
     std::optional<Pending> sizing;  // inner width, height
+    // Loop thread only: the pet's frames drawn under the page, made with the first sheet.
+    std::unique_ptr<SpriteLayer> sprite;
 };
 
 namespace {
@@ -522,6 +524,28 @@ Status GtkWindows::run_script(const std::string& label, const std::string& scrip
                                             nullptr, nullptr, nullptr, nullptr);
         return {};
     });
+}
+
+Status GtkWindows::set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) {
+    return with_window<void>(label, [&](Record& r) -> Status {
+        if (!r.sprite) r.sprite = std::make_unique<SpriteLayer>(r.window, m_sheets);
+        return r.sprite->set_sheet(sheet);
+    });
+}
+
+Status GtkWindows::play_sprite(const std::string& label, const SpriteAnimation& animation) {
+    return with_window<void>(label, [&](Record& r) -> Status {
+        if (!r.sprite) return std::unexpected("the pet's sprite has no sheet yet");
+        return r.sprite->play(animation);
+    });
+}
+
+Result<std::optional<SpriteFrame>> GtkWindows::sprite_frame(const std::string& label) {
+    return with_window<std::optional<SpriteFrame>>(
+        label, [](Record& r) -> Result<std::optional<SpriteFrame>> {
+            if (!r.sprite) return std::optional<SpriteFrame>{};
+            return r.sprite->shown();
+        });
 }
 
 void GtkWindows::watch_compositing() {

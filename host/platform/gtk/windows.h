@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/gtk/event_loop.h"
+#include "platform/gtk/sprite_layer.h"
 #include "platform/gtk/web_shell.h"
 #include "platform/platform.h"
 
@@ -52,6 +53,9 @@ public:
     Status start_dragging(const std::string& label) override;
     Status destroy(const std::string& label) override;
     Status run_script(const std::string& label, const std::string& script) override;
+    Status set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) override;
+    Status play_sprite(const std::string& label, const SpriteAnimation& animation) override;
+    Result<std::optional<SpriteFrame>> sprite_frame(const std::string& label) override;
 
     void on_close_request(CloseRequestHandler handler) override;
     void on_window_gone(WindowGoneHandler handler) override;
@@ -83,6 +87,7 @@ private:
 
     GtkLoop& m_loop;
     WebShell& m_web;
+    SpriteSheets m_sheets;  // loop thread; outlives the windows' sprite layers
     std::mutex m_mutex;  // guards m_windows; held for one map operation, never across a GTK call
     std::map<std::string, std::unique_ptr<Record>> m_windows;
     CloseRequestHandler m_on_close;

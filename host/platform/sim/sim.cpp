@@ -33,6 +33,39 @@ double distance2(const RectI& r, double x, double y) {
     return dx * dx + dy * dy;
 }
 
+// The frame a sprite layer shows `now`: its animation's frames each stand their own time, a loop starts again,
+// and the last frame of one played once stays.
+std::optional<SpriteFrame> sprite_at(const SimWindow& w, std::chrono::steady_clock::time_point now) {
+    if (!w.sprite_animation || !w.sprite_sheet) return std::nullopt;
+    const auto& animation = *w.sprite_animation;
+    uint64_t total = 0;
+    for (const auto ms : animation.durations_ms) total += ms;
+    auto elapsed = static_cast<uint64_t>(
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now - w.sprite_started).count()));
+    if (animation.loop && total > 0) elapsed %= total;
+    size_t index = 0;
+    while (index + 1 < animation.columns.size() && elapsed >= animation.durations_ms[index]) {
+        elapsed -= animation.durations_ms[index];
+        ++index;
+    }
+    return SpriteFrame{animation.row, animation.columns[index], w.sprite_sheet->scale};
+}
+
+// The address a `location.replace("...")` script sends the page to, as a browser would: relative to the
+// page's own folder (the app's pages all sit at its root).
+std::optional<std::string> replaced_location(const std::string& script) {
+    constexpr std::string_view head = "location.replace(";
+    if (!script.starts_with(head) || !script.ends_with(")")) return std::nullopt;
+    const std::string argument = script.substr(head.size(), script.size() - head.size() - 1);
+    if (argument.size() < 2 || argument.front() != '"' || argument.back() != '"') return std::nullopt;
+    std::string url;
+    for (size_t i = 1; i + 1 < argument.size(); ++i) {
+        if (argument[i] == '\\' && i + 2 < argument.size()) ++i;
+        url += argument[i];
+    }
+    return url;
+}
+
 }  // namespace
 
 struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tray, Process {
@@ -286,7 +319,38 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         if (!w) return std::unexpected(missing(label));
         w->scripts.push_back(script);
         if (w->scripts.size() > 200) w->scripts.erase(w->scripts.begin());
+        if (auto url = replaced_location(script)) w->url = *url;
         return {};
+    }
+    Status set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) override {
+        std::lock_guard lock(mutex);
+        auto* w = find(label);
+        if (!w) return std::unexpected(missing(label));
+        if (sheet.cell.width == 0 || sheet.cell.height == 0) return std::unexpected("the pet has no frame size");
+        if (!(sheet.scale > 0) || !std::isfinite(sheet.scale)) return std::unexpected("the pet's scale must be positive");
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(sheet.file, error))
+            return std::unexpected("could not open the spritesheet " + sheet.file.filename().string());
+        // The frame shown stays, from the new sheet: the animation keeps its place.
+        w->sprite_sheet = sheet;
+        return {};
+    }
+    Status play_sprite(const std::string& label, const SpriteAnimation& animation) override {
+        std::lock_guard lock(mutex);
+        auto* w = find(label);
+        if (!w) return std::unexpected(missing(label));
+        if (!w->sprite_sheet) return std::unexpected("the pet's sprite has no sheet yet");
+        if (animation.columns.empty() || animation.durations_ms.size() != animation.columns.size())
+            return std::unexpected("an animation needs one time for each of its frames");
+        w->sprite_animation = animation;
+        w->sprite_started = std::chrono::steady_clock::now();
+        return {};
+    }
+    Result<std::optional<SpriteFrame>> sprite_frame(const std::string& label) override {
+        std::lock_guard lock(mutex);
+        auto* w = find(label);
+        if (!w) return std::unexpected(missing(label));
+        return sprite_at(*w, std::chrono::steady_clock::now());
     }
     void on_close_request(CloseRequestHandler handler) override {
         std::lock_guard lock(mutex);
@@ -511,14 +575,22 @@ void SimPlatform::set_data_home(std::filesystem::path path) {
 std::vector<SimWindow> SimPlatform::window_list() {
     std::lock_guard lock(m_impl->mutex);
     std::vector<SimWindow> out;
+    const auto now = std::chrono::steady_clock::now();
     for (const auto& label : m_impl->creation_order)
-        if (auto* w = m_impl->find(label)) out.push_back(*w);
+        if (auto* w = m_impl->find(label)) {
+            out.push_back(*w);
+            out.back().sprite = sprite_at(*w, now);
+        }
     return out;
 }
 
 std::optional<SimWindow> SimPlatform::window(const std::string& label) {
     std::lock_guard lock(m_impl->mutex);
-    if (auto* w = m_impl->find(label)) return *w;
+    if (auto* w = m_impl->find(label)) {
+        SimWindow copy = *w;
+        copy.sprite = sprite_at(*w, std::chrono::steady_clock::now());
+        return copy;
+    }
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 // a real thread-safe task queue run by `run` (or pumped by tests with `run_pending`).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,6 +35,12 @@ struct SimWindow {
     bool visible = true, minimized = false, focused = false;
     WindowSpec spec;               // as created
     std::vector<std::string> scripts;   // every script run in the page, oldest first
+    // The sprite layer: the sheet it was given, the animation playing and when it started. The sim flips frames
+    // by the clock: `sprite` is the frame shown at the moment the record was read (empty before any play).
+    std::optional<SpriteSheet> sprite_sheet;
+    std::optional<SpriteAnimation> sprite_animation;
+    std::chrono::steady_clock::time_point sprite_started;
+    std::optional<SpriteFrame> sprite;
 };
 
 // One operation the next request of that kind fails with, for fault tests: "create_window", "run_script",

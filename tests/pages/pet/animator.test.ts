@@ -97,4 +97,42 @@ describe("animation player", () => {
     vi.advanceTimersByTime(240);
     expect(ended).toHaveBeenCalledOnce();
   });
+
+  describe("handing whole animations to a player (the window's sprite layer)", () => {
+    function player(states: Record<string, unknown> = standardStates) {
+      const played: Array<[number, number[], number[], boolean, number]> = [];
+      const animator = new Animator(states as never, {
+        play: (row, columns, times, loop) => played.push([row, columns, times, loop, Date.now()]),
+      });
+      return { animator, played };
+    }
+
+    it("sends a loop once and wakes the page for nothing while it plays", () => {
+      const { animator, played } = player();
+      animator.play("fall", { first: 0, last: 1 });
+      vi.advanceTimersByTime(5000);
+      expect(played.map(([row, columns, times, loop]) => [row, columns, times, loop])).toEqual([[4, [0, 1], [100, 100], true]]);
+      expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it("keeps the page's timing for a play once: done after every frame's time, cancelled by the next play", () => {
+      const { animator, played } = player();
+      const then = vi.fn();
+      animator.playTimes("wave", 2, then);
+      vi.advanceTimersByTime(699);
+      expect(played).toHaveLength(1);
+      vi.advanceTimersByTime(1);
+      expect(played).toHaveLength(2);
+      expect(played[1].slice(0, 4)).toEqual([7, [0, 1, 2, 3], [140, 140, 140, 280], false]);
+      vi.advanceTimersByTime(700);
+      expect(then).toHaveBeenCalledOnce();
+
+      const done = vi.fn();
+      animator.play("fall", { first: 2, once: true, done });
+      expect(played[2].slice(0, 4)).toEqual([4, [2, 3, 4], [120, 140, 240], false]);
+      animator.play("idle");
+      vi.advanceTimersByTime(5000);
+      expect(done).not.toHaveBeenCalled();
+    });
+  });
 });

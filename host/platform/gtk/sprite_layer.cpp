@@ -1,0 +1,297 @@
+#include "platform/gtk/sprite_layer.h"
+
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+namespace kivro::platform::gtk {
+
+namespace {
+
+// A sheet past this many pixels is refused rather than decoded (the pet format's own limits are far below).
+constexpr uint64_t most_sheet_pixels = 8192ull * 8192ull;
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected("could not open the spritesheet " + file.filename().string());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected("could not read the spritesheet " + file.filename().string());
+    return bytes;
+}
+
+Result<Surface> decode_webp(const std::vector<uint8_t>& bytes) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return std::unexpected("the WebP decoder could not start");
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK)
+        return std::unexpected("the spritesheet is not a readable WebP image");
+    const int width = config.input.width;
+    const int height = config.input.height;
+    if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > most_sheet_pixels)
+        return std::unexpected("the spritesheet is too large to show");
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return std::unexpected("there is no memory for the spritesheet");
+    cairo_surface_flush(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    // Premultiplied B, G, R, A bytes: cairo's ARGB32 on a little-endian machine.
+    config.output.colorspace = MODE_bgrA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = cairo_image_surface_get_data(surface.get());
+    config.output.u.RGBA.stride = stride;
+    config.output.u.RGBA.size = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return std::unexpected("the spritesheet is not a readable WebP image");
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+Result<Surface> decode_png(const std::vector<uint8_t>& bytes) {
+    struct Reader {
+        const std::vector<uint8_t>* bytes;
+        size_t at = 0;
+    } reader{&bytes};
+    Surface surface(cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) -> cairo_status_t {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+            std::copy_n(r->bytes->data() + r->at, length, data);
+            r->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return std::unexpected("the spritesheet is not a readable PNG image");
+    return surface;
+}
+
+Result<Surface> decode(const std::filesystem::path& file) {
+    auto bytes = read_file(file);
+    if (!bytes) return std::unexpected(bytes.error());
+    const auto& b = *bytes;
+    if (b.size() >= 12 && std::equal(b.begin(), b.begin() + 4, "RIFF") && std::equal(b.begin() + 8, b.begin() + 12, "WEBP"))
+        return decode_webp(b);
+    if (b.size() >= 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') return decode_png(b);
+    return std::unexpected("the spritesheet is neither a PNG nor a WebP image");
+}
+
+std::string key_of(const SpriteSheet& sheet, int device_scale) {
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(sheet.file, error);
+    const auto size = std::filesystem::file_size(sheet.file, error);
+    std::string key = sheet.file.string() + '|' + std::to_string(modified.time_since_epoch().count()) + '|' +
+                      std::to_string(size) + '|' + std::to_string(sheet.cell.width) + 'x' +
+                      std::to_string(sheet.cell.height) + '|' + std::to_string(sheet.columns) + '|' +
+                      std::to_string(sheet.scale) + '|' + std::to_string(device_scale) + (sheet.pixel_art ? "|p" : "|s");
+    for (const auto& [row, count] : sheet.rows) key += '|' + std::to_string(row) + ':' + std::to_string(count);
+    return key;
+}
+
+}  // namespace
+
+ScaledFrames::~ScaledFrames() {
+    for (auto& [at, surface] : frames) cairo_surface_destroy(surface);
+}
+
+Result<std::shared_ptr<const ScaledFrames>> SpriteSheets::frames(const SpriteSheet& sheet, int device_scale) {
+    if (sheet.cell.width == 0 || sheet.cell.height == 0) return std::unexpected("the pet has no frame size");
+    if (!(sheet.scale > 0) || !std::isfinite(sheet.scale)) return std::unexpected("the pet's scale must be positive");
+    std::erase_if(m_kept, [](const auto& entry) { return entry.second.expired(); });
+    const std::string key = key_of(sheet, device_scale);
+    if (auto it = m_kept.find(key); it != m_kept.end()) {
+        if (auto kept = it->second.lock()) return kept;
+    }
+
+    auto decoded = decode(sheet.file);
+    if (!decoded) return std::unexpected(decoded.error());
+    cairo_surface_t* whole = decoded->get();
+    const double sheet_width = cairo_image_surface_get_width(whole);
+    const double sheet_height = cairo_image_surface_get_height(whole);
+
+    auto made = std::make_shared<ScaledFrames>();
+    made->device_scale = device_scale;
+    made->scale = sheet.scale;
+    made->width = std::max(1, static_cast<int>(std::lround(sheet.cell.width * sheet.scale * device_scale)));
+    made->height = std::max(1, static_cast<int>(std::lround(sheet.cell.height * sheet.scale * device_scale)));
+    // Sheet pixels per cell pixel: a sheet `columns` cells wide gives exact cells at any pixel size.
+    const double per_cell = sheet.columns > 0 ? sheet_width / (sheet.cell.width * sheet.columns) : sheet.scale;
+    const double source_width = sheet.cell.width * per_cell;
+    const double source_height = sheet.cell.height * per_cell;
+    // Device pixels per sheet pixel; pixel art stays crisp where that is near a whole number, else it is smoothed.
+    const double zoom = made->width / source_width;
+    const bool crisp = sheet.pixel_art && zoom >= 0.95 && std::abs(zoom - std::round(zoom)) <= 0.1;
+
+    for (const auto& [row, count] : sheet.rows) {
+        for (uint32_t column = 0; column < count; ++column) {
+            const double x = column * source_width;
+            const double y = row * source_height;
+            // A frame the sheet does not hold is left out; the layer keeps the frame before it.
+            if (x + source_width > sheet_width + 0.5 || y + source_height > sheet_height + 0.5) continue;
+            if (made->frames.contains({row, column})) continue;
+            Surface cell(cairo_surface_create_for_rectangle(whole, x, y, std::min(source_width, sheet_width - x),
+                                                            std::min(source_height, sheet_height - y)));
+            cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, made->width, made->height);
+            cairo_t* cr = cairo_create(frame);
+            cairo_scale(cr, made->width / source_width, made->height / source_height);
+            cairo_set_source_surface(cr, cell.get(), 0, 0);
+            cairo_pattern_t* pattern = cairo_get_source(cr);
+            cairo_pattern_set_filter(pattern, crisp ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+            // Nothing of the neighbouring cells: the cell's own edge pixels stand in beyond it.
+            cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            cairo_surface_set_device_scale(frame, device_scale, device_scale);
+            made->frames.emplace(std::pair{row, column}, frame);
+        }
+    }
+    if (made->frames.empty()) return std::unexpected("the spritesheet holds none of the pet's frames");
+    std::shared_ptr<const ScaledFrames> shared = std::move(made);
+    m_kept[key] = shared;
+    return shared;
+}
+
+SpriteLayer::SpriteLayer(GtkWidget* window, SpriteSheets& sheets) : m_window(window), m_sheets(sheets) {
+    m_draw_handler = g_signal_connect(window, "draw", G_CALLBACK(&SpriteLayer::on_draw), this);
+    m_scale_handler = g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&SpriteLayer::on_scale_factor), this);
+}
+
+SpriteLayer::~SpriteLayer() {
+    stop_timer();
+    if (m_page) cairo_surface_destroy(m_page);
+    if (GTK_IS_WIDGET(m_window)) {
+        g_signal_handler_disconnect(m_window, m_draw_handler);
+        g_signal_handler_disconnect(m_window, m_scale_handler);
+    }
+}
+
+Status SpriteLayer::set_sheet(const SpriteSheet& sheet) {
+    auto frames = m_sheets.frames(sheet, std::max(1, gtk_widget_get_scale_factor(m_window)));
+    if (!frames) return std::unexpected(frames.error());
+    m_sheet = sheet;
+    m_frames = std::move(*frames);
+    // The whole window: the frame's box may have grown or shrunk with the scale.
+    gtk_widget_queue_draw(m_window);
+    return {};
+}
+
+Status SpriteLayer::play(const SpriteAnimation& animation) {
+    if (!m_frames) return std::unexpected("the pet's sprite has no sheet yet");
+    if (animation.columns.empty() || animation.durations_ms.size() != animation.columns.size())
+        return std::unexpected("an animation needs one time for each of its frames");
+    stop_timer();
+    m_animation = animation;
+    show(0);
+    return {};
+}
+
+std::optional<SpriteFrame> SpriteLayer::shown() const {
+    if (!m_shown || !m_frames) return std::nullopt;
+    return SpriteFrame{m_shown->first, m_shown->second, m_frames->scale};
+}
+
+void SpriteLayer::show(size_t index) {
+    const auto& animation = *m_animation;
+    m_index = index;
+    const std::pair at{animation.row, animation.columns[index]};
+    // A frame the sheet lacks keeps the one before it on screen.
+    if (m_frames->frames.contains(at) && m_shown != at) {
+        m_shown = at;
+        queue_box();
+    }
+    const bool last = index + 1 == animation.columns.size();
+    if (last && !animation.loop) return;
+    if (last && animation.columns.size() == 1) return;
+    m_timer = g_timeout_add(std::max<uint32_t>(1, animation.durations_ms[index]), &SpriteLayer::on_flip, this);
+}
+
+gboolean SpriteLayer::on_flip(gpointer data) {
+    auto* self = static_cast<SpriteLayer*>(data);
+    self->m_timer = 0;
+    const size_t next = self->m_index + 1 < self->m_animation->columns.size() ? self->m_index + 1 : 0;
+    self->show(next);
+    return G_SOURCE_REMOVE;
+}
+
+void SpriteLayer::stop_timer() {
+    if (m_timer) g_source_remove(m_timer);
+    m_timer = 0;
+}
+
+GdkRectangle SpriteLayer::box() const {
+    if (!m_frames) return {};
+    const int width = m_frames->width / m_frames->device_scale;
+    const int height = m_frames->height / m_frames->device_scale;
+    const int window_width = gtk_widget_get_allocated_width(m_window);
+    const int window_height = gtk_widget_get_allocated_height(m_window);
+    return {(window_width - width) / 2, window_height - height, width, height};
+}
+
+void SpriteLayer::queue_box() {
+    const GdkRectangle r = box();
+    gtk_widget_queue_draw_area(m_window, r.x, r.y, r.width, r.height);
+}
+
+gboolean SpriteLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<SpriteLayer*>(data);
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(widget));
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!view || !window) return FALSE;
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    if (!self->m_page || self->m_page_width != width || self->m_page_height != height || self->m_page_scale != scale) {
+        if (self->m_page) cairo_surface_destroy(self->m_page);
+        self->m_page = gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_ARGB32, width * scale,
+                                                               height * scale, scale);
+        self->m_page_width = width;
+        self->m_page_height = height;
+        self->m_page_scale = scale;
+    }
+    GdkRectangle clip{};
+    if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return TRUE;
+
+    // The web view paints only what changed in its page, copying its pixels in: it is drawn into a buffer of its
+    // own that keeps the rest, so that a flip of the frame under it never loses the bubble or the menu.
+    cairo_t* page = cairo_create(self->m_page);
+    gdk_cairo_rectangle(page, &clip);
+    cairo_clip(page);
+    gtk_container_propagate_draw(GTK_CONTAINER(widget), view, page);
+    cairo_destroy(page);
+
+    // Every paint starts from fully transparent pixels, so nothing of an earlier frame can stay behind; then the
+    // frame, then the page over it.
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    if (self->m_frames && self->m_shown) {
+        if (auto it = self->m_frames->frames.find(*self->m_shown); it != self->m_frames->frames.end()) {
+            const GdkRectangle r = self->box();
+            cairo_set_source_surface(cr, it->second, r.x, r.y);
+            cairo_paint(cr);
+        }
+    }
+    cairo_set_source_surface(cr, self->m_page, 0, 0);
+    cairo_paint(cr);
+    // The view is drawn already: GTK's own drawing of the window's child is skipped.
+    return TRUE;
+}
+
+void SpriteLayer::on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<SpriteLayer*>(data);
+    // Frames are scaled to device pixels: a window moved to a monitor of another scale factor gets them anew.
+    if (self->m_sheet) (void)self->set_sheet(*self->m_sheet);
+}
+
+}  // namespace kivro::platform::gtk

@@ -1,0 +1,90 @@
+// A pet window's sprite layer: the pet's frame painted by the toplevel itself, under its transparent web view.
+//
+// The toplevel's own `draw` paints the whole window: the web view (background alpha 0) is drawn into a buffer of
+// the layer's that keeps its pixels between paints (the view repaints only what changed in its page), then the
+// dirty area is cleared to fully transparent pixels, the current frame painted at the bottom centre, and the
+// page's pixels (bubble and menu included) over it. A frame change repaints only the frame's box and wakes
+// neither the web process nor the page.
+//
+// Frames are cut from the sheet and scaled once (`SpriteSheets`), to the window's device pixels, and shared by
+// every layer showing the same sheet at the same scale; the last layer to let go frees them.
+//
+// Loop thread only.
+#pragma once
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace kivro::platform::gtk {
+
+// The frames of one sheet at one scale, in device pixels (premultiplied ARGB32 surfaces carrying their device
+// scale, so they paint at logical size).
+struct ScaledFrames {
+    ScaledFrames() = default;
+    ~ScaledFrames();
+    ScaledFrames(const ScaledFrames&) = delete;
+    ScaledFrames& operator=(const ScaledFrames&) = delete;
+
+    std::map<std::pair<uint32_t, uint32_t>, cairo_surface_t*> frames;   // (row, column)
+    int width = 0;    // device pixels
+    int height = 0;
+    int device_scale = 1;
+    double scale = 1.0;
+};
+
+class SpriteSheets {
+public:
+    // The frames of `sheet` at `device_scale`, shared when some layer holds them already.
+    Result<std::shared_ptr<const ScaledFrames>> frames(const SpriteSheet& sheet, int device_scale);
+
+private:
+    std::map<std::string, std::weak_ptr<const ScaledFrames>> m_kept;
+};
+
+class SpriteLayer {
+public:
+    SpriteLayer(GtkWidget* window, SpriteSheets& sheets);
+    ~SpriteLayer();
+    SpriteLayer(const SpriteLayer&) = delete;
+    SpriteLayer& operator=(const SpriteLayer&) = delete;
+
+    Status set_sheet(const SpriteSheet& sheet);
+    Status play(const SpriteAnimation& animation);
+    std::optional<SpriteFrame> shown() const;
+
+private:
+    static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data);
+    static gboolean on_flip(gpointer data);
+    static void on_scale_factor(GObject* object, GParamSpec*, gpointer data);
+    void show(size_t index);
+    void stop_timer();
+    // The frame's box in the window, logical pixels.
+    GdkRectangle box() const;
+    void queue_box();
+
+    GtkWidget* m_window;
+    SpriteSheets& m_sheets;
+    gulong m_draw_handler = 0;
+    gulong m_scale_handler = 0;
+    guint m_timer = 0;
+    std::optional<SpriteSheet> m_sheet;
+    std::shared_ptr<const ScaledFrames> m_frames;
+    std::optional<SpriteAnimation> m_animation;
+    size_t m_index = 0;
+    std::optional<std::pair<uint32_t, uint32_t>> m_shown;   // (row, column)
+    // What the web view has painted so far, at the window's size and scale.
+    cairo_surface_t* m_page = nullptr;
+    int m_page_width = 0;
+    int m_page_height = 0;
+    int m_page_scale = 0;
+};
+
+}  // namespace kivro::platform::gtk

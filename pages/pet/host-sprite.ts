@@ -1,0 +1,39 @@
+// The pet's frames drawn by the window's own sprite layer, under the transparent page: the page tells the host
+// once per animation what to play (`pet_sprite`), and the host flips the frames on its own timer, so a frame
+// change wakes neither this page nor its web process.
+
+import { invoke } from "../shared/host";
+import type { FramePlayer } from "./animator";
+
+interface Animation {
+  row: number;
+  frames: number[];
+  durationsMs: number[];
+  loop: boolean;
+}
+
+export class HostSprite implements FramePlayer {
+  /** The animation being sent, and the latest one asked for while it was: only the latest counts. */
+  private sending = false;
+  private next: Animation | null = null;
+
+  play(row: number, columns: number[], durationsMs: number[], loop: boolean): void {
+    this.next = { row, frames: columns, durationsMs, loop };
+    if (!this.sending) void this.send();
+  }
+
+  /** One request at a time, so that the host plays animations in the order they were asked for. */
+  private async send(): Promise<void> {
+    this.sending = true;
+    while (this.next) {
+      const animation = this.next;
+      this.next = null;
+      try {
+        await invoke("pet_sprite", { ...animation });
+      } catch (error) {
+        console.error("[pet] the sprite layer refused an animation", error);
+      }
+    }
+    this.sending = false;
+  }
+}
