@@ -2,6 +2,7 @@
 // builds `kivro-automated`, the same app with WebDriver automation allowed (KIVRO_AUTOMATION=1).
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -44,9 +45,10 @@ bool test_mock_camera() {
 }
 
 // Test builds only: loopback update fixtures. KIVRO_TEST_UPDATE_URLS holds up to two manifest addresses separated
-// by spaces, KIVRO_TEST_UPDATE_KEY the minisign public key (Base64 of the key file); a `test-version` file beside
+// by spaces, KIVRO_TEST_UPDATE_KEY the minisign public key (Base64 of the key file), KIVRO_TEST_PACKAGE_KIND the
+// package kind in place of the build's ("deb" to update as the Debian package does); a `test-version` file beside
 // the program gives the version it reports, so that one test binary can stand for two versions of a bundle. The
-// app users get reads none of these: its addresses, key and version are the compiled-in ones.
+// app users get reads none of these: its addresses, key, kind and version are the compiled-in ones.
 void test_updates(kivro::AppOptions& options, kivro::platform::Process& process) {
 #if KIVRO_AUTOMATION
     if (const char* urls = std::getenv("KIVRO_TEST_UPDATE_URLS"); urls && *urls) {
@@ -54,6 +56,7 @@ void test_updates(kivro::AppOptions& options, kivro::platform::Process& process)
         for (std::string url; words >> url;) options.update_urls.push_back(url);
     }
     if (const char* key = std::getenv("KIVRO_TEST_UPDATE_KEY"); key && *key) options.update_public_key = key;
+    if (const char* kind = std::getenv("KIVRO_TEST_PACKAGE_KIND"); kind && *kind) options.package_kind = kind;
     if (auto folder = process.program_folder()) {
         std::ifstream file(*folder / "test-version");
         std::string version;
@@ -63,6 +66,16 @@ void test_updates(kivro::AppOptions& options, kivro::platform::Process& process)
     (void)options;
     (void)process;
 #endif
+}
+
+// Test builds only: KIVRO_TEST_PACKAGE_ELEVATOR names the program run in place of pkexec to install a Debian
+// package update (with pkexec's arguments), so that a test can stand in for the password dialog.
+std::filesystem::path test_package_elevator() {
+#if KIVRO_AUTOMATION
+    const char* program = std::getenv("KIVRO_TEST_PACKAGE_ELEVATOR");
+    if (program && *program == '/') return program;
+#endif
+    return {};
 }
 
 // Test builds only: KIVRO_TEST_PAGE_SPRITES=1 has pet pages draw their frames themselves, as in a browser, in
@@ -78,8 +91,10 @@ std::function<std::string(const std::string&)> test_page_sprites() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto platform = kivro::platform::gtk::GtkPlatform::create(
-        argc, argv, {.automation = KIVRO_AUTOMATION != 0, .mock_capture_devices = test_mock_camera()});
+    auto platform = kivro::platform::gtk::GtkPlatform::create(argc, argv,
+                                                              {.automation = KIVRO_AUTOMATION != 0,
+                                                               .mock_capture_devices = test_mock_camera(),
+                                                               .package_elevator = test_package_elevator()});
     if (!platform) kivro::fatal("error while building the Kivro app: " + platform.error());
     kivro::AppOptions options;
     options.service_base_url = test_service_url();

@@ -14,6 +14,9 @@ namespace kivro {
 namespace {
 constexpr const char* main_label = "main";
 constexpr auto restore_delay = std::chrono::milliseconds(800);
+// How long an installed update waits for the main page to restart or close before the app ends on its own (the
+// page asks at once; this covers a page that is gone or hung).
+constexpr auto end_after_update_grace = std::chrono::seconds(10);
 }  // namespace
 
 App::App(platform::Platform& platform, AppOptions options)
@@ -27,6 +30,20 @@ App::App(platform::Platform& platform, AppOptions options)
       m_modules(std::make_unique<Modules>(m_host)),
       m_updater(std::make_unique<update::Updater>(platform, update_config())) {
     add_commands(m_bridge, *this, *m_modules);
+    m_updater->on_installed([this] { m_platform.loop().post([this] { end_after_update(); }); });
+}
+
+void App::end_after_update() {
+    if (m_update_installed) return;
+    m_update_installed = true;
+    if (!m_platform.windows().exists(main_label)) {
+        quit();
+        return;
+    }
+    spawn_thread([this] {
+        std::this_thread::sleep_for(end_after_update_grace);
+        m_platform.loop().post([this] { quit(); });
+    });
 }
 
 update::UpdaterConfig App::update_config() const {
@@ -40,7 +57,7 @@ update::UpdaterConfig App::update_config() const {
     updates.public_key =
         m_options.update_public_key.empty() ? std::string(config::update_public_key) : m_options.update_public_key;
     updates.target = config::update_target;
-    updates.kind = config::package_kind;
+    updates.kind = m_options.package_kind.empty() ? std::string(config::package_kind) : m_options.package_kind;
     return updates;
 }
 
@@ -182,7 +199,11 @@ int App::run() {
         m_events.emit_to(label, "close-requested", nullptr);
         return true;
     });
-    windows.on_window_gone([this](const std::string& label) { set_close_hook(label, false); });
+    windows.on_window_gone([this](const std::string& label) {
+        set_close_hook(label, false);
+        // Closing the main window installed an update: the old version ends with it.
+        if (label == main_label && m_update_installed) quit();
+    });
     m_platform.serve_pages(
         [this](platform::PageRequest request, platform::Responder respond) {
             handle_page_request(std::move(request), std::move(respond));

@@ -34,10 +34,11 @@ struct AppOptions {
     bool keep_local_service = false;
     // Test drivers and test builds only (the app users get sets none of these): the version reported and
     // compared with updates, the update manifest addresses and the update key, each in place of the compiled-in
-    // one when not empty.
+    // one when not empty; and the package kind ("tar", "deb") whose updates the app looks for and installs.
     std::string version;
     std::vector<std::string> update_urls;
     std::string update_public_key;
+    std::string package_kind;
 };
 
 class App {
@@ -84,6 +85,9 @@ private:
     update::UpdaterConfig update_config() const;
     std::string service_base_url() const;
     platform::WindowSpec main_window_spec() const;
+    // An update is installed: the running version ends once the main window is gone (closing it installed the
+    // update) or a restart starts the new one, whichever comes first; at the latest after a grace period.
+    void end_after_update();
 
     platform::Platform& m_platform;
     AppOptions m_options;
@@ -97,6 +101,7 @@ private:
     std::unique_ptr<LocalService> m_local_service;
     std::mutex m_hooks_mutex;
     std::set<std::string> m_close_hooks;
+    bool m_update_installed = false;  // loop thread
 };
 
 }  // namespace kivro

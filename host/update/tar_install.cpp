@@ -1,6 +1,10 @@
 #include "update/tar_install.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -38,6 +42,31 @@ std::optional<fs::path> current_target(const fs::path& root) {
     const auto target = fs::canonical(link, error);
     if (error || !fs::is_directory(target, error)) return std::nullopt;
     return target;
+}
+
+// Flushes `path` (a file or a folder: its entries) to the disk.
+Status sync_path(const fs::path& path, bool folder) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return fail(path.string() + ": " + os_text(std::error_code(errno, std::generic_category())));
+    const int synced = ::fsync(fd);
+    const int sync_error = errno;
+    ::close(fd);
+    if (synced != 0) return fail(path.string() + ": " + os_text(std::error_code(sync_error, std::generic_category())));
+    return {};
+}
+
+// Flushes every file and folder of the tree at `top`, so that a link switched to it afterwards never outlives
+// its contents across a power cut.
+Status sync_tree(const fs::path& top) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+        const auto status = it->symlink_status(error);
+        if (error) break;
+        if (fs::is_regular_file(status) || fs::is_directory(status))
+            if (auto synced = sync_path(it->path(), fs::is_directory(status)); !synced) return synced;
+    }
+    if (error) return fail(top.string() + ": " + os_text(error));
+    return sync_path(top, true);
 }
 
 }  // namespace
@@ -82,6 +111,10 @@ Result<fs::path> install_bundle(const TarLayout& layout, std::span<const uint8_t
         discard();
         return fail("the bundle has no " + std::string(program_name) + " program");
     }
+    if (auto synced = sync_tree(unpacked); !synced) {
+        discard();
+        return fail("could not write the update to the disk: " + synced.error());
+    }
 
     // The version folder; one left over from an earlier try of the same version is replaced, the running one
     // never (an update is always another version than the one running).
@@ -98,6 +131,12 @@ Result<fs::path> install_bundle(const TarLayout& layout, std::span<const uint8_t
     fs::rename(unpacked, destination, error);
     discard();
     if (error) return fail("could not put the update in place: " + os_text(error));
+    // The version folder's own entry is on the disk before any link names it.
+    if (auto synced = sync_path(layout.root, true); !synced) {
+        std::error_code ignored;
+        fs::remove_all(destination, ignored);
+        return fail("could not write the update to the disk: " + synced.error());
+    }
 
     // The switch: a new symlink renamed over `current` (rename replaces it in one step).
     const fs::path switching = layout.root / (std::string(switching_prefix) + unique_suffix());
@@ -109,6 +148,9 @@ Result<fs::path> install_bundle(const TarLayout& layout, std::span<const uint8_t
         fs::remove_all(destination, ignored);
         return fail("could not switch to the new version: " + os_text(error));
     }
+    // The switch itself goes to the disk before the old version ends. Past the rename the new version is the one
+    // that starts; a failed flush is no reason to switch back (either link names a whole version).
+    (void)sync_path(layout.root, true);
     return current_program(layout);
 }
 

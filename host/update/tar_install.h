@@ -31,6 +31,8 @@ std::optional<TarLayout> find_tar_layout(const std::filesystem::path& program_fo
 
 // Unpacks `bundle` as a new version folder of `layout` and points `current` at it. Answers the program to start
 // (`current/kivro`). On failure `current` and the running version are untouched and nothing new is left behind.
+// Every file and folder of the new version, and its entry in the root, are flushed to the disk before `current`
+// is switched, and the switch after: after a power cut `current` names one whole version.
 Result<std::filesystem::path> install_bundle(const TarLayout& layout, std::span<const uint8_t> bundle,
                                              const BundleLimits& limits = {});
 

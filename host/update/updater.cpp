@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "core/config.h"
 #include "library/files.h"
@@ -140,10 +141,30 @@ Status Updater::install() {
         update = m_downloaded;
     }
     if (!update) return fail("No update has been downloaded.");
-    std::lock_guard lock(m_install_mutex);
-    if (m_config.kind == "tar") return install_tar(update->bytes);
-    if (m_config.kind == "deb") return install_deb(update->bytes);
-    return fail("This build cannot install updates of the kind \"" + m_config.kind + "\".");
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_installing;
+    }
+    Status installed;
+    {
+        std::lock_guard lock(m_install_mutex);
+        if (m_config.kind == "tar")
+            installed = install_tar(update->bytes);
+        else if (m_config.kind == "deb")
+            installed = install_deb(update->bytes);
+        else
+            installed = fail("This build cannot install updates of the kind \"" + m_config.kind + "\".");
+    }
+    bool restart_waiting = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (--m_installing == 0) restart_waiting = std::exchange(m_restart_waiting, false);
+    }
+    if (installed && m_on_installed) m_on_installed();
+    // The restart asked for meanwhile goes ahead whatever the outcome: without an installation it starts the
+    // version that runs, as a restart does.
+    if (restart_waiting) restart_now();
+    return installed;
 }
 
 Status Updater::install_tar(const std::vector<uint8_t>& bytes) {
@@ -183,6 +204,17 @@ Status Updater::install_deb(const std::vector<uint8_t>& bytes) {
 }
 
 void Updater::restart() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_installing > 0) {
+            m_restart_waiting = true;
+            return;
+        }
+    }
+    restart_now();
+}
+
+void Updater::restart_now() {
     auto& process = m_platform.process();
     if (m_config.kind == "tar") {
         if (auto folder = process.program_folder()) {

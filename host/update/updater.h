@@ -11,10 +11,15 @@
 //   deb   the Debian package, installed with administrator rights through the desktop's password dialog
 // Other kinds (a Windows setup program) are not installed by this build.
 //
+// An installation always ends the running program: once one has succeeded the `on_installed` handler runs, and
+// the application ends (or restarts into the new version, when asked to). The running program is the old
+// version from then on, with files of the new one around it.
+//
 // Threads: every operation may be called from any thread; check, download and install block (worker threads).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,12 +56,15 @@ public:
     // Downloads the file of the last offer and verifies its signature; only then keeps it (in memory) in place
     // of any update kept before. After a failure no update is kept.
     Status download();
-    // Installs the kept update. For `tar` the running program goes on and the new version starts at the next
-    // restart.
+    // Installs the kept update, then runs the `on_installed` handler (on the calling thread): the running
+    // program has to end. A `restart` asked for while the installation runs follows it.
     Status install();
     // Starts the application again (the installed version when the build lives in a bundle installation) and
-    // ends this process.
+    // ends this process. While an installation runs, the restart waits for it, so that it starts the version
+    // installed rather than the one being replaced.
     void restart();
+    // Set once, before the first `install`.
+    void on_installed(std::function<void()> handler) { m_on_installed = std::move(handler); }
     // After start-up: removes what an update left for the new version to clean (the version it replaced).
     void tidy_after_start();
 
@@ -67,6 +75,7 @@ private:
     Result<Json> fetch_manifest();
     Status install_tar(const std::vector<uint8_t>& bytes);
     Status install_deb(const std::vector<uint8_t>& bytes);
+    void restart_now();
 
     struct Offer {
         std::string version;
@@ -83,7 +92,10 @@ private:
     std::mutex m_mutex;  // guards the offer and the kept update, never held across a request
     std::optional<Offer> m_offer;
     std::shared_ptr<const Downloaded> m_downloaded;
-    std::mutex m_install_mutex;  // one installation at a time
+    int m_installing = 0;            // installations running or waiting (guarded by m_mutex)
+    bool m_restart_waiting = false;  // a restart asked for while installing (guarded by m_mutex)
+    std::mutex m_install_mutex;      // one installation at a time
+    std::function<void()> m_on_installed;
 };
 
 }  // namespace kivro::update

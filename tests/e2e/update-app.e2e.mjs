@@ -1,20 +1,22 @@
 // Updating the real app under Xvfb as a new user would: version 0.1.16 installed from its bundle with the bundle's
 // own install script into a fresh home, version 0.2.0's bundle and manifest served from loopback and signed with
 // a key made by `minisign`. The running app finds the update, downloads it, and restarts into 0.2.0; the folder of
-// 0.1.16 goes only once 0.2.0 has started. A tampered bundle leaves 0.1.16 running and untouched.
+// 0.1.16 goes only once 0.2.0 has started. Closing the main window instead installs 0.2.0 and ends 0.1.16. A
+// tampered bundle leaves 0.1.16 running and untouched.
 //
 // Both bundles are made by scripts/make-bundle --test from this build's kivro-automated, each saying its own
 // version through the test-version file a test build reads.
 //
 // KIVRO_SCREENSHOTS=<folder> (docs/screenshots in the repository) saves the update prompt, Settings and Help there.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { basename, dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DrivenApp, processAlive, repoRoot, sleep, tool, until } from "./lib/app.mjs";
-import { makeKey, UpdateServer } from "./lib/updates.mjs";
+import { DrivenApp, processAlive, repoRoot, requestClose, sleep, tool, until } from "./lib/app.mjs";
+import { makeKey, manifestOf, UpdateServer } from "./lib/updates.mjs";
 
 const screenshots = process.env.KIVRO_SCREENSHOTS;
 const buildDir = resolve(repoRoot, process.env.KIVRO_BUILD_DIR ?? "build");
@@ -94,10 +96,10 @@ describe("updating the real app from its bundle", () => {
     return { home, root, launcher: join(home, ".local", "bin", "kivro"), folder: (v) => join(root, v) };
   }
 
-  async function launch(user) {
+  async function launch(user, { binary = user.launcher, env = {} } = {}) {
     const app = await DrivenApp.launch({
-      binary: user.launcher,
-      env: { HOME: user.home, KIVRO_TEST_UPDATE_URLS: server.manifestUrl, KIVRO_TEST_UPDATE_KEY: key.publicKey },
+      binary,
+      env: { HOME: user.home, KIVRO_TEST_UPDATE_URLS: server.manifestUrl, KIVRO_TEST_UPDATE_KEY: key.publicKey, ...env },
     });
     await app.session.setTimeouts({ script: 60000 });
     const run = (script, args = []) => app.session.execute(script, args);
@@ -161,6 +163,7 @@ describe("updating the real app from its bundle", () => {
       assert.equal(samples.some((s) => !s.oldFolder && !s.newStarted), false, "0.1.16's folder went before 0.2.0 started");
       assert.ok(samples[0].oldFolder);
       await until(() => !processAlive(app.pid), 10000, "0.1.16 to end");
+      assert.deepEqual(processesOf(programA), []);
       assert.equal(readlinkSync(join(user.root, "current")), "0.2.0");
       assert.deepEqual(readdirSync(user.root).sort(), ["0.2.0", "current"]);
       assert.equal(readFileSync(join(user.folder("0.2.0"), "test-version"), "utf8").trim(), "0.2.0");
@@ -172,6 +175,38 @@ describe("updating the real app from its bundle", () => {
     } finally {
       if (pidB) stop(pidB);
       for (const pid of processesOf(programB)) stop(pid);
+      await app.quit();
+    }
+  });
+
+  test("closing the main window with 0.2.0 downloaded installs it and ends 0.1.16; the next start runs 0.2.0", testTimeout, async () => {
+    server ??= await UpdateServer.start();
+    server.offerBundle("0.2.0", bundleB, key);
+    const user = newUser("casey");
+    const { app, run } = await launch(user);
+    const programA = join(user.folder("0.1.16"), "kivro");
+    const programB = join(user.folder("0.2.0"), "kivro");
+    let next;
+    try {
+      await until(() => run(`return !!document.querySelector(".update-screen");`), 60000, "the update prompt");
+      assert.deepEqual(readdirSync(user.root).sort(), ["0.1.16", "current"]);
+      const main = await until(() => app.mainXWindow(), 10000, "the main X window");
+      await requestClose(main.id, app.env);
+      // The installation ends the app: pets, tray and all. Nothing starts in its place.
+      await until(() => !processAlive(app.pid), 30000, "0.1.16 to end");
+      assert.deepEqual(processesOf(programA), []);
+      assert.deepEqual(processesOf(programB), []);
+      assert.equal(readlinkSync(join(user.root, "current")), "0.2.0");
+      assert.deepEqual(readdirSync(user.root).sort(), ["0.1.16", "0.2.0", "current"]);
+
+      // The user's next start runs 0.2.0, which removes 0.1.16.
+      next = spawn(user.launcher, [], { env: { ...app.env, HOME: user.home }, stdio: "ignore" });
+      await until(() => processesOf(programB).length > 0, 30000, "0.2.0 to start");
+      await until(() => !existsSync(user.folder("0.1.16")), 30000, "0.1.16's folder to go");
+      assert.deepEqual(readdirSync(user.root).sort(), ["0.2.0", "current"]);
+    } finally {
+      for (const pid of processesOf(programB)) stop(pid);
+      if (next) stop(next.pid);
       await app.quit();
     }
   });
@@ -198,6 +233,142 @@ describe("updating the real app from its bundle", () => {
       assert.equal(readlinkSync(join(user.root, "current")), "0.1.16");
       assert.deepEqual(listing(user.root), before);
     } finally {
+      await app.quit();
+    }
+  });
+});
+
+// The Debian package kind, without a password: a test build installs a package through the program named by
+// KIVRO_TEST_PACKAGE_ELEVATOR in place of pkexec. The stand-in records the command line it was given and checks
+// the package it was handed with dpkg-deb, then "installs" it by extracting it over a system folder of the
+// test's own, where a copy of kivro-automated runs from with a test-version file saying 0.1.16.
+describe("updating as the Debian package", () => {
+  const work = mkdtempSync(join(tmpdir(), "kivro-update-deb-"));
+  const system = join(work, "system");
+  const programFolder = join(system, "usr", "lib", "kivro");
+  const program = join(programFolder, "kivro-automated");
+  let key;
+  let server;
+  let packagePath;
+
+  before(async () => {
+    mkdirSync(programFolder, { recursive: true });
+    copyFileSync(join(buildDir, "bin", "kivro-automated"), program);
+    chmodSync(program, 0o755);
+    writeFileSync(join(programFolder, "test-version"), "0.1.16\n");
+    // Version 0.2.0's package: its files say the new version.
+    const tree = join(work, "package");
+    mkdirSync(join(tree, "DEBIAN"), { recursive: true });
+    mkdirSync(join(tree, "usr", "lib", "kivro"), { recursive: true });
+    writeFileSync(join(tree, "DEBIAN", "control"),
+      "Package: kivro\nVersion: 0.2.0\nArchitecture: amd64\nMaintainer: Kivro <dev@kivro.invalid>\nDescription: Desktop pets\n");
+    writeFileSync(join(tree, "usr", "lib", "kivro", "test-version"), "0.2.0\n");
+    writeFileSync(join(tree, "usr", "lib", "kivro", "notes.txt"), "version 0.2.0\n".repeat(20000));
+    packagePath = join(work, "kivro_0.2.0_amd64.deb");
+    execFileSync("dpkg-deb", ["--root-owner-group", "--build", tree, packagePath], { stdio: "ignore" });
+    key = makeKey(join(work, "keys"));
+    server = await UpdateServer.start();
+    const url = server.serveFile("kivro_0.2.0_amd64.deb", readFileSync(packagePath));
+    server.setManifest(manifestOf("0.2.0", { "linux-x86_64-deb": { url, signature: key.sign(packagePath) } }));
+  });
+  after(async () => {
+    await server?.close();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  /** A stand-in for pkexec that records what it is given in `record/` and then exits with `code` (0: installs). */
+  function elevator(name, code) {
+    const record = join(work, name);
+    mkdirSync(record);
+    const script = join(work, `${name}.sh`);
+    writeFileSync(script, `#!/bin/sh
+printf '%s\\n' "$@" >"${record}/args"
+file="$5"
+[ "$1" = /usr/bin/apt-get ] && [ "$2" = install ] && [ "$3" = --yes ] && [ "$4" = -- ] && [ $# -eq 5 ] || exit 2
+[ -f "$file" ] || exit 3
+sha256sum <"$file" | cut -d' ' -f1 >"${record}/sha256"
+dpkg-deb --field "$file" Package Version >"${record}/fields" || exit 4
+dpkg-deb --contents "$file" >"${record}/contents" || exit 4
+[ ${code} -eq 0 ] || { echo "Request dismissed" >&2; exit ${code}; }
+dpkg-deb --extract "$file" "${system}" || exit 5
+`, { mode: 0o755 });
+    return { script, record, read: (file) => readFileSync(join(record, file), "utf8") };
+  }
+
+  async function launchDeb(stand_in) {
+    const app = await DrivenApp.launch({
+      binary: program,
+      env: {
+        KIVRO_TEST_UPDATE_URLS: server.manifestUrl,
+        KIVRO_TEST_UPDATE_KEY: key.publicKey,
+        KIVRO_TEST_PACKAGE_KIND: "deb",
+        KIVRO_TEST_PACKAGE_ELEVATOR: stand_in.script,
+      },
+    });
+    await app.session.setTimeouts({ script: 60000 });
+    const run = (script, args = []) => app.session.execute(script, args);
+    await run(`localStorage.setItem("kivro.onboarding.completed", "1"); location.reload(); return true;`);
+    await until(() => run(`return !!document.querySelector(".update-screen");`).catch(() => false), 60000, "the update prompt");
+    // The page's console errors, as the update controller logs them.
+    await run(`window.__errors = []; const log = console.error.bind(console);
+      console.error = (...args) => { window.__errors.push(args.map((a) => a?.message ?? String(a)).join(" ")); log(...args); }; return true;`);
+    const updates = join(app.env.XDG_DATA_HOME, "com.dovrelanta.kivro", "updates");
+    return { app, run, updates };
+  }
+
+  const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
+
+  test("a refused password leaves 0.1.16 running with the reason logged, and no package file behind", testTimeout, async () => {
+    const refusing = elevator("refused", 126);
+    const { app, run, updates } = await launchDeb(refusing);
+    try {
+      assert.equal(await run(`return window.__KIVRO__.version;`), "0.1.16");
+      await run(`[...document.querySelectorAll(".update-screen button")].find((b) => b.textContent === "Restart now").click(); return true;`);
+      await until(() => run(`return window.__errors.length > 0;`), 30000, "the failed installation");
+      const errors = await run(`return window.__errors;`);
+      assert.ok(errors.some((e) => e.startsWith("[updater] install failed") &&
+        e.includes("Could not install the update: permission to install was not given.")), errors.join("\n"));
+      // The stand-in was asked as pkexec would be, with the whole package.
+      const args = refusing.read("args").trim().split("\n");
+      assert.deepEqual(args.slice(0, 4), ["/usr/bin/apt-get", "install", "--yes", "--"]);
+      assert.equal(dirname(args[4]), updates);
+      assert.equal(refusing.read("sha256").trim(), sha256(packagePath));
+      // Nothing left behind, nothing installed, and the app goes on: its page still answers.
+      assert.deepEqual(existsSync(updates) ? readdirSync(updates) : [], []);
+      assert.equal(readFileSync(join(programFolder, "test-version"), "utf8"), "0.1.16\n");
+      assert.ok(processAlive(app.pid));
+      assert.equal(await run(`return window.__KIVRO__.version;`), "0.1.16");
+      assert.deepEqual(processesOf(program), [app.pid]);
+    } finally {
+      await app.quit();
+    }
+  });
+
+  test("Restart now hands the package whole to the installer, ends 0.1.16 and starts the installed 0.2.0", testTimeout, async () => {
+    const installing = elevator("installed", 0);
+    const { app, run, updates } = await launchDeb(installing);
+    let started = [];
+    try {
+      await run(`[...document.querySelectorAll(".update-screen button")].find((b) => b.textContent === "Restart now").click(); return true;`);
+      await until(() => !processAlive(app.pid), 30000, "0.1.16 to end");
+      await until(() => (started = processesOf(program)).length > 0, 30000, "the restarted app");
+      assert.equal(started.includes(app.pid), false);
+      const args = installing.read("args").trim().split("\n");
+      assert.deepEqual(args.slice(0, 4), ["/usr/bin/apt-get", "install", "--yes", "--"]);
+      assert.equal(dirname(args[4]), updates);
+      assert.match(basename(args[4]), /^kivro-update-[\d-]+\.deb$/);
+      assert.equal(installing.read("sha256").trim(), sha256(packagePath));
+      assert.equal(installing.read("fields"), "Package: kivro\nVersion: 0.2.0\n");
+      assert.match(installing.read("contents"), /\.\/usr\/lib\/kivro\/test-version/);
+      assert.deepEqual(readdirSync(updates), []);
+      // The restarted program is the installed version: the package's files are the ones it reads.
+      assert.equal(readFileSync(join(programFolder, "test-version"), "utf8"), "0.2.0\n");
+      await until(async () => {
+        const ids = await tool("xdotool", ["search", "--pid", String(started[0]), "--name", "^Kivro$"], app.env).catch(() => "");
+        return ids.trim().length > 0;
+      }, 30000, "0.2.0's main window");
+    } finally {
+      for (const pid of processesOf(program)) stop(pid);
       await app.quit();
     }
   });

@@ -1,7 +1,7 @@
 // App updates in Chromium against the real host logic (hostsim), its updater pointed at a loopback update server
 // and a key made by `minisign`, its program in a bundle installation laid out in a temporary folder: the Settings
 // row through every state, one check at a time, a refused download, the prompt and "Later" across a reload, and the
-// installation on close and on "Restart now".
+// installation on close (the app ends) and on "Restart now" (the app ends, restarting into the new version).
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -153,14 +153,16 @@ describe("app updates", () => {
       assert.equal(await button().textContent(), "Restart to update");
     });
 
-    test("closing the main window installs the downloaded update; the running version stays", async () => {
+    test("closing the main window installs the downloaded update and ends the app, without a restart", async () => {
       await app.sim.sim("close", { label: "main" });
-      await until(() => install.current() === "0.2.0", 10000, "the switch to 0.2.0");
-      await until(async () => !(await app.sim.sim("windows")).some((w) => w.label === "main"), 5000, "the window to close");
+      const exit = await app.sim.waitFor((l) => l.lifecycle === "exit", 10000);
+      assert.equal(exit.code, 0);
+      assert.equal(await app.sim.exited, 0);
+      assert.equal(install.current(), "0.2.0");
       assert.equal(readFileSync(join(install.root, "current", "kivro"), "utf8"), "#!/bin/sh\necho 0.2.0\n");
+      // The old version's folder stays for the new version to remove once it has started.
       assert.deepEqual(readdirSync(install.root).sort(), ["0.1.16", "0.2.0", "current"]);
-      // The app goes on (pets and tray stay): nothing restarted.
-      assert.equal(app.sim.lines.some((l) => l.os === "restart" || l.lifecycle === "exit"), false);
+      assert.equal(app.sim.lines.some((l) => l.os === "restart"), false);
     });
   });
 
@@ -179,6 +181,9 @@ describe("app updates", () => {
       assert.equal(restart.program, join(install.root, "current", "kivro"));
       assert.equal(install.current(), "0.3.0");
       await app.sim.waitFor((l) => l.lifecycle === "exit" && l.code === 0, 5000);
+      assert.equal(await app.sim.exited, 0);
+      // The program the restart starts is the new version's.
+      assert.equal(readFileSync(restart.program, "utf8"), "#!/bin/sh\necho 0.3.0\n");
     } finally {
       await app.page.close();
       await app.sim.stop();

@@ -1,6 +1,10 @@
 // Installing a downloaded update: the Linux bundle into a per-user installation laid out as the bundle's install
 // script does it, and the Debian package through the system's package installer. Bundles are packed by GNU tar
 // and signed by `minisign`; manifests and files come over real HTTP on loopback.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "update/bundle.h"
 #include "update/tar_install.h"
 #include "update_fixture.h"
@@ -62,10 +66,14 @@ protected:
 TEST_F(UpdateInstallTest, BundleUnpacksBesideTheRunningVersionAndTheSwitchWaitsForTheNewStart) {
     offer(bundle_of("0.2.0"), key);
     auto u = updater();
+    // The installation tells the app to end, once it is complete: `current` already names the new version.
+    std::vector<std::string> ends;
+    u.on_installed([&] { ends.push_back(current()); });
     ASSERT_TRUE(u.check());
     ASSERT_TRUE(u.download());
     const auto installed = u.install();
     ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(ends, std::vector<std::string>{"0.2.0"});
 
     EXPECT_EQ(current(), "0.2.0");
     EXPECT_EQ(read_file(root / "current" / "kivro"), "#!/bin/sh\necho 0.2.0\n");
@@ -112,6 +120,20 @@ TEST_F(UpdateInstallTest, ATamperedOrMisbuiltBundleLeavesTheInstallationUntouche
     fs::remove(odd / "kivro-0.3.0" / "kivro");
     const std::string no_program = pack(odd, "kivro-0.3.0", folder.path() / "noprogram.tar.gz");
     const std::string not_gzip = "this is not an archive";
+    // A whole gzip stream whose archive ends inside its fifth file: the first four are written when it fails.
+    const fs::path big = folder.path() / "big";
+    bundle_folder(big, "0.2.0");
+    std::string names = "kivro-0.2.0/kivro kivro-0.2.0/share/notes.txt";
+    for (int i = 0; i < 3; ++i) {
+        write_file(big / "kivro-0.2.0" / "share" / ("part" + std::to_string(i)), std::string(256 * 1024, 'a' + i));
+        names += " kivro-0.2.0/share/part" + std::to_string(i);
+    }
+    const size_t cut_at = 2 * 1024 + 2 * (512 + 256 * 1024) + 4096;
+    const fs::path half_tar = folder.path() / "half.tar";
+    run("tar --format=ustar --owner=0 --group=0 -cf " + half_tar.string() + " -C " + big.string() + " " + names);
+    write_file(half_tar, read_file(half_tar).substr(0, cut_at));
+    run("gzip -n " + half_tar.string());
+    const std::string half_way = read_file(folder.path() / "half.tar.gz");
 
     const struct {
         const char* what;
@@ -129,10 +151,14 @@ TEST_F(UpdateInstallTest, ATamperedOrMisbuiltBundleLeavesTheInstallationUntouche
         {"no program", no_program, std::nullopt, "Could not install the update: the bundle has no kivro program."},
         {"not an archive", not_gzip, std::nullopt,
          "Could not install the update: the bundle is not a complete gzip archive."},
+        {"cut short half-way", half_way, std::nullopt,
+         "Could not install the update: the bundle ends inside kivro-0.2.0/share/part2."},
     };
+    int ends = 0;
     for (const auto& c : cases) {
         offer(c.bundle, key, "tar", c.signed_bytes);
         auto u = updater();
+        u.on_installed([&] { ++ends; });
         ASSERT_TRUE(u.check()) << c.what;
         auto done = u.download();
         if (done) done = u.install();
@@ -142,6 +168,8 @@ TEST_F(UpdateInstallTest, ATamperedOrMisbuiltBundleLeavesTheInstallationUntouche
         EXPECT_EQ(root_entries(), (std::vector<std::string>{"0.1.16", "current"})) << c.what;
         EXPECT_EQ(read_file(running / "kivro"), "#!/bin/sh\necho 0.1.16\n") << c.what;
     }
+    // A failed installation leaves the app running.
+    EXPECT_EQ(ends, 0);
     EXPECT_TRUE(restarts.empty());
 }
 
@@ -177,9 +205,12 @@ TEST_F(UpdateInstallTest, TheDebianPackageGoesToTheSystemInstallerAndIsRemovedAf
         return answer;
     });
     auto u = updater("deb");
+    int ends = 0;
+    u.on_installed([&] { ++ends; });
     ASSERT_TRUE(u.check());
     ASSERT_TRUE(u.download());
     ASSERT_TRUE(u.install());
+    EXPECT_EQ(ends, 1);
     ASSERT_EQ(handed, std::vector<std::string>{package});
     EXPECT_EQ(files[0].parent_path(), folder.path() / "data" / "com.dovrelanta.kivro" / "updates");
     EXPECT_EQ(files[0].extension(), ".deb");
@@ -190,8 +221,56 @@ TEST_F(UpdateInstallTest, TheDebianPackageGoesToTheSystemInstallerAndIsRemovedAf
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Could not install the update: permission to install was not given.");
     EXPECT_FALSE(fs::exists(files[1]));
+    EXPECT_EQ(ends, 1);
     // The bundle installation is not touched by a package build.
     EXPECT_EQ(current(), "0.1.16");
+}
+
+TEST_F(UpdateInstallTest, ARestartAskedForDuringTheInstallationStartsTheInstalledVersionAfterIt) {
+    offer("!<arch>\ndebian-binary   package", key, "deb");
+    sim.set_data_home(folder.path() / "data");
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool installing = false;
+    bool go_on = false;
+    std::vector<std::string> order;
+    sim.set_package_installer([&](const fs::path&) -> Status {
+        std::unique_lock lock(mutex);
+        installing = true;
+        wake.notify_all();
+        wake.wait(lock, [&] { return go_on; });
+        order.emplace_back("installed");
+        return {};
+    });
+    sim.on_restart([&](const std::string&) {
+        std::lock_guard lock(mutex);
+        order.emplace_back("restart");
+    });
+    auto u = updater("deb");
+    u.on_installed([&] {
+        std::lock_guard lock(mutex);
+        order.emplace_back("end");
+    });
+    ASSERT_TRUE(u.check());
+    ASSERT_TRUE(u.download());
+    std::thread installer([&] { EXPECT_TRUE(u.install()); });
+    {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return installing; });
+    }
+    // The page's second "Restart now" while the first one installs: nothing restarts before the package is in.
+    u.restart();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(order.empty());
+        go_on = true;
+    }
+    wake.notify_all();
+    installer.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"installed", "end", "restart"}));
+    // Once done, a restart is at once.
+    u.restart();
+    EXPECT_EQ(order.size(), 4u);
 }
 
 TEST(UpdateBundle, ArchivesPastTheCeilingsAreRefused) {

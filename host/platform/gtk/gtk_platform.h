@@ -5,6 +5,7 @@
 // lets no client place its own windows or read the global pointer.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct GtkOptions {
     bool automation = false;
     // With automation only: web views get WebKit's simulated camera instead of the machine's (tests).
     bool mock_capture_devices = false;
+    // With automation only: the program run in place of /usr/bin/pkexec to install a package, with pkexec's
+    // arguments (tests stand in for the password dialog and the package manager with it).
+    std::filesystem::path package_elevator;
 };
 
 class GtkPlatform final : public Platform {

@@ -115,7 +115,8 @@ Result<std::filesystem::path> runtime_dir(const std::string& app_id) {
     return dir;
 }
 
-GtkProcess::GtkProcess(GtkLoop& loop, std::vector<std::string> args) : m_loop(loop), m_args(std::move(args)) {}
+GtkProcess::GtkProcess(GtkLoop& loop, std::vector<std::string> args, std::filesystem::path elevator)
+    : m_loop(loop), m_args(std::move(args)), m_elevator(std::move(elevator)) {}
 
 GtkProcess::~GtkProcess() {
     release_instance();
@@ -272,9 +273,9 @@ void GtkProcess::restart_into(const std::filesystem::path& program) {
 
 Status GtkProcess::install_package(const std::filesystem::path& file) {
     std::string path = file.string();
-    std::vector<char*> argv;
-    for (const char* arg : {"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes", "--"})
-        argv.push_back(const_cast<char*>(arg));
+    std::string elevator = m_elevator.empty() ? std::string("/usr/bin/pkexec") : m_elevator.string();
+    std::vector<char*> argv{elevator.data()};
+    for (const char* arg : {"/usr/bin/apt-get", "install", "--yes", "--"}) argv.push_back(const_cast<char*>(arg));
     argv.push_back(path.data());
     argv.push_back(nullptr);
     gchar* out = nullptr;

@@ -25,8 +25,9 @@ int free_loopback_port();
 
 class GtkProcess final : public Process {
 public:
-    // `args` is the command line as launched, for `restart`.
-    GtkProcess(GtkLoop& loop, std::vector<std::string> args);
+    // `args` is the command line as launched, for `restart`. `elevator` replaces /usr/bin/pkexec when not empty
+    // (test builds only).
+    GtkProcess(GtkLoop& loop, std::vector<std::string> args, std::filesystem::path elevator = {});
     ~GtkProcess() override;
     GtkProcess(const GtkProcess&) = delete;
     GtkProcess& operator=(const GtkProcess&) = delete;
@@ -39,8 +40,8 @@ public:
     void restart() override;
     // As `restart`, starting `program` instead of /proc/self/exe.
     void restart_into(const std::filesystem::path& program) override;
-    // `pkexec apt-get install --yes <file>`: polkit's agent asks for the password; apt resolves the package's
-    // dependencies. pkexec's 126 (the dialog was dismissed) and 127 (not authorised) read as a refusal.
+    // `pkexec /usr/bin/apt-get install --yes -- <file>`: polkit's agent asks for the password; apt resolves the
+    // package's dependencies. pkexec's 126 (the dialog was dismissed) and 127 (not authorised) read as a refusal.
     Status install_package(const std::filesystem::path& file) override;
     Status open_url(const std::string& url) override;
     Result<std::filesystem::path> user_data_home() override;
@@ -56,6 +57,7 @@ private:
 
     GtkLoop& m_loop;
     std::vector<std::string> m_args;
+    std::filesystem::path m_elevator;
     std::function<void()> m_on_second_launch;
     int m_lock_fd = -1;
     int m_listen_fd = -1;
