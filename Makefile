@@ -3,7 +3,7 @@ BUILD ?= build
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 
-.PHONY: deps pages build run test bench lint format asan tsan clean
+.PHONY: deps pages build run test sanitize bench fuzz lint format asan tsan clean
 
 deps:
 	@scripts/install-deps
@@ -23,6 +23,17 @@ test: build
 
 bench: build
 	scripts/run-bench $(BUILD)
+
+# The host tests and the driver's own end-to-end tests under AddressSanitizer and UBSan (CI runs it after `test`).
+sanitize: pages
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize -j $(JOBS) --target kivro-tests kivro-hostsim
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	  ctest --test-dir build-sanitize -L '^(host|hostsim)$$' --output-on-failure -j $(JOBS)
+
+# FUZZ_SECONDS per libFuzzer target (default 60), then FUZZ_BRIDGE_CALLS through the driver (default 1,000,000).
+fuzz: pages
+	scripts/run-fuzz
 
 asan: pages
 	cmake --preset asan >/dev/null

@@ -13,9 +13,8 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "core/assets.h"
 #include "hostsim/base64.h"
 #include "hostsim/http_server.h"
+#include "platform/files.h"
 #include "platform/sim/sim.h"
 
 namespace {
@@ -219,10 +219,14 @@ private:
             respond(std::move(response));
         };
         if (page_file && !m_options.pages.empty() && path.find("..") == std::string::npos) {
-            std::ifstream in(m_options.pages + path, std::ios::binary);
-            if (in) {
+            // Only files really inside the pages folder: a symlink in it that leads out is not served.
+            auto file = kivro::platform::read_regular_file(m_options.pages + path);
+            std::error_code error;
+            const auto root = std::filesystem::canonical(m_options.pages, error);
+            const auto relative = file && !error ? file->real_path.lexically_relative(root) : std::filesystem::path();
+            if (!relative.empty() && *relative.begin() != "..") {
                 platform::PageResponse response;
-                response.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                response.body = std::move(file->bytes);
                 response.content_type = std::string(kivro::assets::mime_type(path));
                 inject(std::move(response));
                 return;
@@ -249,8 +253,9 @@ private:
         std::string text;
         while (std::getline(std::cin, text)) {
             if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-            const Json line = Json::parse(text, nullptr, false);
-            if (line.is_discarded() || !line.is_object()) {
+            auto read = kivro::read_json(text);
+            const Json line = read ? std::move(*read) : Json();
+            if (!read || !line.is_object()) {
                 m_out.line({{"id", nullptr}, {"err", "not a JSON object: " + text}});
                 continue;
             }

@@ -142,7 +142,7 @@ std::string App::init_script(const std::string& label) const {
                                  {"x", std::string(config::x_profile_url)}}},
                                // Pet pages leave their frames to the window's sprite layer (`pet_sprite`).
                                {"spriteLayer", true}};
-    std::string script = "window.__KIVRO__=" + page_config.dump() + ";";
+    std::string script = "window.__KIVRO__=" + compact_text(page_config) + ";";
     if (m_options.extra_init_script) script += m_options.extra_init_script(label);
     return script;
 }

@@ -17,7 +17,17 @@ Result<std::filesystem::path> Host::data_folder() const {
 
 void spawn_thread(std::function<void()> body) {
     try {
-        std::thread(std::move(body)).detach();
+        // An exception leaving a thread's body would end the process; a background task that throws ends alone,
+        // with its reason on stderr.
+        std::thread([body = std::move(body)] {
+            try {
+                body();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "[host] a background task failed: %s\n", error.what());
+            } catch (...) {
+                std::fprintf(stderr, "[host] a background task failed\n");
+            }
+        }).detach();
     } catch (const std::system_error&) {
         fatal("failed to spawn thread");
     }

@@ -1,11 +1,11 @@
 // Routes every request a page makes: `/ipc/<command>` to the bridge, `/fs/<absolute path>` to the data folder's
 // `pets/` and `sounds/` trees, anything else to the built-in files.
-#include <fstream>
-#include <iterator>
+#include <cctype>
 #include <system_error>
 
 #include "core/app.h"
 #include "core/assets.h"
+#include "platform/files.h"
 
 namespace kivro {
 
@@ -38,25 +38,24 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& root
     return true;
 }
 
-// Serves a data file only when its real path (symlinks and `..` resolved) lies in `pets/` or `sounds/`.
+// Serves a data file only when it is a regular file whose real path (symlinks and `..` resolved) lies in `pets/`
+// or `sounds/`. The file is opened once and the check made on what was opened, so swapping the path for a symlink
+// between the check and the read cannot serve anything else.
 PageResponse serve_data_file(const Host& host, const std::string& requested) {
     auto data = host.data_folder();
     if (!data) return PageResponse::text(404, data.error());
-    std::error_code ec;
-    const auto real = std::filesystem::canonical(std::filesystem::path(requested), ec);
-    if (ec || !std::filesystem::is_regular_file(real, ec)) return PageResponse::text(404, "not found");
+    auto file = platform::read_regular_file(std::filesystem::path(requested));
+    if (!file) return PageResponse::text(404, "not found");
     bool allowed = false;
     for (const char* tree : {"pets", "sounds"}) {
         std::error_code tree_ec;
         const auto root = std::filesystem::canonical(*data / tree, tree_ec);
-        if (!tree_ec && inside(real, root)) allowed = true;
+        if (!tree_ec && inside(file->real_path, root)) allowed = true;
     }
     if (!allowed) return PageResponse::text(403, "this file is outside the app's data");
-    std::ifstream in(real, std::ios::binary);
-    if (!in) return PageResponse::text(404, "not found");
     PageResponse response;
-    response.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    response.content_type = std::string(assets::mime_type(real.filename().string()));
+    response.body = std::move(file->bytes);
+    response.content_type = std::string(assets::mime_type(file->real_path.filename().string()));
     response.headers["cache-control"] = "no-store";
     return response;
 }
@@ -89,12 +88,15 @@ void App::handle_page_request(platform::PageRequest request, platform::Responder
         call.command = request.path.substr(ipc.size());
         call.window = request.window;
         call.headers = std::move(request.headers);
-        const auto type = call.headers.contains("content-type") ? call.headers.at("content-type") : std::string();
+        // Media types are case-insensitive: "Application/Octet-Stream" is a raw body too.
+        auto type = call.headers.contains("content-type") ? call.headers.at("content-type") : std::string();
+        for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (type.starts_with("application/octet-stream")) {
             call.raw = std::move(request.body);
         } else if (!request.body.empty()) {
-            call.args = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
-            if (call.args.is_discarded()) {
+            auto args = read_json(std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+            if (args) call.args = std::move(*args);
+            if (!args) {
                 respond(PageResponse::text(400, "the arguments of " + call.command + " are not valid JSON"));
                 return;
             }

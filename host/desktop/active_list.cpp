@@ -5,12 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
-#include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/json.h"
+#include "platform/files.h"
 
 namespace kivro::desktop {
 namespace {
@@ -59,11 +60,11 @@ std::string format_active_list(const ActiveEntries& entries) {
 }
 
 ActiveEntries parse_active_list(std::string_view text) {
-    const Json root = Json::parse(text, nullptr, false);
-    if (root.is_discarded() || !root.is_array()) return {};
+    const auto root = read_json(text);
+    if (!root || !root->is_array()) return {};
     ActiveEntries entries;
-    entries.reserve(root.size());
-    for (const auto& item : root) {
+    entries.reserve(root->size());
+    for (const auto& item : *root) {
         if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_number()) return {};
         entries.push_back({item[0].get<std::string>(), item[1].get<double>()});
     }
@@ -88,24 +89,44 @@ Status ActiveList::set(const std::string& id, bool active, double scale) {
     return write_locked(entries);
 }
 
-ActiveEntries ActiveList::read_locked() {
-    std::ifstream in(m_file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return {};
-    return parse_active_list(text.str());
+Status ActiveList::remove(const std::vector<std::string>& ids) {
+    if (ids.empty()) return {};
+    const std::unordered_set<std::string> gone(ids.begin(), ids.end());
+    std::lock_guard lock(list_lock());
+    ActiveEntries entries = read_locked();
+    std::erase_if(entries, [&](const ActiveEntry& entry) { return gone.contains(entry.id); });
+    return write_locked(entries);
 }
 
+ActiveEntries ActiveList::read_locked() {
+    auto file = platform::read_regular_file(m_file);
+    if (!file) return {};
+    return parse_active_list(std::string_view(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()));
+}
+
+// Written beside the list and renamed over it: a reader, or a start after the process was killed mid-write, sees
+// the old list or the new one, never a torn one.
 Status ActiveList::write_locked(const ActiveEntries& entries) {
     const std::string text = format_active_list(entries);
-    std::FILE* file = std::fopen(m_file.c_str(), "wb");
+    std::filesystem::path temporary = m_file;
+    temporary += ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) return fail("could not save the pets on the desktop: " + errno_text(errno));
     const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
     const int write_error = written == text.size() ? 0 : errno;
     const int close_result = std::fclose(file);
-    if (write_error != 0) return fail("could not save the pets on the desktop: " + errno_text(write_error));
-    if (close_result != 0) return fail("could not save the pets on the desktop: " + errno_text(errno));
+    const int close_error = close_result == 0 ? 0 : errno;
+    std::error_code error;
+    if (write_error != 0 || close_error != 0) {
+        std::filesystem::remove(temporary, error);
+        return fail("could not save the pets on the desktop: " + errno_text(write_error != 0 ? write_error : close_error));
+    }
+    std::filesystem::rename(temporary, m_file, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return fail("could not save the pets on the desktop: " + error.message());
+    }
     return {};
 }
 

@@ -39,6 +39,8 @@ public:
     Status write(const ActiveEntries& entries);
     // Removes every entry of `id`, then appends (id, scale) when `active`, and writes the list back.
     Status set(const std::string& id, bool active, double scale);
+    // Removes every entry of each of `ids` in one read and one write.
+    Status remove(const std::vector<std::string>& ids);
 
 private:
     ActiveEntries read_locked();

@@ -77,7 +77,7 @@ platform::WindowSpec pet_window_spec(const std::string& id, double scale, Positi
 }
 
 std::string reload_script(const std::string& url) {
-    return "location.replace(" + Json(url).dump() + ")";
+    return "location.replace(" + compact_text(Json(url)) + ")";
 }
 
 }  // namespace kivro::desktop

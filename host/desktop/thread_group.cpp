@@ -28,10 +28,16 @@ void ThreadGroup::spawn(std::function<void(const StopToken&)> body) {
         ++m_state->live;
     }
     spawn_thread([state = m_state, body = std::move(body)] {
+        // Counted out however the body ends, so that `stop_and_wait` never waits for a thread that is gone.
+        struct Leave {
+            std::shared_ptr<StopToken::State> state;
+            ~Leave() {
+                std::lock_guard lock(state->mutex);
+                --state->live;
+                state->changed.notify_all();
+            }
+        } leave{state};
         body(StopToken(state));
-        std::lock_guard lock(state->mutex);
-        --state->live;
-        state->changed.notify_all();
     });
 }
 

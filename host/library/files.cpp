@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/files.h"
+
 namespace kivro::library::files {
 
 namespace {
@@ -24,30 +26,9 @@ std::string error_text(const std::error_code& error) {
 }
 
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {
-    errno = 0;
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) return fail(errno_text(errno != 0 ? errno : EIO));
-    // Unbuffered: reads go straight into our buffer, and the stream asks for no file status of its own.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    // Most files read here are small manifests: one read, no size query.
-    uint8_t first[16 * 1024];
-    std::size_t got = std::fread(first, 1, sizeof first, file.get());
-    std::vector<uint8_t> bytes(first, first + got);
-    if (got == sizeof first) {
-        std::error_code size_error;
-        const auto size = std::filesystem::file_size(path, size_error);
-        // The size is a hint only: the file may change while it is read.
-        if (!size_error && size < (uint64_t{1} << 32)) bytes.reserve(static_cast<std::size_t>(size) + 1);
-        do {
-            if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.size() * 2);
-            const std::size_t old_size = bytes.size();
-            bytes.resize(bytes.capacity());
-            got = std::fread(bytes.data() + old_size, 1, bytes.size() - old_size, file.get());
-            bytes.resize(old_size + got);
-        } while (got > 0);
-    }
-    if (std::ferror(file.get())) return fail(errno_text(errno != 0 ? errno : EIO));
-    return bytes;
+    auto file = platform::read_regular_file(path);
+    if (!file) return fail(file.error());
+    return std::move(file->bytes);
 }
 
 Status write(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

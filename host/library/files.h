@@ -12,7 +12,7 @@
 
 namespace kivro::library::files {
 
-// The whole file.
+// The whole of a regular file; a FIFO, socket or device is refused at once, never waited on.
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path);
 
 // Creates or truncates `path` and writes `bytes`; the error is the operating system's text, including a

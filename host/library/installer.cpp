@@ -1,6 +1,9 @@
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "library/files.h"
+#include "platform/files.h"
 #include "library/http_status.h"
 #include "library/library.h"
 #include "library/manifest.h"
@@ -98,10 +101,31 @@ Result<Bytes> Installer::pet_files(const std::string& id) {
     if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
     auto pets = m_store.pets_folder();
     if (!pets) return fail(pets.error());
-    auto manifest_bytes = files::read(*pets / id / "pet.json");
-    if (!manifest_bytes) return fail("pet " + id + " is not installed");
-    auto sheet_bytes = files::read(*pets / id / "spritesheet.webp");
-    if (!sheet_bytes) return fail("pet " + id + " has no spritesheet");
+    // These bytes leave the machine when the user shares the pet: only the pet's own files go, never a file
+    // elsewhere that a symlink or a hard link in its folder leads to.
+    const std::string link_text = "pet " + id + " has a file that is a link to another file; only a pet's own files can be shared";
+    std::error_code error;
+    const auto folder = std::filesystem::canonical(*pets / id, error);
+    if (error) return fail("pet " + id + " is not installed");
+    if (folder != std::filesystem::canonical(*pets, error) / id) return fail(link_text);
+    // Answers the file's bytes, or nothing when it is missing or unreadable; `linked` when it leads elsewhere.
+    bool linked = false;
+    const auto own_file = [&](const char* name) -> std::optional<std::vector<uint8_t>> {
+        auto file = platform::read_regular_file(folder / name, platform::LastLink::refuse);
+        if (!file) {
+            linked = linked || file.error() == platform::link_refused_text;
+            return std::nullopt;
+        }
+        if (file->real_path.parent_path() != folder || file->links != 1) {
+            linked = true;
+            return std::nullopt;
+        }
+        return std::move(file->bytes);
+    };
+    auto manifest_bytes = own_file("pet.json");
+    if (!manifest_bytes) return fail(linked ? link_text : "pet " + id + " is not installed");
+    auto sheet_bytes = own_file("spritesheet.webp");
+    if (!sheet_bytes) return fail(linked ? link_text : "pet " + id + " has no spritesheet");
     if (manifest_bytes->size() > UINT32_MAX) return fail("pet.json of pet " + id + " is larger than 4 GiB");
 
     const auto length = static_cast<uint32_t>(manifest_bytes->size());

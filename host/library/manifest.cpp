@@ -2,53 +2,8 @@
 
 namespace kivro::library::manifest {
 
-namespace {
-
-// Nesting depth of the text's arrays and objects, counted outside strings; stops counting past `max_depth`.
-bool nested_too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the user sees only what follows.
-std::string describe(const Json::exception& error) {
-    std::string_view what = error.what();
-    if (!what.empty() && what.front() == '[') {
-        const auto end = what.find("] ");
-        if (end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return std::string(what);
-}
-
-}  // namespace
-
 Result<Json> parse(std::string_view text) {
-    if (nested_too_deep(text)) return fail("nesting deeper than " + std::to_string(max_depth) + " levels");
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& error) {
-        return fail(describe(error));
-    }
+    return read_json(text, max_depth);
 }
 
 Result<Json> parse(std::span<const uint8_t> bytes) {

@@ -17,6 +17,10 @@ namespace kivro::library::pet_folders {
 std::filesystem::path staging(const std::filesystem::path& pets, const std::string& id);
 std::filesystem::path aside(const std::filesystem::path& pets, const std::string& id);
 
+// Deletes `pets/{id}` so that it is never seen half-deleted: the folder is first renamed to the hidden
+// `pets/.{id}.deleted`, then removed; `recover_all` removes what a process killed meanwhile left of it.
+Status remove_folder(const std::filesystem::path& pets, const std::string& id);
+
 // Deletes whatever staging folder `id` has and creates it empty, with all missing parents.
 Status prepare_staging(const std::filesystem::path& pets, const std::string& id);
 
@@ -26,7 +30,7 @@ Status swap_in(const std::filesystem::path& pets, const std::string& id);
 
 // Puts back `pets/{id}` from the aside folder when there is no `pets/{id}`; drops the aside folder when there is.
 void recover(const std::filesystem::path& pets, const std::string& id);
-// `recover` for every aside folder in `pets`.
+// `recover` for every aside folder in `pets`, and removal of what deletions cut short left behind.
 void recover_all(const std::filesystem::path& pets);
 
 }  // namespace kivro::library::pet_folders

@@ -48,8 +48,11 @@ private:
 // Reads the whole of `name` under the folder `dir` into `buffer`, which is reused from file to file and grows
 // as needed; answers the file's bytes. No size is asked for: manifests are small, so one read usually holds one.
 std::optional<std::span<const uint8_t>> read_at(int dir, const std::string& name, std::vector<uint8_t>& buffer) {
-    const Descriptor file(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC));
+    // Never blocks: a FIFO named like a pet file is left out like any unreadable one, not waited on.
+    const Descriptor file(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     constexpr std::size_t first_read = std::size_t{16} * 1024;
     if (buffer.size() < first_read) buffer.resize(first_read);
     std::size_t used = 0;
@@ -282,14 +285,8 @@ Status PetStore::delete_pet(const std::string& id) {
 
     auto pets = pets_folder();
     if (!pets) return fail(pets.error());
-    const fs::path folder = *pets / id;
+    if (auto removed = pet_folders::remove_folder(*pets, id); !removed) return removed;
     std::error_code error;
-    if (fs::is_directory(folder, error)) {
-        fs::remove_all(folder, error);
-        if (error) return fail(files::error_text(error));
-    }
-    // A version kept aside by an installation cut short must not come back later.
-    fs::remove_all(pet_folders::aside(*pets, id), error);
     if (auto data = m_host.data_folder()) fs::remove_all(*data / "sounds" / "pets" / id, error);
 
     m_host.events.emit_all("pets-changed");

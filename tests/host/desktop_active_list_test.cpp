@@ -1,6 +1,9 @@
 // The active list file: exact text, lenient reading, and edits that never lose an entry.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -12,6 +15,8 @@
 
 namespace kivro::desktop {
 namespace {
+
+using namespace std::literals;
 
 TEST(ActiveListFormat, ExactText) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -39,7 +44,7 @@ TEST(ActiveListFormat, WrittenTextReadsBackTheSameEntries) {
 
 TEST(ActiveListFormat, LenientRead) {
     struct Case {
-        const char* text;
+        std::string_view text;
         ActiveEntries entries;
     };
     const Case cases[] = {
@@ -60,6 +65,7 @@ TEST(ActiveListFormat, LenientRead) {
         {R"([["kivro",0.7,1]])", {}},
         {R"([[7,0.7]])", {}},
         {R"([["kivro",0.7],"bolt"])", {}},
+        {"[[\"kivro\",0.7]]\0[[\"x\",1.0]]"sv, {}},  // a NUL is no end of the text
     };
     for (const auto& c : cases) EXPECT_EQ(parse_active_list(c.text), c.entries) << c.text;
 }
@@ -137,6 +143,42 @@ TEST_F(ActiveListFile, ConcurrentEditsThroughSeparateInstancesLoseNoEntry) {
     for (auto& worker : workers) worker.join();
     const ActiveEntries entries = ActiveList(file()).read();
     EXPECT_EQ(entries.size(), static_cast<std::size_t>(threads));
+}
+
+TEST_F(ActiveListFile, AReaderNeverSeesATornList) {
+    // Another process reads the file while the list changes: each read is the whole old or the whole new list.
+    std::string long_id(300, 'p');
+    ActiveList list(file());
+    ASSERT_TRUE(list.set(long_id + "0", true, 1.0));
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        for (int round = 1; round < 400; ++round) (void)list.set(long_id + std::to_string(round % 7), true, 1.0);
+        done = true;
+    });
+    int torn = 0;
+    int reads = 0;
+    while (!done) {
+        const std::string seen = text();
+        ++reads;
+        if (parse_active_list(seen).empty()) ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_FALSE(std::filesystem::exists(file().string() + ".tmp"));
+}
+
+TEST_F(ActiveListFile, AFifoInPlaceOfTheListIsReadAsEmptyWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    EXPECT_TRUE(ActiveList(file()).read().empty());
+    // The next write replaces it with a real list.
+    ASSERT_TRUE(ActiveList(file()).set("kivro", true, 1.0));
+    EXPECT_EQ(text(), R"([["kivro",1.0]])");
+}
+
+TEST_F(ActiveListFile, RemoveDropsManyPetsInOneWrite) {
+    std::ofstream(file()) << R"([["a",1.0],["b",0.5],["c",0.4],["b",2.0]])";
+    ASSERT_TRUE(ActiveList(file()).remove({"b", "c", "zzz"}));
+    EXPECT_EQ(text(), R"([["a",1.0]])");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// A pet is never seen half-written, even when the process dies at any instant of an installation or a rename:
-// a child process installs and renames pets in a tight loop and is killed with SIGKILL at random moments; after
-// each kill a freshly started store must list every pet, each one whole (its manifest and its sheet from the
-// same installation, the sheet complete).
+// A pet is never seen half-written, even when the process dies at any instant of an installation, a rename, a
+// deletion or a change of the pets on the desktop: a child process does these in a tight loop and is killed with
+// SIGKILL at random moments; after each kill a freshly started store must list every pet folder there is, each
+// one whole (its manifest and its sheet from the same installation, the sheet complete), leave no partial folder
+// behind, and read the list of pets on the desktop whole.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "core/json.h"
 #include "library/manifest.h"
 #include "library_fixture.h"
 
@@ -34,10 +36,19 @@ protected:
         std::mt19937 random(seed);
         for (int version = 1;; ++version) {
             const std::string& id = pet_ids[random() % pet_ids.size()];
-            if (random() % 3 == 0)
-                (void)store.update_pet(id, "Name " + std::to_string(version), "Renamed at " + std::to_string(version));
-            else
-                (void)upload(id, versioned_manifest(version), sheet_bytes(sheet_size, fill_for(version)));
+            switch (random() % 6) {
+                case 0:
+                    (void)store.update_pet(id, "Name " + std::to_string(version), "Renamed at " + std::to_string(version));
+                    break;
+                case 1:
+                    (void)store.delete_pet(id);
+                    break;
+                case 2:
+                    desktop.set_pet_active(id, random() % 2 == 0, 1.0);
+                    break;
+                default:
+                    (void)upload(id, versioned_manifest(version), sheet_bytes(sheet_size, fill_for(version)));
+            }
         }
     }
 
@@ -55,7 +66,16 @@ protected:
             const std::string sheet = read_text(record["spritesheet_path"].get<std::string>());
             ASSERT_EQ(sheet, sheet_bytes(sheet_size, fill_for(version))) << "round " << round << ": " << id;
         }
-        EXPECT_EQ(seen, std::set<std::string>(pet_ids.begin(), pet_ids.end())) << "round " << round;
+        // Every pet folder there is is listed: none is left half-deleted or half-written under its own name.
+        for (const auto& id : pet_ids)
+            EXPECT_EQ(fs::exists(pets() / id), seen.contains(id)) << "round " << round << ": " << id;
+        for (const auto& entry : fs::directory_iterator(pets()))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".deleted")) << "round " << round;
+        // The list of pets on the desktop is whole: absent, or a list (possibly empty) that reads back.
+        if (fs::exists(pets() / ".active.json")) {
+            const auto list = read_json(read_text(pets() / ".active.json"));
+            EXPECT_TRUE(list && list->is_array()) << "round " << round << ": a torn list";
+        }
     }
 };
 
@@ -64,7 +84,7 @@ TEST_F(CrashTest, KilledAtRandomMomentsNoPetIsLostOrHalfWritten) {
 
     std::mt19937 random(20260607);
     int caught_between_renames = 0;
-    constexpr int rounds = 120;
+    constexpr int rounds = 500;
     for (int round = 0; round < rounds; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);

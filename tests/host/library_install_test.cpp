@@ -1,4 +1,6 @@
 // Installing a pet from uploaded bytes, and handing an installed pet's files back.
+#include <sys/stat.h>
+
 #include "core/assets.h"
 #include "library/manifest.h"
 #include "library_fixture.h"
@@ -170,6 +172,40 @@ TEST_F(InstallTest, PetFilesFramesTheStoredBytes) {
         {"bare", "pet bare has no spritesheet"},
     };
     for (const auto& [id, error] : errors) EXPECT_EQ(installer.pet_files(id).error(), error) << id;
+}
+
+TEST_F(InstallTest, PetFilesSendOnlyThePetsOwnFiles) {
+    // What a shared pet uploads must never be a file elsewhere that its folder links to.
+    write_text(home() / "outside" / "pet.json", manifest_text());
+    write_text(home() / "outside" / "spritesheet.webp", sheet_bytes(64, 'x'));
+    const auto put = [&](const std::string& id) {
+        write_text(pets() / id / "pet.json", manifest_text());
+        write_text(pets() / id / "spritesheet.webp", sheet_bytes());
+    };
+    put("own");
+    put("soft");
+    fs::remove(pets() / "soft" / "spritesheet.webp");
+    fs::create_symlink(home() / "outside" / "spritesheet.webp", pets() / "soft" / "spritesheet.webp");
+    put("hard");
+    fs::remove(pets() / "hard" / "spritesheet.webp");
+    fs::create_hard_link(home() / "outside" / "spritesheet.webp", pets() / "hard" / "spritesheet.webp");
+    put("manifest-link");
+    fs::remove(pets() / "manifest-link" / "pet.json");
+    fs::create_symlink(home() / "outside" / "pet.json", pets() / "manifest-link" / "pet.json");
+    fs::create_directory_symlink(home() / "outside", pets() / "folder-link");
+
+    EXPECT_TRUE(installer.pet_files("own"));
+    for (const std::string id : {"soft", "hard", "manifest-link", "folder-link"}) {
+        auto files = installer.pet_files(id);
+        ASSERT_FALSE(files) << id;
+        EXPECT_EQ(files.error(), "pet " + id + " has a file that is a link to another file; only a pet's own files can be shared");
+    }
+}
+
+TEST_F(InstallTest, PetFilesOfAFifoAnswersAtOnce) {
+    write_text(pets() / "piped" / "spritesheet.webp", sheet_bytes());
+    ASSERT_EQ(::mkfifo((pets() / "piped" / "pet.json").c_str(), 0600), 0);
+    EXPECT_EQ(installer.pet_files("piped").error(), "pet piped is not installed");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The pet store on disk: the pets folder and its one-time move, reading and listing pets, renaming, deleting,
 // and the default pet's one-time installation.
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include "core/assets.h"
@@ -337,6 +339,34 @@ TEST_F(PetStoreTest, CutShortSwapIsPutRightWhenTheLibraryIsFirstOpened) {
     EXPECT_EQ((*store.read_pet("rex"))["name"], "New Rex");
     EXPECT_FALSE(fs::exists(pets() / ".bolt.old"));
     EXPECT_FALSE(fs::exists(pets() / ".rex.old"));
+}
+
+TEST_F(PetStoreTest, UnreadableEntriesAreLeftOutWithoutWaiting) {
+    put_pet("kivro");
+    // A FIFO never gets a writer: opening it to read would wait forever and hold up every later command.
+    write_text(pets() / "piped" / "spritesheet.webp", sheet_bytes());
+    ASSERT_EQ(::mkfifo((pets() / "piped" / "pet.json").c_str(), 0600), 0);
+    // Text after a NUL byte is still text after the value.
+    put_pet("nul", std::string(R"({"states":{}})") + '\0' + "garbage");
+
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"kivro"});
+    EXPECT_EQ(store.read_pet("piped").error(), "pet piped is not installed");
+    EXPECT_TRUE(store.read_pet("nul").error().starts_with("pet.json is not valid: ")) << store.read_pet("nul").error();
+}
+
+TEST_F(PetStoreTest, DeletionMovesTheFolderAsideFirstAndItsLeftoversGoAtTheNextOpening) {
+    // Killed part-way through removing the aside folder: only some files of it are left.
+    write_text(pets() / ".doomed.deleted" / "spritesheet.webp", sheet_bytes());
+    put_pet("kivro");
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"kivro"});
+    EXPECT_FALSE(fs::exists(pets() / ".doomed.deleted"));
+
+    put_pet("bolt");
+    put_pet(".bolt.old", manifest_text("Older Bolt"));
+    ASSERT_TRUE(store.delete_pet("bolt"));
+    EXPECT_FALSE(fs::exists(pets() / "bolt"));
+    EXPECT_FALSE(fs::exists(pets() / ".bolt.deleted"));
+    EXPECT_FALSE(fs::exists(pets() / ".bolt.old"));
 }
 
 TEST_F(PetStoreTest, FailedSwapPutsTheOldVersionBack) {
