@@ -140,6 +140,40 @@ TEST(ProcessTest, UserDataHomeFollowsXdg) {
     EXPECT_EQ(backend().process().user_data_home(), std::filesystem::path(std::getenv("XDG_DATA_HOME")));
 }
 
+// The package installer's command line and how its endings read, with a stand-in for pkexec that records its
+// arguments, says something on its error output and ends as pkexec and apt-get do.
+TEST(ProcessTest, PackageInstallationAsksPkexecForAptAndReadsItsEnding) {
+    const auto folder = std::filesystem::temp_directory_path() / ("kivro-elevator-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const auto package = folder / "kivro update.deb";
+    std::ofstream(package) << "package";
+    const struct {
+        int code;
+        std::string said;
+        platform::Status expected;
+    } cases[] = {
+        {0, "", {}},
+        {126, "Error executing command as another user: Request dismissed",
+         std::unexpected("permission to install was not given")},
+        {127, "Error executing command as another user: Not authorized",
+         std::unexpected("permission to install was not given")},
+        {100, "Reading package lists...\nE: Unable to locate package kivro\n",
+         std::unexpected("the package manager failed (exit code 100): E: Unable to locate package kivro")},
+        {1, "", std::unexpected("the package manager failed (exit code 1)")},
+    };
+    for (const auto& c : cases) {
+        const auto script = folder / ("pkexec-" + std::to_string(c.code));
+        const auto args = folder / ("args-" + std::to_string(c.code));
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" << args.string() << "'\nprintf '" << c.said
+                              << "' >&2\nexit " << c.code << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        gtk::GtkProcess process(backend().gtk_loop(), {"kivro"}, script);
+        EXPECT_EQ(process.install_package(package), c.expected) << c.code;
+        EXPECT_EQ(read_text(args), "/usr/bin/apt-get\ninstall\n--yes\n--\n" + package.string() + "\n") << c.code;
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST(ProcessTest, OpenUrlHandsTheAddressToTheDesktop) {
     std::filesystem::remove(opened_urls_file());
     ASSERT_TRUE(backend().process().open_url("https://example.com/direct?a=1&b=2"));
