@@ -66,8 +66,13 @@ class Rig {
 public:
     Rig(const Look& look, const Pose& pose) : m_look(look), m_pose(pose), m_turn(pose.angle), m_tilt(pose.head) {
         const float unit = static_cast<float>(look.unit);
+        // Pixel art moves by whole art pixels: a shift of half of one would make nearest-neighbour sampling drop
+        // and double rows of the drawing.
+        const auto step = [&](float sheet_pixels) {
+            return look.pixel ? std::round(sheet_pixels / unit) : sheet_pixels / unit;
+        };
         m_feet = cv::Point2f(cell_width / unit / 2, (cell_height - ground_gap) / unit) +
-                 cv::Point2f(pose.dx / unit, pose.dy / unit);
+                 cv::Point2f(step(pose.dx), step(pose.dy));
         m_neck = look.height * 0.55f;
         m_blend = look.height * 0.12f;
         m_legs = look.height * 0.3f;

@@ -224,6 +224,15 @@ cv::Scalar lid_colour(const cv::Mat& bgr, const cv::Mat& alpha, cv::Point2f eye,
     return out;
 }
 
+// A paw in the subject's colour, lightened when that is so dark that the paw would be lost in its own outline
+// (a dark red cup's paws on its dark saucer).
+cv::Scalar readable_paw(const cv::Scalar& colour) {
+    const double lightness = luminance(colour);
+    if (lightness >= 90) return colour;
+    const double towards_white = std::min(0.45, (90 - lightness) / 120);
+    return colour * (1 - towards_white) + cv::Scalar::all(255 * towards_white);
+}
+
 // ---- smooth styles: eyes ------------------------------------------------------------------------------------------
 
 std::vector<cv::Point2f> arc(cv::Point2f centre, float rx, float ry, double from_degrees, double to_degrees) {
@@ -626,9 +635,9 @@ Look draw_smooth(const Photo& photo, const Cutout& cutout, const Eyes& eyes, con
     look.style = style;
     look.ink = finish.ink;
     look.main = mean_colour(colour, canvas.alpha);
-    look.paw = canvas.eyes_found
-                   ? lid_colour(colour, canvas.alpha, canvas.eyes[0], std::max(canvas.eye_radius, 2.0f * hi))
-                   : look.main;
+    look.paw = readable_paw(
+        canvas.eyes_found ? lid_colour(colour, canvas.alpha, canvas.eyes[0], std::max(canvas.eye_radius, 2.0f * hi))
+                          : look.main);
     look.shadow = true;
     // The open eyes over the whole drawing; every other eye state redraws only the area round the eyes (finishing
     // works pixel by pixel, so the patch matches its surroundings exactly).
@@ -728,8 +737,8 @@ Look draw_pixel(const Photo& photo, const Cutout& cutout, const Eyes& eyes) {
     look.pixel = true;
     look.ink = default_ink;
     look.main = mean_colour(colour, solid);
-    look.paw =
-        canvas.eyes_found ? lid_colour(colour, solid, canvas.eyes[0], std::max(1.5f, canvas.eye_radius)) : look.main;
+    look.paw = readable_paw(
+        canvas.eyes_found ? lid_colour(colour, solid, canvas.eyes[0], std::max(1.5f, canvas.eye_radius)) : look.main);
     look.eyes = canvas.eyes;
     look.eye_radius = std::max(1.0f, canvas.eye_radius);
 
