@@ -295,14 +295,14 @@ dpkg-deb --extract "$file" "${system}" || exit 5
     return { script, record, read: (file) => readFileSync(join(record, file), "utf8") };
   }
 
-  async function launchDeb(stand_in) {
+  async function launchDeb(standIn) {
     const app = await DrivenApp.launch({
       binary: program,
       env: {
         KIVRO_TEST_UPDATE_URLS: server.manifestUrl,
         KIVRO_TEST_UPDATE_KEY: key.publicKey,
         KIVRO_TEST_PACKAGE_KIND: "deb",
-        KIVRO_TEST_PACKAGE_ELEVATOR: stand_in.script,
+        KIVRO_TEST_PACKAGE_ELEVATOR: standIn.script,
       },
     });
     await app.session.setTimeouts({ script: 60000 });
