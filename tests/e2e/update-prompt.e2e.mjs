@@ -189,4 +189,32 @@ describe("app updates", () => {
       await app.sim.stop();
     }
   });
+
+  test("an installation the page follows with neither a restart nor a close still ends the app", async () => {
+    const install = installation("alone");
+    server.offerBundle("0.2.0", bundle020, key);
+    const app = await startApp(server, install, browser);
+    try {
+      await app.page.goto(`${app.sim.baseUrl}/index.html`);
+      await app.page.getByRole("dialog", { name: "Update ready" }).waitFor();
+      // As a page that dies right after asking would: the installation alone, the main window left open.
+      const answer = await app.page.evaluate(async () => {
+        const response = await fetch("/ipc/update_install", {
+          method: "POST",
+          headers: { "x-kivro-window": "main", "content-type": "application/json" },
+          body: "{}",
+        });
+        return response.status;
+      });
+      assert.equal(answer, 200);
+      assert.equal(install.current(), "0.2.0");
+      const exit = await app.sim.waitFor((l) => l.lifecycle === "exit", 30000);
+      assert.equal(exit.code, 0);
+      assert.equal(app.sim.lines.some((l) => l.os === "restart"), false);
+      assert.deepEqual(readdirSync(install.root).sort(), ["0.1.16", "0.2.0", "current"]);
+    } finally {
+      await app.page.close();
+      await app.sim.stop();
+    }
+  });
 });
