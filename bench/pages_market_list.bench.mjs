@@ -9,6 +9,9 @@
 // strip), and the page runs against it through kivro-hostsim as in the e2e tests.
 //
 //   node bench/pages_market_list.bench.mjs      (KIVRO_BUILD_DIR, KIVRO_PAGES_DIR as for the e2e tests; PETS=n)
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { gzipSync } from "node:zlib";
 import { launchBrowser } from "../tests/e2e/lib/browser.mjs";
 import { HostSim } from "../tests/e2e/lib/hostsim.mjs";
 import { freePort, KivroService } from "../tests/e2e/lib/service.mjs";
@@ -16,6 +19,17 @@ import { baselineFrames, firstScreenOfPreviews, frameLine, ratioLine, scrollFram
 
 const petCount = Number(process.env.PETS ?? 2000);
 const pagesDir = process.env.KIVRO_PAGES_DIR;
+
+/**
+ * The main page's JavaScript as the window loads it, gzipped at level 9, in bytes: the scripts inline in index.html
+ * and every script file it names (chunks and workers loaded later included).
+ */
+function mainPageScriptBytes(dir) {
+  const html = readFileSync(join(dir, "index.html"), "utf8");
+  const inline = [...html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]).join("");
+  const files = [...new Set([...html.matchAll(/assets\/[\w.-]+\.js/g)].map((m) => m[0]))];
+  return gzipSync(inline, { level: 9 }).length + files.reduce((sum, file) => sum + gzipSync(readFileSync(join(dir, file)), { level: 9 }).length, 0);
+}
 
 /** Shares `count` pets, a few at a time; answers how long it took in ms. */
 async function seed(service, count) {
@@ -106,6 +120,8 @@ try {
   console.log(ratioLine("ratio to baseline, pages loading on the way:", loading, baseline));
   console.log(ratioLine("ratio to baseline, all pages loaded:        ", loaded, baseline));
   console.log(ratioLine("ratio to baseline, a screenful at a time:   ", looking, baseline));
+  const scripts = mainPageScriptBytes(pagesDir ?? new URL("../pages/dist", import.meta.url).pathname);
+  console.log(`main page JavaScript: ${(scripts / 1024).toFixed(1)} KiB gzipped (inline scripts and the script files they name; the limit is 150 KB)`);
   const longest = Math.max(loading.max, loaded.max, looking.max);
   console.log(`longest Marketplace frame: ${longest.toFixed(1)} ms (baseline ${baseline.max.toFixed(1)} ms); frames over 50 ms: ${loading.long + loaded.long + looking.long}`);
 } finally {
