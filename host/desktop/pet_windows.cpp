@@ -87,7 +87,25 @@ Status PetWindows::open_pet_window(const std::string& id, double scale) {
     const std::string url = pet_page_url(id, s);
     auto& windows = m_host.platform.windows();
 
-    if (windows.exists(label)) {
+    // Shows of one pet may overlap (they run on workers): when another one creates the window first, this one
+    // refreshes it instead of failing.
+    bool created_here = false;
+    if (!windows.exists(label)) {
+        const WorkArea area = placement_area();
+        const Position position = new_pet_position(area, size, pet_ids_on_desktop().size());
+        platform::WindowSpec spec = pet_window_spec(id, s, position);
+        if (m_host.page_init_script) spec.init_script = m_host.page_init_script(label);
+        if (auto created = windows.create(spec); created) {
+            created_here = true;
+            if (auto given = windows.set_sprite_sheet(label, *sheet); !given) {
+                (void)windows.destroy(label);
+                return fail("could not show the pet: " + given.error());
+            }
+        } else if (!windows.exists(label)) {
+            return fail("could not show the pet: " + created.error());
+        }
+    }
+    if (!created_here) {
         // The new frames first: when the sheet cannot be read, the pet stays as it was. The frame shown keeps
         // its place, at the new size, until the reloaded page plays on, so nothing flickers.
         if (auto given = windows.set_sprite_sheet(label, *sheet); !given) {
@@ -106,20 +124,16 @@ Status PetWindows::open_pet_window(const std::string& id, double scale) {
         if (auto reloaded = windows.run_script(label, reload_script(url)); !reloaded) {
             return fail("could not resize the pet: " + reloaded.error());
         }
-    } else {
-        const WorkArea area = placement_area();
-        const Position position = new_pet_position(area, size, pet_ids_on_desktop().size());
-        platform::WindowSpec spec = pet_window_spec(id, s, position);
-        if (m_host.page_init_script) spec.init_script = m_host.page_init_script(label);
-        if (auto created = windows.create(spec); !created) {
-            return fail("could not show the pet: " + created.error());
-        }
-        if (auto given = windows.set_sprite_sheet(label, *sheet); !given) {
-            (void)windows.destroy(label);
-            return fail("could not show the pet: " + given.error());
-        }
     }
     set_pet_active(id, true, s);
+    // A deletion may have run meanwhile, after the pet was read: no window of a deleted pet stays. (The deletion
+    // closes the window again after removing the folder, for a show that got past this check first.)
+    if (auto still = m_library.read_pet(id); !still) {
+        close_pet_window(id);
+        set_pet_active(id, false, 0);
+        m_host.events.emit_all("pets-changed");
+        return fail(still.error());
+    }
     m_host.events.emit_all("pets-changed");
     return {};
 }

@@ -286,6 +286,9 @@ Status PetStore::delete_pet(const std::string& id) {
     auto pets = pets_folder();
     if (!pets) return fail(pets.error());
     if (auto removed = pet_folders::remove_folder(*pets, id); !removed) return removed;
+    // A show that read the pet before it went may have opened its window meanwhile.
+    m_desktop.close_pet_window(id);
+    m_desktop.set_pet_active(id, false, 0);
     std::error_code error;
     if (auto data = m_host.data_folder()) fs::remove_all(*data / "sounds" / "pets" / id, error);
 

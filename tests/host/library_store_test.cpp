@@ -2,7 +2,9 @@
 // and the default pet's one-time installation.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "core/assets.h"
 #include "desktop/active_list.h"
@@ -367,6 +369,29 @@ TEST_F(PetStoreTest, DeletionMovesTheFolderAsideFirstAndItsLeftoversGoAtTheNextO
     EXPECT_FALSE(fs::exists(pets() / "bolt"));
     EXPECT_FALSE(fs::exists(pets() / ".bolt.deleted"));
     EXPECT_FALSE(fs::exists(pets() / ".bolt.old"));
+}
+
+TEST_F(PetStoreTest, OverlappingShowsRefreshAndNoWindowOutlivesADeletion) {
+    // Commands run on several workers: two shows of one pet, or a show and a deletion, may overlap anywhere.
+    std::atomic<int> failed_shows = 0;
+    int left_open = 0;
+    for (int round = 0; round < 300; ++round) {
+        put_pet("twin");
+        std::thread other([&] { failed_shows += desktop.show_pet("twin", 1.0) ? 0 : 1; });
+        failed_shows += desktop.show_pet("twin", 1.0) ? 0 : 1;
+        other.join();
+        ASSERT_TRUE(desktop.hide_pet("twin"));
+
+        put_pet("doomed");
+        std::thread show([&] { (void)desktop.show_pet("doomed", 1.0); });
+        ASSERT_TRUE(store.delete_pet("doomed"));
+        show.join();
+        if (sim.windows().exists("pet-doomed")) ++left_open;
+        for (const auto& entry : active_list()) ASSERT_NE(entry.id, "doomed") << "round " << round;
+        (void)sim.windows().destroy("pet-doomed");
+    }
+    EXPECT_EQ(failed_shows, 0);
+    EXPECT_EQ(left_open, 0);
 }
 
 TEST_F(PetStoreTest, FailedSwapPutsTheOldVersionBack) {
