@@ -89,9 +89,9 @@ TEST_F(SpriteLayerTest, TheWindowHoldsTheFrameAskedForAtItsBottomCentreAndNothin
     const unsigned long xid = xid_of("pet-sprite");
 
     EXPECT_EQ(pixel_becomes(xid, 70, 180, colours[0][0]), colours[0][0]);
-    for (const auto [x, y] : {std::pair{58, 164}, {81, 187}}) EXPECT_EQ(pixel(xid, x, y), colours[0][0]) << x << "," << y;
+    for (const auto& [x, y] : {std::pair{58, 164}, {81, 187}}) EXPECT_EQ(pixel(xid, x, y), colours[0][0]) << x << "," << y;
     // Transparent around it: the cell's own margin, above, beside, and the page's empty parts.
-    for (const auto [x, y] : {std::pair{57, 180}, {82, 180}, {70, 189}, {51, 157}, {70, 150}, {10, 10}, {20, 190}})
+    for (const auto& [x, y] : {std::pair{57, 180}, {82, 180}, {70, 189}, {51, 157}, {70, 150}, {10, 10}, {20, 190}})
         EXPECT_EQ(pixel(xid, x, y) >> 24, 0u) << x << "," << y << ": " << std::hex << pixel(xid, x, y);
     // The bubble, drawn by the page, lies over the frame.
     EXPECT_EQ(pixel_becomes(xid, 70, 170, 0xFFFFFFFFu), 0xFFFFFFFFu);
@@ -103,6 +103,12 @@ TEST_F(SpriteLayerTest, TheWindowHoldsTheFrameAskedForAtItsBottomCentreAndNothin
     EXPECT_EQ(pixel(xid, 58, 164), colours[1][3]);
     EXPECT_EQ(pixel(xid, 70, 170), 0xFFFFFFFFu);
     EXPECT_EQ(*windows().sprite_frame("pet-sprite"), (platform::SpriteFrame{1, 3, 2.0}));
+    // The bubble goes: the frame shows where it was, and nothing of it stays.
+    ASSERT_TRUE(windows().run_script("pet-sprite", "document.getElementById('bubble').style.display='none'"));
+    EXPECT_EQ(pixel_becomes(xid, 70, 170, colours[1][3]), colours[1][3]);
+    EXPECT_EQ(pixel(xid, 62, 167), colours[1][3]);
+    ASSERT_TRUE(windows().run_script("pet-sprite", "document.getElementById('bubble').style.display=''"));
+    EXPECT_EQ(pixel_becomes(xid, 70, 170, 0xFFFFFFFFu), 0xFFFFFFFFu);
 
     // A reload of the page: the frame stays on screen all the way through.
     ASSERT_TRUE(windows().run_script("pet-sprite", "location.reload()"));
@@ -123,7 +129,7 @@ TEST_F(SpriteLayerTest, TheWindowHoldsTheFrameAskedForAtItsBottomCentreAndNothin
     ASSERT_TRUE(windows().set_sprite_sheet("pet-sprite", sheet(1)));
     EXPECT_EQ(pixel_becomes(xid, 53, 149, 0), 0u);
     EXPECT_EQ(pixel(xid, 70, 186), colours[1][3]);
-    for (const auto [x, y] : {std::pair{53, 180}, {86, 160}, {63, 179}, {70, 160}})
+    for (const auto& [x, y] : {std::pair{53, 180}, {86, 160}, {63, 179}, {70, 160}})
         EXPECT_EQ(pixel(xid, x, y) >> 24, 0u) << x << "," << y << ": " << std::hex << pixel(xid, x, y);
 }
 

@@ -168,6 +168,7 @@ SpriteLayer::SpriteLayer(GtkWidget* window, SpriteSheets& sheets) : m_window(win
 SpriteLayer::~SpriteLayer() {
     stop_timer();
     if (m_page) cairo_surface_destroy(m_page);
+    cairo_region_destroy(m_flipped);
     if (GTK_IS_WIDGET(m_window)) {
         g_signal_handler_disconnect(m_window, m_draw_handler);
         g_signal_handler_disconnect(m_window, m_scale_handler);
@@ -180,6 +181,9 @@ Status SpriteLayer::set_sheet(const SpriteSheet& sheet) {
     m_sheet = sheet;
     m_frames = std::move(*frames);
     // The whole window: the frame's box may have grown or shrunk with the scale.
+    const cairo_rectangle_int_t all{0, 0, gtk_widget_get_allocated_width(m_window),
+                                    gtk_widget_get_allocated_height(m_window)};
+    cairo_region_union_rectangle(m_flipped, &all);
     gtk_widget_queue_draw(m_window);
     return {};
 }
@@ -238,6 +242,7 @@ GdkRectangle SpriteLayer::box() const {
 
 void SpriteLayer::queue_box() {
     const GdkRectangle r = box();
+    cairo_region_union_rectangle(m_flipped, &r);
     gtk_widget_queue_draw_area(m_window, r.x, r.y, r.width, r.height);
 }
 
@@ -257,16 +262,43 @@ gboolean SpriteLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         self->m_page_height = height;
         self->m_page_scale = scale;
     }
-    GdkRectangle clip{};
-    if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return TRUE;
+    cairo_rectangle_list_t* rectangles = cairo_copy_clip_rectangle_list(cr);
+    cairo_region_t* clip = cairo_region_create();
+    if (rectangles->status == CAIRO_STATUS_SUCCESS) {
+        for (int i = 0; i < rectangles->num_rectangles; ++i) {
+            const auto& r = rectangles->rectangles[i];
+            const cairo_rectangle_int_t whole{static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+                                              static_cast<int>(std::ceil(r.x + r.width) - std::floor(r.x)),
+                                              static_cast<int>(std::ceil(r.y + r.height) - std::floor(r.y))};
+            cairo_region_union_rectangle(clip, &whole);
+        }
+    } else {
+        const cairo_rectangle_int_t all{0, 0, width, height};
+        cairo_region_union_rectangle(clip, &all);
+    }
+    cairo_rectangle_list_destroy(rectangles);
 
-    // The web view paints only what changed in its page, copying its pixels in: it is drawn into a buffer of its
-    // own that keeps the rest, so that a flip of the frame under it never loses the bubble or the menu.
+    // The web view paints only what changed in its page, over what is there: it is drawn into a buffer of the
+    // layer's that keeps the rest. What it repaints is cleared first; the boxes of frame flips are not (the view
+    // has nothing new for them), so that a flip under the bubble or the menu never loses them.
+    cairo_region_t* cleared = cairo_region_copy(clip);
+    cairo_region_subtract(cleared, self->m_flipped);
     cairo_t* page = cairo_create(self->m_page);
-    gdk_cairo_rectangle(page, &clip);
+    cairo_save(page);
+    gdk_cairo_region(page, cleared);
+    cairo_clip(page);
+    cairo_set_operator(page, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(page, 0, 0, 0, 0);
+    cairo_paint(page);
+    cairo_restore(page);
+    gdk_cairo_region(page, clip);
     cairo_clip(page);
     gtk_container_propagate_draw(GTK_CONTAINER(widget), view, page);
     cairo_destroy(page);
+    cairo_region_destroy(cleared);
+    cairo_region_destroy(clip);
+    cairo_region_destroy(self->m_flipped);
+    self->m_flipped = cairo_region_create();
 
     // Every paint starts from fully transparent pixels, so nothing of an earlier frame can stay behind; then the
     // frame, then the page over it.

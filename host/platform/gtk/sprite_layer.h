@@ -1,9 +1,9 @@
 // A pet window's sprite layer: the pet's frame painted by the toplevel itself, under its transparent web view.
 //
 // The toplevel's own `draw` paints the whole window: the web view (background alpha 0) is drawn into a buffer of
-// the layer's that keeps its pixels between paints (the view repaints only what changed in its page), then the
-// dirty area is cleared to fully transparent pixels, the current frame painted at the bottom centre, and the
-// page's pixels (bubble and menu included) over it. A frame change repaints only the frame's box and wakes
+// the layer's that keeps its pixels between paints (the view repaints only what changed in its page, over what is
+// there, so what it repaints is cleared first), then the dirty area is cleared to fully transparent pixels, the
+// current frame painted at the bottom centre, and the page's pixels (bubble and menu included) over it. A frame change repaints only the frame's box and wakes
 // neither the web process nor the page.
 //
 // Frames are cut from the sheet and scaled once (`SpriteSheets`), to the window's device pixels, and shared by
@@ -85,6 +85,8 @@ private:
     int m_page_width = 0;
     int m_page_height = 0;
     int m_page_scale = 0;
+    // Frame boxes invalidated by flips since the last paint (logical pixels).
+    cairo_region_t* m_flipped = cairo_region_create();
 };
 
 }  // namespace kivro::platform::gtk
