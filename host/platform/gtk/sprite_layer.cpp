@@ -97,10 +97,41 @@ std::string key_of(const SpriteSheet& sheet, int device_scale) {
     return key;
 }
 
+// `frame` cut to the box of its pixels that are not fully transparent (a cell is mostly empty around the pet);
+// takes the surface over.
+ScaledFrames::Frame crop(cairo_surface_t* frame, int device_scale) {
+    cairo_surface_flush(frame);
+    const int width = cairo_image_surface_get_width(frame);
+    const int height = cairo_image_surface_get_height(frame);
+    const int stride = cairo_image_surface_get_stride(frame);
+    const unsigned char* data = cairo_image_surface_get_data(frame);
+    int left = width, top = height, right = -1, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            if ((row[x] >> 24) == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) left = top = right = bottom = 0;   // an empty frame: one transparent pixel
+    cairo_surface_t* cut = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, right - left + 1, bottom - top + 1);
+    cairo_t* cr = cairo_create(cut);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, frame, -left, -top);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(frame);
+    cairo_surface_set_device_scale(cut, device_scale, device_scale);
+    return {cut, left, top};
+}
+
 }  // namespace
 
 ScaledFrames::~ScaledFrames() {
-    for (auto& [at, surface] : frames) cairo_surface_destroy(surface);
+    for (auto& [at, frame] : frames) cairo_surface_destroy(frame.surface);
 }
 
 Result<std::shared_ptr<const ScaledFrames>> SpriteSheets::frames(const SpriteSheet& sheet, int device_scale) {
@@ -150,8 +181,7 @@ Result<std::shared_ptr<const ScaledFrames>> SpriteSheets::frames(const SpriteShe
             cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
             cairo_paint(cr);
             cairo_destroy(cr);
-            cairo_surface_set_device_scale(frame, device_scale, device_scale);
-            made->frames.emplace(std::pair{row, column}, frame);
+            made->frames.emplace(std::pair{row, column}, crop(frame, device_scale));
         }
     }
     if (made->frames.empty()) return std::unexpected("the spritesheet holds none of the pet's frames");
@@ -310,7 +340,8 @@ gboolean SpriteLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     if (self->m_frames && self->m_shown) {
         if (auto it = self->m_frames->frames.find(*self->m_shown); it != self->m_frames->frames.end()) {
             const GdkRectangle r = self->box();
-            cairo_set_source_surface(cr, it->second, r.x, r.y);
+            const double device = self->m_frames->device_scale;
+            cairo_set_source_surface(cr, it->second.surface, r.x + it->second.x / device, r.y + it->second.y / device);
             cairo_paint(cr);
         }
     }

@@ -33,7 +33,13 @@ struct ScaledFrames {
     ScaledFrames(const ScaledFrames&) = delete;
     ScaledFrames& operator=(const ScaledFrames&) = delete;
 
-    std::map<std::pair<uint32_t, uint32_t>, cairo_surface_t*> frames;   // (row, column)
+    // One frame cut to the box of its visible pixels, `x`, `y` device pixels into the frame.
+    struct Frame {
+        cairo_surface_t* surface = nullptr;
+        int x = 0;
+        int y = 0;
+    };
+    std::map<std::pair<uint32_t, uint32_t>, Frame> frames;   // (row, column)
     int width = 0;    // device pixels
     int height = 0;
     int device_scale = 1;
