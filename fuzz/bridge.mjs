@@ -124,11 +124,21 @@ function overHttp(command) {
   });
 }
 
+// The driver answers a line it cannot read (a lone surrogate is no JSON text, 128 levels is the deepest it
+// reads) with no id: such calls go over HTTP, where the refusal is the call's own answer.
+const loneSurrogate = /\\ud[89ab][0-9a-f]{2}(?!\\ud[c-f])|(?<!\\ud[89ab][0-9a-f]{2})\\ud[c-f][0-9a-f]{2}/i;
+
 async function overStdin(command) {
   const window = pick(labels);
   try {
-    if (command.raw && chance(0.9)) await sim.callRaw(command.name, rawBody(), rawHeaders(), window);
-    else await sim.call(command.name, args(command), window);
+    if (command.raw && chance(0.9)) {
+      await sim.callRaw(command.name, rawBody(), rawHeaders(), window);
+    } else {
+      const sent = args(command);
+      const text = JSON.stringify(sent) ?? "";
+      if (loneSurrogate.test(text) || text.includes("[".repeat(100))) return overHttp(command);
+      await sim.call(command.name, sent, window);
+    }
     counts.ok++;
   } catch (error) {
     if (typeof error.text !== "string") throw error;
@@ -136,11 +146,25 @@ async function overStdin(command) {
   }
 }
 
+// A call that stays unanswered is a hang: name it and stop.
+const inFlight = new Map();
+let nextCall = 0;
+const watchdog = setInterval(() => {
+  for (const [call, { name, at }] of inFlight) {
+    if (Date.now() - at > 90_000) {
+      console.error(`bridge fuzz: ${name} has not answered for 90 s`);
+      process.exit(1);
+    }
+  }
+}, 5000);
+
 let sent = 0;
 async function lane(http) {
   while (sent < total) {
     sent++;
     const command = pick(commands);
+    const call = nextCall++;
+    inFlight.set(call, { name: command.name, at: Date.now() });
     if (http) {
       counts.http++;
       await overHttp(command);
@@ -148,6 +172,7 @@ async function lane(http) {
       counts.stdin++;
       await overStdin(command);
     }
+    inFlight.delete(call);
     if (sent % 100000 === 0) console.log(`${sent} calls, ${Math.round(sent / ((Date.now() - started) / 1000))}/s`);
   }
 }
@@ -167,5 +192,6 @@ console.log(
     `stdin ${counts.stdin} (ok ${counts.ok}, error ${counts.err}), http ${counts.http} (200: ${counts.http200}, 400: ${counts.http400}); ` +
     `${pets.length} pets listed whole; the host still answers`,
 );
+clearInterval(watchdog);
 agent.destroy();
 await sim.stop();
