@@ -177,8 +177,11 @@ void PetWindows::restore_pets() {
     // Each successful open moves its entry to the end of the list, so restoring in order keeps the order. Pets
     // that cannot be shown leave the list in one write at the end: one write each would make a long list of
     // uninstalled pets cost its length squared.
+    // A pet already shown since start-up (a page asked first) is left as it is: opening it again would reload
+    // its page.
     std::vector<std::string> gone;
     for (const auto& entry : read_active_list()) {
+        if (pet_window_open(entry.id)) continue;
         if (!open_pet_window(entry.id, entry.scale)) gone.push_back(entry.id);
     }
     if (gone.empty()) return;

@@ -334,6 +334,17 @@ TEST_F(PetWindowsTest, RestoreAfterTheFirstStartShowsTheDefaultPetSmall) {
     EXPECT_EQ(active_text(), R"([["kivro",0.7]])");
 }
 
+TEST_F(PetWindowsTest, RestoreLeavesAPetShownBeforeItAsItIs) {
+    pets.set_pet_active("kivro", true, 0.7);
+    ASSERT_TRUE(pets.show_pet("kivro", 1.0));
+    const auto before = window("pet-kivro");
+    pets.restore_pets();
+    const auto after = window("pet-kivro");
+    EXPECT_EQ(after.scripts, before.scripts);  // no reload
+    EXPECT_EQ(after.spec.width, before.spec.width);
+    EXPECT_EQ(active_text(), R"([["kivro",1.0]])");
+}
+
 TEST_F(PetWindowsTest, MalformedListRestoresNothingAndTheNextShowRewritesIt) {
     write_active_text(R"([["kivro",0.7],["bolt",null]])");
     pets.restore_pets();
