@@ -43,9 +43,10 @@ export function freshAppEnv() {
     NO_AT_BRIDGE: "1",
     KIVRO_TEST_SERVICE_URL: "http://127.0.0.1:0",
   };
+  // The app's service ends with the app but may still be writing for a moment after: removal is retried.
   const cleanup = () => {
-    rmSync(dataHome, { recursive: true, force: true });
-    rmSync(runtimeDir, { recursive: true, force: true });
+    rmSync(dataHome, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    rmSync(runtimeDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
   return { env, dataHome, runtimeDir, cleanup };
 }
