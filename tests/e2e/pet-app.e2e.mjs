@@ -62,7 +62,8 @@ describe("the default pet in the real app", () => {
     // Let it load its sheet; then it shows a frame, and the frames change.
     await sleep(2500);
     const shots = [];
-    for (let i = 0; i < 5; i++) {
+    // About three seconds: every animation of the default pet changes frame at least every half second.
+    for (let i = 0; i < 10; i++) {
       shots.push(await capture(pet, `pet-${i}`));
       await sleep(230);
     }
@@ -70,7 +71,7 @@ describe("the default pet in the real app", () => {
     assert.ok((await differingPixels(shots[0], empty)) > 2000, "the pet is drawn");
     let changes = 0;
     for (let i = 1; i < shots.length; i++) if ((await differingPixels(shots[i - 1], shots[i])) > 0) changes++;
-    assert.ok(changes >= 2, `the pet animates (${changes} changes in 5 captures)`);
+    assert.ok(changes >= 3, `the pet animates (${changes} changes in ${shots.length} captures)`);
 
     if (screenshots) {
       mkdirSync(screenshots, { recursive: true });
