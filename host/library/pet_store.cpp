@@ -14,6 +14,7 @@
 #include "library/manifest.h"
 #include "library/pet_folders.h"
 #include "library/text.h"
+#include "platform/posix/descriptor.h"
 
 namespace kivro::library {
 
@@ -30,20 +31,7 @@ std::string not_installed(const std::string& id) {
     return "pet " + id + " is not installed";
 }
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using platform::posix::Descriptor;
 
 // Reads the whole of `name` under the folder `dir` into `buffer`, which is reused from file to file and grows
 // as needed; answers the file's bytes. No size is asked for: manifests are small, so one read usually holds one.
