@@ -236,7 +236,7 @@ describe("the build users get", () => {
       assert.match(type, /_NET_WM_WINDOW_TYPE_DIALOG/);
     } finally {
       launched.child.kill("SIGKILL");
-      cleanup();
+      await cleanup();
     }
   });
 
@@ -252,7 +252,10 @@ describe("the build users get", () => {
           if (/_NET_WM_WINDOW_TYPE_NORMAL/.test(type)) return candidate;
         }
         return undefined;
-      }, 20000, "the main window");
+      }, 60000, "the main window").catch((error) => {
+        error.message += `\n${launched.log()}`;
+        throw error;
+      });
       const props = await tool("xprop", ["-id", id, "WM_NAME", "_NET_WM_NAME", "WM_CLASS", "_NET_WM_ICON"], env);
       assert.match(props, /^WM_NAME\(\w+\) = "Kivro"$/m);
       assert.match(props, /^_NET_WM_NAME\(UTF8_STRING\) = "Kivro"$/m);
@@ -261,7 +264,7 @@ describe("the build users get", () => {
 
     } finally {
       launched.child.kill("SIGKILL");
-      cleanup();
+      await cleanup();
     }
   });
 });

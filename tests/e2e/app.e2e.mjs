@@ -226,7 +226,7 @@ describe("the tray", () => {
         app.child.kill("SIGKILL");
         await app.exited;
       }
-      cleanup();
+      await cleanup();
     }
   });
 });

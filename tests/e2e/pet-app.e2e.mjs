@@ -25,7 +25,7 @@ describe("the default pet in the real app", () => {
     app?.child.kill("SIGTERM");
     await Promise.race([app?.exited, sleep(5000)]);
     app?.child.kill("SIGKILL");
-    cleanup?.();
+    await cleanup?.();
     rmSync(scratch, { recursive: true, force: true });
   });
 

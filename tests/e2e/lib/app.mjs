@@ -3,7 +3,7 @@
 // with its own data and runtime folders, plus the desktop's side of things — X windows and their close requests,
 // the tray's menu on the session bus, second launches.
 import { execFile, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
@@ -43,12 +43,45 @@ export function freshAppEnv() {
     NO_AT_BRIDGE: "1",
     KIVRO_TEST_SERVICE_URL: "http://127.0.0.1:0",
   };
-  // The app's service ends with the app but may still be writing for a moment after: removal is retried.
-  const cleanup = () => {
-    rmSync(dataHome, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-    rmSync(runtimeDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  // The app's helpers (its service, WebKit's processes) inherit this environment and end after the app, still
+  // writing into the data folder for a moment: cleanup waits for them (ending any left after a while), then
+  // removes the folders. It never throws, so that it cannot hide the failure of the test that called it.
+  const cleanup = async () => {
+    const marker = `XDG_DATA_HOME=${dataHome}`;
+    const left = () => processesWithEnv(marker);
+    await until(() => left().length === 0, 10000, "the app's processes to end").catch(() => {});
+    for (const pid of left()) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // gone meanwhile
+      }
+    }
+    await until(() => left().length === 0, 5000, "the app's processes to end").catch(() => {});
+    for (const folder of [dataHome, runtimeDir]) {
+      try {
+        rmSync(folder, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      } catch (error) {
+        console.error(`# could not remove ${folder}: ${error.message}`);
+      }
+    }
   };
   return { env, dataHome, runtimeDir, cleanup };
+}
+
+/** Live processes (not zombies) whose environment holds the exact entry `entry`. */
+function processesWithEnv(entry) {
+  const found = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (!processAlive(Number(name))) continue;
+      if (readFileSync(`/proc/${name}/environ`, "latin1").split("\0").includes(entry)) found.push(Number(name));
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return found;
 }
 
 /** Runs a tool with the app's environment; answers its stdout. */
@@ -111,7 +144,7 @@ export class DrivenApp {
       session = await driver.newSession(binary, []);
     } catch (error) {
       await driver.stop();
-      cleanup();
+      await cleanup();
       error.message += `\n${driver.log}`;
       throw error;
     }
@@ -197,7 +230,7 @@ export class DrivenApp {
       }
       await until(() => !processAlive(this.pid), 5000, "the app to end").catch(() => {});
     }
-    this.cleanup();
+    await this.cleanup();
   }
 }
 
