@@ -158,7 +158,7 @@ int review(const std::vector<std::string>& args) {
         return exit_failure;
     }
     auto blobs = blobs::file_blobs(data / "blobs");
-    auto market = market::open({data / "service.db", blobs.get(), false});
+    auto market = market::open({data / "service.db", blobs.get(), false, {}});
     if (!market) {
         std::fprintf(stderr, "kivro-service: %s\n", market.error().c_str());
         return exit_failure;

@@ -38,7 +38,7 @@ Result<std::unique_ptr<Instance>> Instance::open(Options options) {
     auto jobs = store::sqlite_jobs(database);
     if (!jobs) return std::unexpected(jobs.error());
     parts->jobs = std::move(*jobs);
-    auto market = market::open({database, parts->blobs.get(), options.auto_approve});
+    auto market = market::open({database, parts->blobs.get(), options.auto_approve, {}});
     if (!market) return std::unexpected(market.error());
     parts->market = std::move(*market);
     if (auto seeded = parts->market->seed(); !seeded) return std::unexpected(seeded.error());

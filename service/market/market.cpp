@@ -581,7 +581,7 @@ private:
 Result<std::unique_ptr<Market>> open(const Options& options) {
     if (!options.blobs) return fail("the marketplace needs a blob store");
     if (sodium_init() < 0) return fail("libsodium could not start");
-    auto store = open_sqlite_store(options.database);
+    auto store = options.pg_target.empty() ? open_sqlite_store(options.database) : open_pg_store(options.pg_target);
     if (!store) return std::unexpected(store.error());
     return std::make_unique<MarketImpl>(options, std::move(*store));
 }

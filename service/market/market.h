@@ -19,6 +19,7 @@ struct Options {
     std::filesystem::path database;  // the service's SQLite file (shared with the jobs; own tables)
     blobs::Blobs* blobs = nullptr;   // not owned; outlives the Market
     bool auto_approve = false;       // submissions are listed at once (a single user's local service)
+    std::string pg_target;           // when set: the PostgreSQL database instead of `database`
 };
 
 class Market {

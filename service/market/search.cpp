@@ -57,4 +57,20 @@ Search search_terms(std::string_view text) {
     return search;
 }
 
+std::string tsquery_terms(std::string_view text) {
+    std::string query;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && !is_word_byte(text[at])) ++at;
+        const std::size_t start = at;
+        while (at < text.size() && is_word_byte(text[at])) ++at;
+        if (at == start) break;
+        if (!query.empty()) query += " & ";
+        query += '\'';
+        query += text.substr(start, at - start);
+        query += "':*";
+    }
+    return query;
+}
+
 }  // namespace kivro::service::market

@@ -17,4 +17,9 @@ struct Search {
 
 Search search_terms(std::string_view text);
 
+// The same words for PostgreSQL's `to_tsquery('simple', …)`: each run of letters and digits as a quoted prefix
+// lexeme ('run':*), all required (&). A run holds no quote nor backslash, so no input changes the query's shape.
+// Empty: no word search. The `like` pattern of `search_terms` applies beside it unchanged.
+std::string tsquery_terms(std::string_view text);
+
 }  // namespace kivro::service::market

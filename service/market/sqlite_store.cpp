@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "market/search.h"
+#include "market/store_rows.h"
 #include "market/store.h"
 #include "store/sqlite.h"
 
@@ -85,52 +86,6 @@ CREATE TABLE submissions(
 CREATE INDEX submissions_by_source ON submissions(source_id, seq DESC);
 CREATE INDEX submissions_pending ON submissions(status, seq);
 )sql";
-
-constexpr const char* pet_columns =
-    "slug, name, description, states, likes, downloads, rev, approved_at, COALESCE(source_submission, '')";
-
-Pet pet_of(const Row& row) {
-    Pet pet;
-    pet.slug = row.text(0);
-    pet.name = row.text(1);
-    pet.description = row.text(2);
-    pet.states = row.text(3);
-    pet.likes = row.integer(4);
-    pet.downloads = row.integer(5);
-    pet.rev = row.integer(6);
-    pet.approved_at = row.integer(7);
-    pet.source_submission = row.text(8);
-    return pet;
-}
-
-constexpr const char* submission_columns =
-    "id, seq, source_id, name, status, reject_reason, slug, created_at, reviewed_at, client_key";
-
-SubmissionStatus status_of(const std::string& text) {
-    if (text == "approved") return SubmissionStatus::approved;
-    if (text == "rejected") return SubmissionStatus::rejected;
-    if (text == "replaced") return SubmissionStatus::replaced;
-    return SubmissionStatus::pending;
-}
-
-Submission submission_of(const Row& row) {
-    Submission submission;
-    submission.id = row.text(0);
-    submission.seq = row.integer(1);
-    submission.source_id = row.text(2);
-    submission.name = row.text(3);
-    submission.status = status_of(row.text(4));
-    submission.reject_reason = row.text(5);
-    submission.slug = row.text(6);
-    submission.created_at = row.integer(7);
-    submission.reviewed_at = row.integer(8);
-    submission.client_key = row.text(9);
-    return submission;
-}
-
-std::string json_array(const std::vector<std::string>& values) {
-    return compact_text(Json(values));
-}
 
 class SqliteStore final : public MarketStore {
 public:

@@ -112,5 +112,7 @@ public:
 
 // The store in the service's SQLite file, on its own tables and its own schema version.
 Result<std::unique_ptr<MarketStore>> open_sqlite_store(const std::filesystem::path& file);
+// The store in a PostgreSQL database (libpq connection string or URI), shared by any number of processes.
+Result<std::unique_ptr<MarketStore>> open_pg_store(const std::string& target);
 
 }  // namespace kivro::service::market

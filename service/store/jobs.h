@@ -1,10 +1,12 @@
 // Pet-making jobs: the job records the pages poll, and the queue the workers take them from. `JobStore` is the
-// interface (a server database can implement it later); `sqlite_jobs` keeps them in the service's SQLite file.
+// interface; `sqlite_jobs` keeps them in the service's SQLite file (one process), `pg_jobs` in a PostgreSQL
+// database that any number of API and worker processes share.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,9 +69,25 @@ struct Reaped {
     std::vector<Job> interrupted;
 };
 
+// Something running for a caller until it is destroyed.
+class Watch {
+public:
+    virtual ~Watch() = default;
+};
+
 class JobStore {
 public:
     virtual ~JobStore() = default;
+
+    // Whether other processes may hold jobs of this store. When not, every running job found at start-up was
+    // left by a process that ended; when so, only an expired lease says that its worker is gone.
+    virtual bool shared() const { return false; }
+    // Calls `on_queued` (from a thread of its own) soon after any process queues a job or a lease is taken back,
+    // until the Watch is destroyed. Nothing for a store that only this process writes.
+    virtual std::unique_ptr<Watch> watch_queue(std::function<void()> on_queued) {
+        (void)on_queued;
+        return nullptr;
+    }
 
     // Adds a queued job, created and updated `now`.
     virtual Result<Job> create(const NewJob& job, int64_t now) = 0;
@@ -109,5 +127,10 @@ inline constexpr const char* lease_lost_text = "the job is no longer held by thi
 
 // Opens the jobs tables in the SQLite file (created or upgraded when needed).
 Result<std::unique_ptr<JobStore>> sqlite_jobs(const std::filesystem::path& database);
+// Opens the jobs tables in a PostgreSQL database (created or upgraded when needed; several processes may start at
+// once). `target` is a libpq connection string or URI; its password, if any, is best left to PGPASSWORD or a
+// password file. Claims take the oldest queued job with FOR UPDATE SKIP LOCKED; a new job is announced with
+// NOTIFY on the channel "kivro_jobs".
+Result<std::unique_ptr<JobStore>> pg_jobs(const std::string& target);
 
 }  // namespace kivro::service::store

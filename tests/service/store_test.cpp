@@ -1,5 +1,5 @@
-// The parts under the endpoints, on real files and a real SQLite database: route matching, blob keys and
-// writes, job ids, and the job queue's claims and leases.
+// The parts under the endpoints: route matching, blob keys and writes on real files, job ids and times. The
+// stores' own contract is in store_contract_test.cpp, run on each database engine.
 #include <mutex>
 #include <set>
 #include <thread>
@@ -106,102 +106,7 @@ TEST(ServiceJobIds, AreValidPetIdsThatCannotCollideWithOtherPets) {
     }
 }
 
-class JobQueue : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto opened = store::sqlite_jobs(m_folder.path() / "service.db");
-        ASSERT_TRUE(opened) << opened.error();
-        jobs = std::move(*opened);
-    }
-
-    std::string add(int64_t at, const std::string& client = "c") {
-        const std::string id = store::new_job_id();
-        store::NewJob job{id, "Pip", "", "pixel", "medium", "photos/" + id, client, api::pending_progress()};
-        EXPECT_TRUE(jobs->create(job, at));
-        return id;
-    }
-
-    TempFolder m_folder;
-    std::unique_ptr<store::JobStore> jobs;
-};
-
-TEST_F(JobQueue, ClaimsTakeTheOldestJobAndTwoWorkersNeverShareOne) {
-    std::vector<std::string> ids;
-    for (int i = 0; i < 40; ++i) ids.push_back(add(1000 + i));
-    auto first = jobs->claim("w1", 5000, 9000);
-    ASSERT_TRUE(first && *first);
-    EXPECT_EQ((*first)->id, ids[0]);
-    EXPECT_EQ((*first)->status, "running");
-    EXPECT_EQ((*first)->step, "base");
-    EXPECT_EQ((*first)->attempts, 1);
-
-    // Two workers with their own connections claim the rest at once.
-    std::mutex lock;
-    std::vector<std::string> taken;
-    const auto claimer = [&](const std::string& name) {
-        auto own = store::sqlite_jobs(m_folder.path() / "service.db");
-        ASSERT_TRUE(own);
-        for (;;) {
-            auto claimed = (*own)->claim(name, 5000, 9000);
-            ASSERT_TRUE(claimed) << claimed.error();
-            if (!*claimed) return;
-            std::lock_guard guard(lock);
-            taken.push_back((*claimed)->id);
-        }
-    };
-    std::thread a(claimer, "wa"), b(claimer, "wb");
-    a.join();
-    b.join();
-    std::sort(taken.begin(), taken.end());
-    std::vector<std::string> rest(ids.begin() + 1, ids.end());
-    std::sort(rest.begin(), rest.end());
-    EXPECT_EQ(taken, rest);
-    EXPECT_EQ(jobs->working_count("c").value(), 40);
-}
-
-TEST_F(JobQueue, LeasesThatRunOutRequeueTheJobUntilItsThirdTryThenInterruptIt) {
-    const std::string id = add(1000);
-    int64_t now = 2000;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        auto claimed = jobs->claim("w", now, now + 100);
-        ASSERT_TRUE(claimed && *claimed) << attempt;
-        EXPECT_EQ((*claimed)->attempts, attempt);
-        Json progress = api::pending_progress();
-        progress["base"] = "done";
-        ASSERT_TRUE(jobs->progress(id, "w", "animations", progress, now + 10, now + 100));
-        // Not yet expired: nothing happens.
-        EXPECT_TRUE(jobs->reap(now + 50, false, 3, "stopped")->requeued.empty());
-        now += 200;
-        auto reaped = jobs->reap(now, false, 3, "stopped");
-        ASSERT_TRUE(reaped);
-        // The dead worker's late writes are refused.
-        EXPECT_EQ(jobs->progress(id, "w", "assembling", progress, now, now + 100).error(), store::lease_lost_text);
-        const auto job = jobs->get(id).value().value();
-        if (attempt < 3) {
-            EXPECT_EQ(reaped->requeued, std::vector<std::string>{id});
-            EXPECT_EQ(job.status, "queued");
-            EXPECT_EQ(job.step, "queued");
-            EXPECT_EQ(job.progress, api::pending_progress());
-        } else {
-            ASSERT_EQ(reaped->interrupted.size(), 1u);
-            EXPECT_EQ(job.status, "interrupted");
-            EXPECT_EQ(job.error, "stopped");
-            EXPECT_EQ(jobs->ended_with_photo().value().size(), 1u);
-        }
-    }
-    ASSERT_TRUE(jobs->clear_photo(id));
-    EXPECT_TRUE(jobs->ended_with_photo().value().empty());
-    EXPECT_EQ(jobs->working_count("c").value(), 0);
-}
-
-TEST_F(JobQueue, AtStartEveryRunningJobIsTakenBackWhateverItsLease) {
-    const std::string id = add(1000);
-    ASSERT_TRUE(jobs->claim("w", 2000, 999'999));
-    EXPECT_TRUE(jobs->reap(3000, false, 3, "stopped")->requeued.empty());
-    EXPECT_EQ(jobs->reap(3000, true, 3, "stopped")->requeued, std::vector<std::string>{id});
-}
-
-TEST_F(JobQueue, TimesAreWrittenAsFixedWidthUtcText) {
+TEST(ServiceTimes, AreWrittenAsFixedWidthUtcText) {
     EXPECT_EQ(utc_text(0), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(utc_text(1'767'225'600'123), "2026-01-01T00:00:00.123Z");
     EXPECT_LT(utc_text(999), utc_text(1000));
