@@ -378,10 +378,13 @@ Server::Server(ServerOptions options, Routes routes)
     for (const BodyLimit& limit : impl.options.body_limits) largest = std::max(largest, limit.bytes);
     // Bodies past every limit are refused by the library itself (413, JSON through the error handler).
     http.set_payload_max_length(largest + (std::size_t{1} << 20));
-    // Small answers go out at once (no Nagle delay behind the client's delayed ACK), and a polling client keeps
-    // its connection: the library's listen backlog is only 5, so reconnect storms would cost SYN retries.
+    // Small answers go out at once (no Nagle delay behind the client's delayed ACK), and a busy client keeps its
+    // connection: the library's listen backlog is only 5, so reconnect storms would cost SYN retries. An idle kept
+    // connection is watched by the library in 10 ms polls, about 90 wake-ups a second: with the app's own polls
+    // every few seconds a longer wait would keep one such watch running all day, so it ends after one second.
     http.set_tcp_nodelay(true);
     http.set_keep_alive_max_count(10'000);
+    http.set_keep_alive_timeout(1);
     http.set_read_timeout(30, 0);
     http.set_write_timeout(30, 0);
 
