@@ -26,7 +26,6 @@ const rounds = Number(process.env.ROUNDS ?? 2);
 const settleMs = 6000;
 // Debian installs it with the games, outside most PATHs.
 const onekoBinary = process.env.ONEKO ?? "/usr/games/oneko";
-const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
 
 // ---- script size -------------------------------------------------------------------------------------------
 
@@ -92,17 +91,29 @@ function treeOf(pids) {
   return [...all];
 }
 
-/** CPU ticks (user + system) spent so far by each process. */
-function ticks(pids) {
+/**
+ * CPU time spent so far by each process, in nanoseconds: the sum of its threads' run times from the scheduler
+ * (exact, where the clock ticks of /proc/<pid>/stat count a cat's whole minute as a few ticks). A thread that
+ * ended is no longer counted: the processes measured keep theirs.
+ */
+function cpuNanoseconds(pids) {
   const result = new Map();
   for (const pid of pids) {
+    let tasks;
     try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      result.set(pid, Number(fields[11]) + Number(fields[12]));
+      tasks = readdirSync(`/proc/${pid}/task`);
     } catch {
-      // ended
+      continue;   // ended
     }
+    let total = 0;
+    for (const task of tasks) {
+      try {
+        total += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]);
+      } catch {
+        // the thread ended meanwhile
+      }
+    }
+    result.set(pid, total);
   }
   return result;
 }
@@ -120,10 +131,10 @@ function commandOf(pid) {
  * in all and by process name.
  */
 async function cpuPercent(roots, ms) {
-  const before = ticks(treeOf(roots));
+  const before = cpuNanoseconds(treeOf(roots));
   const started = process.hrtime.bigint();
   await sleep(ms);
-  const after = ticks(treeOf(roots));
+  const after = cpuNanoseconds(treeOf(roots));
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   let spent = 0;
   const byName = {};
@@ -132,11 +143,11 @@ async function cpuPercent(roots, ms) {
     const delta = t - (before.get(pid) ?? 0);
     spent += delta;
     const name = commandOf(pid);
-    const percent = (100 * delta) / ticksPerSecond / seconds;
+    const percent = (100 * delta) / 1e9 / seconds;
     byName[name] = (byName[name] ?? 0) + percent;
     byProcess.push({ pid, name, percent });
   }
-  const total = (100 * spent) / ticksPerSecond / seconds;
+  const total = (100 * spent) / 1e9 / seconds;
   return Object.assign(new Number(total), { byName, byProcess });
 }
 
@@ -351,7 +362,7 @@ async function appPercents({ pageSprites = false, livingOnly = false } = {}) {
   } finally {
     await session?.delete().catch(() => {});
     await driver.stop();
-    cleanup();
+    await cleanup();
   }
 }
 
@@ -394,7 +405,7 @@ async function appRealStatePercents() {
   } finally {
     await session?.delete().catch(() => {});
     await driver.stop();
-    cleanup();
+    await cleanup();
   }
 }
 

@@ -210,6 +210,7 @@ Status SpriteLayer::set_sheet(const SpriteSheet& sheet) {
     if (!frames) return std::unexpected(frames.error());
     m_sheet = sheet;
     m_frames = std::move(*frames);
+    m_page_in_box.reset();   // the frame's box follows the frame size
     // The whole window: the frame's box may have grown or shrunk with the scale.
     const cairo_rectangle_int_t all{0, 0, gtk_widget_get_allocated_width(m_window),
                                     gtk_widget_get_allocated_height(m_window)};
@@ -240,7 +241,7 @@ void SpriteLayer::show(size_t index) {
     // A frame the sheet lacks keeps the one before it on screen.
     if (m_frames->frames.contains(at) && m_shown != at) {
         m_shown = at;
-        queue_box();
+        if (!paint_flip()) queue_box();
     }
     const bool last = index + 1 == animation.columns.size();
     if (last && !animation.loop) return;
@@ -329,7 +330,14 @@ gboolean SpriteLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     cairo_region_destroy(clip);
     cairo_region_destroy(self->m_flipped);
     self->m_flipped = cairo_region_create();
+    self->m_page_in_box.reset();
 
+    self->compose(cr, true);
+    // The view is drawn already: GTK's own drawing of the window's child is skipped.
+    return TRUE;
+}
+
+void SpriteLayer::compose(cairo_t* cr, bool with_page) {
     // Every paint starts from fully transparent pixels, so nothing of an earlier frame can stay behind; then the
     // frame, then the page over it.
     cairo_save(cr);
@@ -337,18 +345,63 @@ gboolean SpriteLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
-    if (self->m_frames && self->m_shown) {
-        if (auto it = self->m_frames->frames.find(*self->m_shown); it != self->m_frames->frames.end()) {
-            const GdkRectangle r = self->box();
-            const double device = self->m_frames->device_scale;
+    if (m_frames && m_shown) {
+        if (auto it = m_frames->frames.find(*m_shown); it != m_frames->frames.end()) {
+            const GdkRectangle r = box();
+            const double device = m_frames->device_scale;
             cairo_set_source_surface(cr, it->second.surface, r.x + it->second.x / device, r.y + it->second.y / device);
             cairo_paint(cr);
         }
     }
-    cairo_set_source_surface(cr, self->m_page, 0, 0);
-    cairo_paint(cr);
-    // The view is drawn already: GTK's own drawing of the window's child is skipped.
-    return TRUE;
+    if (with_page) {
+        cairo_set_source_surface(cr, m_page, 0, 0);
+        cairo_paint(cr);
+    }
+}
+
+bool SpriteLayer::page_in_box() {
+    if (m_page_in_box) return *m_page_in_box;
+    const GdkRectangle r = box();
+    cairo_surface_flush(m_page);
+    const int stride = cairo_image_surface_get_stride(m_page);
+    const unsigned char* data = cairo_image_surface_get_data(m_page);
+    const int x0 = std::clamp(r.x * m_page_scale, 0, m_page_width * m_page_scale);
+    const int x1 = std::clamp((r.x + r.width) * m_page_scale, 0, m_page_width * m_page_scale);
+    const int y0 = std::clamp(r.y * m_page_scale, 0, m_page_height * m_page_scale);
+    const int y1 = std::clamp((r.y + r.height) * m_page_scale, 0, m_page_height * m_page_scale);
+    bool any = false;
+    for (int y = y0; y < y1 && !any; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+        for (int x = x0; x < x1; ++x) {
+            if (row[x] != 0) {
+                any = true;
+                break;
+            }
+        }
+    }
+    m_page_in_box = any;
+    return any;
+}
+
+bool SpriteLayer::paint_flip() {
+    GdkWindow* window = gtk_widget_get_window(m_window);
+    if (!window || !gtk_widget_get_mapped(m_window) || !m_page || !m_frames) return false;
+    // Only a window whose page buffer is current: after a resize or a scale change GTK paints it whole first.
+    if (m_page_width != gtk_widget_get_allocated_width(m_window) ||
+        m_page_height != gtk_widget_get_allocated_height(m_window) ||
+        m_page_scale != std::max(1, gtk_widget_get_scale_factor(m_window)) ||
+        cairo_image_surface_get_format(m_page) != CAIRO_FORMAT_ARGB32)
+        return false;
+    const GdkRectangle r = box();
+    cairo_region_t* region = cairo_region_create_rectangle(&r);
+    GdkDrawingContext* context = gdk_window_begin_draw_frame(window, region);
+    cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
+    gdk_cairo_region(cr, region);
+    cairo_clip(cr);
+    compose(cr, page_in_box());
+    gdk_window_end_draw_frame(window, context);
+    cairo_region_destroy(region);
+    return true;
 }
 
 void SpriteLayer::on_scale_factor(GObject*, GParamSpec*, gpointer data) {

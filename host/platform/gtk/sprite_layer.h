@@ -3,8 +3,11 @@
 // The toplevel's own `draw` paints the whole window: the web view (background alpha 0) is drawn into a buffer of
 // the layer's that keeps its pixels between paints (the view repaints only what changed in its page, over what is
 // there, so what it repaints is cleared first), then the dirty area is cleared to fully transparent pixels, the
-// current frame painted at the bottom centre, and the page's pixels (bubble and menu included) over it. A frame change repaints only the frame's box and wakes
-// neither the web process nor the page.
+// current frame painted at the bottom centre, and the page's pixels (bubble and menu included) over it.
+//
+// A frame change is painted at once, straight to the window and outside GTK's paint cycle: only the frame's box,
+// from the kept page pixels (skipped when the page has none there). It wakes neither the web process nor the
+// page, nor GTK's frame clock.
 //
 // Frames are cut from the sheet and scaled once (`SpriteSheets`), to the window's device pixels, and shared by
 // every layer showing the same sheet at the same scale; the last layer to let go frees them.
@@ -71,6 +74,12 @@ private:
     static gboolean on_flip(gpointer data);
     static void on_scale_factor(GObject* object, GParamSpec*, gpointer data);
     void show(size_t index);
+    // Paints a flipped frame straight to the window, outside GTK's paint cycle: the frame's box is cleared, the
+    // frame drawn, and the page's kept pixels over it (only where the page has any). The web view is not asked to
+    // draw. False when the window cannot be painted so (not shown yet, or its page buffer is not current).
+    bool paint_flip();
+    void compose(cairo_t* cr, bool with_page);
+    bool page_in_box();
     void stop_timer();
     // The frame's box in the window, logical pixels.
     GdkRectangle box() const;
@@ -91,6 +100,8 @@ private:
     int m_page_width = 0;
     int m_page_height = 0;
     int m_page_scale = 0;
+    // Whether the page has any pixel inside the frame's box, known since the page buffer last changed.
+    std::optional<bool> m_page_in_box;
     // Frame boxes invalidated by flips since the last paint (logical pixels).
     cairo_region_t* m_flipped = cairo_region_create();
 };
