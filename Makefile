@@ -3,7 +3,7 @@ BUILD ?= build
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 
-.PHONY: deps pages build run test sanitize bench fuzz lint format asan tsan clean
+.PHONY: deps pages build run test sanitize bench fuzz lint format asan tsan clean package package-check wayland-check
 
 deps:
 	@scripts/install-deps
@@ -23,6 +23,24 @@ test: build
 
 bench: build
 	scripts/run-bench $(BUILD)
+
+# The Debian package and the per-user bundle, from PKG_BUILD (a release build unless the folder exists), checked by
+# lintian, appstreamcli and desktop-file-validate. Both land in $(PKG_BUILD)/packages.
+PKG_BUILD ?= build-package
+package: pages
+	@scripts/install-deps package
+	JOBS=$(JOBS) scripts/make-package $(PKG_BUILD)
+	scripts/lint-package $(PKG_BUILD)
+
+# Slow (a fresh Debian 12 root the first time): the package installed with apt as a new user would, started
+# under Xvfb; screenshot in docs/package/.
+package-check: package
+	scripts/check-package --work $(PKG_BUILD)/check $(PKG_BUILD)/packages/kivro_*.deb
+
+# The app in weston's headless Wayland session, through XWayland and without it; screenshots in docs/package/.
+wayland-check: package
+	@scripts/install-deps wayland
+	scripts/check-wayland $(PKG_BUILD)/bin/kivro
 
 # The host tests and the driver's own end-to-end tests under AddressSanitizer and UBSan (CI runs it after `test`).
 sanitize: pages

@@ -1,0 +1,82 @@
+# The installed app: `cmake --install` lays out the files of a system installation, and CPack's DEB generator
+# packs them into the Debian package (`cpack -G DEB`, see scripts/make-package). The per-user bundle has its own
+# packer, scripts/make-bundle, which takes the same desktop files from here.
+include(GNUInstallDirs)
+
+set(KIVRO_APP_ID "com.dovrelanta.kivro")
+set(KIVRO_LINUX_DIR ${CMAKE_SOURCE_DIR}/packaging/linux)
+set(KIVRO_PACKAGE_GEN ${CMAKE_BINARY_DIR}/package)
+file(MAKE_DIRECTORY ${KIVRO_PACKAGE_GEN})
+
+install(TARGETS kivro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The app starts the service from its own folder (LocalService), so both live in bin.
+if(TARGET kivro-service)
+  install(TARGETS kivro-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${KIVRO_LINUX_DIR}/kivro-service.service DESTINATION lib/systemd/user)
+endif()
+
+# The menu entry names the program on PATH; the bundle's installer puts its own path in the same template.
+file(READ ${KIVRO_LINUX_DIR}/${KIVRO_APP_ID}.desktop KIVRO_DESKTOP_ENTRY)
+string(REPLACE "\"@PROGRAM@\"" "kivro" KIVRO_DESKTOP_ENTRY "${KIVRO_DESKTOP_ENTRY}")
+file(GENERATE OUTPUT ${KIVRO_PACKAGE_GEN}/${KIVRO_APP_ID}.desktop CONTENT "${KIVRO_DESKTOP_ENTRY}")
+install(FILES ${KIVRO_PACKAGE_GEN}/${KIVRO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES ${KIVRO_LINUX_DIR}/icons/${KIVRO_APP_ID}-${size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${KIVRO_APP_ID}.png)
+endforeach()
+install(FILES ${KIVRO_LINUX_DIR}/icons/${KIVRO_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+configure_file(${KIVRO_LINUX_DIR}/${KIVRO_APP_ID}.metainfo.xml.in ${KIVRO_PACKAGE_GEN}/${KIVRO_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${KIVRO_PACKAGE_GEN}/${KIVRO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Man pages and the changelog are compressed as Debian wants them: gzip -9, without name or time stamp.
+find_program(KIVRO_GZIP gzip REQUIRED)
+set(KIVRO_GZIPPED)
+foreach(page kivro.1 kivro-service.1)
+  configure_file(${KIVRO_LINUX_DIR}/${page}.in ${KIVRO_PACKAGE_GEN}/${page} @ONLY)
+  list(APPEND KIVRO_GZIPPED ${page})
+endforeach()
+configure_file(${KIVRO_LINUX_DIR}/changelog.in ${KIVRO_PACKAGE_GEN}/changelog @ONLY)
+list(APPEND KIVRO_GZIPPED changelog)
+set(KIVRO_GZIP_OUTPUTS)
+foreach(name IN LISTS KIVRO_GZIPPED)
+  add_custom_command(OUTPUT ${KIVRO_PACKAGE_GEN}/${name}.gz
+    COMMAND ${KIVRO_GZIP} -9 -n -c ${KIVRO_PACKAGE_GEN}/${name} > ${KIVRO_PACKAGE_GEN}/${name}.gz
+    DEPENDS ${KIVRO_PACKAGE_GEN}/${name} VERBATIM)
+  list(APPEND KIVRO_GZIP_OUTPUTS ${KIVRO_PACKAGE_GEN}/${name}.gz)
+endforeach()
+add_custom_target(kivro-package-files ALL DEPENDS ${KIVRO_GZIP_OUTPUTS})
+install(FILES ${KIVRO_PACKAGE_GEN}/kivro.1.gz ${KIVRO_PACKAGE_GEN}/kivro-service.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KIVRO_PACKAGE_GEN}/changelog.gz ${KIVRO_LINUX_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# ---- the Debian package -----------------------------------------------------------------------------------------
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "kivro")
+set(CPACK_PACKAGE_VERSION "${KIVRO_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Dovrelanta")
+set(CPACK_PACKAGE_CONTACT "Kivro support <${KIVRO_SUPPORT_EMAIL}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "animated pets that live on your desktop")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Kivro puts small animated pets on the desktop, each in its own transparent\n\
+window standing on the bottom of the screen. They wander, nap when you are\n\
+away, wave when clicked and can be picked up and carried. A main window\n\
+manages the pets, makes new ones from a photo and shares them in a\n\
+marketplace.\n\
+.\n\
+The package holds the app and kivro-service, the local pet-making service\n\
+that the app starts by itself.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# "x11": a desktop program; "games" is for programs installed in /usr/games.
+set(CPACK_DEBIAN_PACKAGE_SECTION "x11")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KIVRO_WEBSITE_URL}")
+# The libraries the binaries link, from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Pet windows go through XWayland in Wayland sessions; the password dialog of an update needs polkit's pkexec.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xwayland, pkexec")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
