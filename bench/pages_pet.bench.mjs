@@ -195,6 +195,8 @@ function seedPets(dataHome, count = pets) {
 //   "changed" frames pre-scaled once, only the part that differs from the frame before copied (as a page that
 //             draws its own frames does);
 //   "host"    the window's sprite layer plays the idle loop, told once (as the page in the app does);
+//   "frames"  the page keeps the idle loop's time and sends the sprite layer each frame as it comes, one one-way
+//             message per frame change (the test build's petFrame channel), the layer running no timer;
 //   "still"   the first frame, never changed (what the rest of a pet page costs).
 // Every way but "host" first stills the sprite layer on the first idle frame.
 const drawLoop = `
@@ -214,6 +216,19 @@ const drawLoop = `
     if (way === "host") {
       const played = await call("pet_sprite", { row: idle.row, frames, durationsMs: idle.durationsMs, loop: true });
       if (!played.ok) throw new Error(await played.text());
+      return done(true);
+    }
+    if (way === "frames") {
+      const channel = window.webkit?.messageHandlers?.petFrame;
+      if (!channel) throw new Error("the app has no petFrame channel (a test build is needed)");
+      let frame = 0;
+      const step = () => {
+        channel.postMessage({ row: idle.row, column: frame });
+        const time = idle.durationsMs[frame] ?? 120;
+        frame = (frame + 1) % idle.frames;
+        setTimeout(step, time);
+      };
+      step();
       return done(true);
     }
     if (window.__KIVRO__ && window.__KIVRO__.spriteLayer) {
@@ -336,7 +351,7 @@ async function appPercents({ pageSprites = false, livingOnly = false } = {}) {
       naive.push(await cpuPercent([appPid], measureMs));
     }
     // The drawing alone: every pet plays its idle animation in a loop, drawn each way in turn.
-    const ways = { still: [], naive: [], whole: [], changed: [], host: [] };
+    const ways = { still: [], naive: [], whole: [], changed: [], host: [], frames: [] };
     for (let round = 0; round < (livingOnly ? 0 : rounds); round++) {
       for (const way of Object.keys(ways)) {
         for (const handle of handles) {
@@ -455,13 +470,19 @@ if (app) {
       `the sprite layer ${((app.prescaled - app.none) / (inPage.prescaled - inPage.none)).toFixed(2)}× drawing in the pages`,
   );
   console.log(`drawing alone, ${pets} pets playing idle (above still pets, ${app.ways.still.toFixed(2)} %):`);
-  for (const way of ["naive", "whole", "changed", "host"]) {
+  for (const way of ["naive", "whole", "changed", "host", "frames"]) {
     const added = app.ways[way] - app.ways.still;
     console.log(
       `  ${way.padEnd(8)} ${app.ways[way].toFixed(2).padStart(6)} % of a core, +${(added / pets).toFixed(3)} % per pet ` +
         `(${(added / (app.ways.naive - app.ways.still)).toFixed(2)}× naive)`,
     );
   }
+  const hostAdded = app.ways.host - app.ways.still;
+  const framesAdded = app.ways.frames - app.ways.still;
+  console.log(
+    `the host's own frame timer (one message per animation) costs ${(hostAdded / framesAdded).toFixed(2)}× a message ` +
+      `per frame change (the pet pages use the host's timer: it must stay the cheaper)`,
+  );
 }
 
 const perProcess = (percent) =>

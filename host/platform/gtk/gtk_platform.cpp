@@ -54,6 +54,10 @@ GtkPlatform::GtkPlatform(std::vector<std::string> args, const std::string& displ
         if (auto opened = m_process.open_url(url); !opened)
             std::fprintf(stderr, "[links] could not open %s: %s\n", url.c_str(), opened.error().c_str());
     });
+    m_web.on_pet_frame([this](const std::string& label, uint32_t row, uint32_t column) {
+        // One frame, held until the next message: the layer runs no timer of its own.
+        (void)m_windows.play_sprite(label, SpriteAnimation{row, {column}, {1}, false});
+    });
     m_web.on_automation_view([this]() -> WebKitWebView* {
         if (WebKitWebView* main = m_windows.view("main")) return main;
         for (const auto& label : m_windows.labels())

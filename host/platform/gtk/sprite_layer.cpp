@@ -198,6 +198,7 @@ SpriteLayer::SpriteLayer(GtkWidget* window, SpriteSheets& sheets) : m_window(win
 SpriteLayer::~SpriteLayer() {
     stop_timer();
     if (m_page) cairo_surface_destroy(m_page);
+    if (m_box) cairo_surface_destroy(m_box);
     cairo_region_destroy(m_flipped);
     if (GTK_IS_WIDGET(m_window)) {
         g_signal_handler_disconnect(m_window, m_draw_handler);
@@ -387,20 +388,36 @@ bool SpriteLayer::paint_flip() {
     GdkWindow* window = gtk_widget_get_window(m_window);
     if (!window || !gtk_widget_get_mapped(m_window) || !m_page || !m_frames) return false;
     // Only a window whose page buffer is current: after a resize or a scale change GTK paints it whole first.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(m_window));
     if (m_page_width != gtk_widget_get_allocated_width(m_window) ||
-        m_page_height != gtk_widget_get_allocated_height(m_window) ||
-        m_page_scale != std::max(1, gtk_widget_get_scale_factor(m_window)) ||
-        cairo_image_surface_get_format(m_page) != CAIRO_FORMAT_ARGB32)
+        m_page_height != gtk_widget_get_allocated_height(m_window) || m_page_scale != scale)
         return false;
     const GdkRectangle r = box();
-    cairo_region_t* region = cairo_region_create_rectangle(&r);
-    GdkDrawingContext* context = gdk_window_begin_draw_frame(window, region);
-    cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
-    gdk_cairo_region(cr, region);
+    if (r.width <= 0 || r.height <= 0) return false;
+    // The box is composed off screen, in a buffer of the window's kind kept between flips, and copied to the
+    // window in one step: the window never shows a half-drawn box, and no buffer is made per flip.
+    if (!m_box || m_box_width != r.width || m_box_height != r.height || m_box_scale != scale) {
+        if (m_box) cairo_surface_destroy(m_box);
+        m_box = gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR_ALPHA, r.width, r.height);
+        m_box_width = r.width;
+        m_box_height = r.height;
+        m_box_scale = scale;
+    }
+    cairo_t* back = cairo_create(m_box);
+    cairo_translate(back, -r.x, -r.y);
+    compose(back, page_in_box());
+    cairo_destroy(back);
+
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    cairo_t* cr = gdk_cairo_create(window);   // the window's own surface, outside a paint
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     cairo_clip(cr);
-    compose(cr, page_in_box());
-    gdk_window_end_draw_frame(window, context);
-    cairo_region_destroy(region);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, m_box, r.x, r.y);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    gdk_display_flush(gdk_window_get_display(window));
     return true;
 }
 

@@ -100,6 +100,11 @@ private:
     int m_page_width = 0;
     int m_page_height = 0;
     int m_page_scale = 0;
+    // The frame's box composed off screen for a flip, a surface of the window's kind (logical size, scale).
+    cairo_surface_t* m_box = nullptr;
+    int m_box_width = 0;
+    int m_box_height = 0;
+    int m_box_scale = 0;
     // Whether the page has any pixel inside the frame's box, known since the page buffer last changed.
     std::optional<bool> m_page_in_box;
     // Frame boxes invalidated by flips since the last paint (logical pixels).

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/config.h"
@@ -258,6 +260,30 @@ void WebShell::on_automation_view(std::function<WebKitWebView*()> provider) {
     m_automation_view = std::move(provider);
 }
 
+void WebShell::on_pet_frame(std::function<void(const std::string& label, uint32_t row, uint32_t column)> shower) {
+    m_pet_frame = std::move(shower);
+}
+
+void WebShell::on_pet_frame_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, void* data) {
+    auto* self = static_cast<WebShell*>(data);
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(content), label_key));
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!label || !self->m_pet_frame || !jsc_value_is_object(value)) return;
+    const auto cell = [value](const char* name) -> std::optional<uint32_t> {
+        JSCValue* field = jsc_value_object_get_property(value, name);
+        std::optional<uint32_t> number;
+        if (jsc_value_is_number(field)) {
+            const double n = jsc_value_to_double(field);
+            if (n >= 0 && n < 65536 && n == std::floor(n)) number = static_cast<uint32_t>(n);
+        }
+        g_object_unref(field);
+        return number;
+    };
+    const auto row = cell("row");
+    const auto column = cell("column");
+    if (row && column) self->m_pet_frame(label, *row, *column);
+}
+
 WebKitSettings* WebShell::new_settings(WebKitHardwareAccelerationPolicy policy) const {
     // Pets sound when they are petted, dropped or cry, not only on a click: the pages' audio starts without a
     // user gesture.
@@ -307,6 +333,13 @@ WebKitWebView* WebShell::create_view(const std::string& label, const std::string
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
+    }
+
+    if (m_automation && m_pet_frame && label.starts_with("pet-")) {
+        g_object_set_data_full(G_OBJECT(content), label_key, g_strdup(label.c_str()), g_free);
+        g_signal_connect(content, "script-message-received::petFrame", G_CALLBACK(&WebShell::on_pet_frame_message),
+                         this);
+        webkit_user_content_manager_register_script_message_handler(content, "petFrame");
     }
 
     gboolean automation = m_automation ? TRUE : FALSE;

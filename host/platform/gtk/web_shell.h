@@ -42,6 +42,10 @@ public:
     void on_open_link(std::function<void(const std::string& url)> opener);
     // Answers the view an automation client (WebDriver) drives when it asks for a browsing context.
     void on_automation_view(std::function<WebKitWebView*()> provider);
+    // Automated (test) builds only: pet pages get a one-way channel, `window.webkit.messageHandlers.petFrame`,
+    // taking `{row, column}` for each frame change, so that a benchmark can hold a message per frame against
+    // the sprite layer's own timer. `shower` gets the pet window's label and the cell.
+    void on_pet_frame(std::function<void(const std::string& label, uint32_t row, uint32_t column)> shower);
 
     // A new, floating web view for the window `label` with `init_script` run at document start of its top
     // frame. The view is tied to the label for page requests.
@@ -57,6 +61,7 @@ private:
     static void on_scheme_request(WebKitURISchemeRequest* request, void* self);
     static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, void* self);
     static void on_web_process_gone(WebKitWebView* view, int reason, void*);
+    static void on_pet_frame_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, void* self);
     static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, void* self);
     static WebKitWebView* on_automation_view_wanted(WebKitAutomationSession* session, void* self);
     void handle(WebKitURISchemeRequest* request);
@@ -75,6 +80,7 @@ private:
     PageRequestHandler m_handler;
     std::function<void(const std::string&)> m_open_link;
     std::function<WebKitWebView*()> m_automation_view;
+    std::function<void(const std::string&, uint32_t, uint32_t)> m_pet_frame;
 
     friend struct BodyReader;
 };
