@@ -3,7 +3,7 @@ BUILD ?= build
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 
-.PHONY: deps pages build run test sanitize bench fuzz lint format asan tsan clean package package-check wayland-check
+.PHONY: deps pages build run test sanitize bench fuzz lint format asan tsan clean package package-check wayland-check win32
 
 deps:
 	@scripts/install-deps
@@ -68,6 +68,16 @@ lint: pages
 
 format:
 	clang-format-14 -i $$(git ls-files 'host/*.cpp' 'host/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' 'bench/*.cpp')
+
+# The Windows app, cross-compiled with mingw-w64 into build-win32: kivro.exe, its tests run under wine64 on Xvfb,
+# and the setup program (NSIS). Heavy (mingw-w64, wine64, nsis) and not part of `make test`.
+win32: pages
+	@scripts/install-win32-deps
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j $(JOBS)
+	makensis -V2 -DVERSION=$$(sed -n 's/^project(kivro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) \
+	  -DBIN=$(CURDIR)/build-win32/bin -DOUTFILE=$(CURDIR)/build-win32/kivro-setup.exe packaging/windows/kivro.nsi
+	scripts/run-under-xvfb --wm -- ctest --test-dir build-win32 --output-on-failure
 
 clean:
 	rm -rf build build-* pages/dist

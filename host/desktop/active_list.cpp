@@ -110,7 +110,7 @@ Status ActiveList::write_locked(const ActiveEntries& entries) {
     const std::string text = format_active_list(entries);
     std::filesystem::path temporary = m_file;
     temporary += ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    std::FILE* file = platform::open_for_writing(temporary);
     if (file == nullptr) return fail("could not save the pets on the desktop: " + errno_text(errno));
     const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
     const int write_error = written == text.size() ? 0 : errno;

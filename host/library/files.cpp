@@ -33,7 +33,7 @@ Result<std::vector<uint8_t>> read(const std::filesystem::path& path) {
 
 Status write(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     errno = 0;
-    FilePtr file(std::fopen(path.c_str(), "wb"));
+    FilePtr file(platform::open_for_writing(path));
     if (!file) return fail(errno_text(errno != 0 ? errno : EIO));
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
         return fail(errno_text(errno != 0 ? errno : EIO));

@@ -1,8 +1,3 @@
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -14,7 +9,7 @@
 #include "library/manifest.h"
 #include "library/pet_folders.h"
 #include "library/text.h"
-#include "platform/posix/descriptor.h"
+#include "platform/files.h"
 
 namespace kivro::library {
 
@@ -29,30 +24,6 @@ constexpr double default_pet_scale = 0.7;
 
 std::string not_installed(const std::string& id) {
     return "pet " + id + " is not installed";
-}
-
-using platform::posix::Descriptor;
-
-// Reads the whole of `name` under the folder `dir` into `buffer`, which is reused from file to file and grows
-// as needed; answers the file's bytes. No size is asked for: manifests are small, so one read usually holds one.
-std::optional<std::span<const uint8_t>> read_at(int dir, const std::string& name, std::vector<uint8_t>& buffer) {
-    // Never blocks: a FIFO named like a pet file is left out like any unreadable one, not waited on.
-    const Descriptor file(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    constexpr std::size_t first_read = std::size_t{16} * 1024;
-    if (buffer.size() < first_read) buffer.resize(first_read);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == buffer.size()) buffer.resize(buffer.size() * 2);
-        const ssize_t got = ::read(file.get(), buffer.data() + used, buffer.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        used += static_cast<std::size_t>(got);
-    }
-    return std::span<const uint8_t>(buffer.data(), used);
 }
 
 bool exists_no_follow(const fs::path& path) {
@@ -177,42 +148,39 @@ Result<JsonText> PetStore::list_pets() {
 
     // Everything is looked up relative to the open pets folder: 1,000 pets cost little more than reading their
     // 1,000 manifests.
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(pets->c_str()), ::closedir);
-    if (!listing) return fail(files::error_text(std::error_code(errno, std::generic_category())));
-    const int dir = ::dirfd(listing.get());
+    auto scan = platform::FolderScan::open(*pets);
+    if (!scan) return fail(scan.error());
 
     struct Listed {
-        struct timespec modified;
+        platform::EntryStatus folder;
         std::shared_ptr<const ParsedManifest> parsed;
         bool active;
     };
     std::vector<Listed> listed;
     std::vector<uint8_t> buffer;
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.get());
-        if (entry == nullptr) {
-            if (errno != 0) return fail(files::error_text(std::error_code(errno, std::generic_category())));
-            break;
-        }
+        auto entry = (*scan)->next();
+        if (!entry) return fail(entry.error());
+        if (!*entry) break;
         // Hidden entries (staging folders, markers, the active list) and other names that are no pet id are
         // never pets; a pet whose folder, manifest or sheet cannot be read is left out.
-        const std::string id = entry->d_name;
+        const std::string& id = **entry;
         if (!valid_pet_id(id)) continue;
-        struct stat status {};
-        if (::fstatat(dir, id.c_str(), &status, 0) != 0 || !S_ISDIR(status.st_mode)) continue;
-        const auto bytes = read_at(dir, id + "/pet.json", buffer);
+        const auto status = (*scan)->status(id);
+        if (!status || !status->folder) continue;
+        const auto bytes = (*scan)->read(id + "/pet.json", buffer);
         if (!bytes) continue;
         auto parsed = parse_cached(*pets, id, *bytes);
         if (!parsed) continue;
-        struct stat sheet {};
-        if (::fstatat(dir, (id + "/spritesheet.webp").c_str(), &sheet, 0) != 0 || !S_ISREG(sheet.st_mode)) continue;
-        listed.push_back({status.st_mtim, std::move(*parsed), m_desktop.pet_window_open(id)});
+        const auto sheet = (*scan)->status(id + "/spritesheet.webp");
+        if (!sheet || !sheet->regular) continue;
+        listed.push_back({*status, std::move(*parsed), m_desktop.pet_window_open(id)});
     }
     // Newest folder first.
     std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-        if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
-        return a.modified.tv_nsec > b.modified.tv_nsec;
+        if (a.folder.modified_seconds != b.folder.modified_seconds)
+            return a.folder.modified_seconds > b.folder.modified_seconds;
+        return a.folder.modified_nanoseconds > b.folder.modified_nanoseconds;
     });
 
     std::set<std::string> kept;

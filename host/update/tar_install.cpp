@@ -1,14 +1,12 @@
 #include "update/tar_install.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 
 #include "library/files.h"
+#include "platform/files.h"
 #include "update/version.h"
 
 namespace kivro::update {
@@ -44,17 +42,6 @@ std::optional<fs::path> current_target(const fs::path& root) {
     return target;
 }
 
-// Flushes `path` (a file or a folder: its entries) to the disk.
-Status sync_path(const fs::path& path, bool folder) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
-    if (fd < 0) return fail(path.string() + ": " + os_text(std::error_code(errno, std::generic_category())));
-    const int synced = ::fsync(fd);
-    const int sync_error = errno;
-    ::close(fd);
-    if (synced != 0) return fail(path.string() + ": " + os_text(std::error_code(sync_error, std::generic_category())));
-    return {};
-}
-
 // Flushes every file and folder of the tree at `top`, so that a link switched to it afterwards never outlives
 // its contents across a power cut.
 Status sync_tree(const fs::path& top) {
@@ -63,10 +50,10 @@ Status sync_tree(const fs::path& top) {
         const auto status = it->symlink_status(error);
         if (error) break;
         if (fs::is_regular_file(status) || fs::is_directory(status))
-            if (auto synced = sync_path(it->path(), fs::is_directory(status)); !synced) return synced;
+            if (auto synced = platform::flush_to_disk(it->path(), fs::is_directory(status)); !synced) return synced;
     }
     if (error) return fail(top.string() + ": " + os_text(error));
-    return sync_path(top, true);
+    return platform::flush_to_disk(top, true);
 }
 
 }  // namespace
@@ -132,7 +119,7 @@ Result<fs::path> install_bundle(const TarLayout& layout, std::span<const uint8_t
     discard();
     if (error) return fail("could not put the update in place: " + os_text(error));
     // The version folder's own entry is on the disk before any link names it.
-    if (auto synced = sync_path(layout.root, true); !synced) {
+    if (auto synced = platform::flush_to_disk(layout.root, true); !synced) {
         std::error_code ignored;
         fs::remove_all(destination, ignored);
         return fail("could not write the update to the disk: " + synced.error());
@@ -150,7 +137,7 @@ Result<fs::path> install_bundle(const TarLayout& layout, std::span<const uint8_t
     }
     // The switch itself goes to the disk before the old version ends. Past the rename the new version is the one
     // that starts; a failed flush is no reason to switch back (either link names a whole version).
-    (void)sync_path(layout.root, true);
+    (void)platform::flush_to_disk(layout.root, true);
     return current_program(layout);
 }
 

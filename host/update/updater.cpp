@@ -151,7 +151,9 @@ Status Updater::install() {
         if (m_config.kind == "tar")
             installed = install_tar(update->bytes);
         else if (m_config.kind == "deb")
-            installed = install_deb(update->bytes);
+            installed = install_package_file(update->bytes, ".deb", false);
+        else if (m_config.kind == "nsis")
+            installed = install_package_file(update->bytes, ".exe", true);
         else
             installed = fail("This build cannot install updates of the kind \"" + m_config.kind + "\".");
     }
@@ -180,9 +182,10 @@ Status Updater::install_tar(const std::vector<uint8_t>& bytes) {
     return {};
 }
 
-Status Updater::install_deb(const std::vector<uint8_t>& bytes) {
-    // The package manager reads the package from a file in the user's own data folder (not a shared temporary
-    // folder another user could place a link in); the file is removed once the package manager is done.
+Status Updater::install_package_file(const std::vector<uint8_t>& bytes, const std::string& extension, bool keep) {
+    // The installer reads the package from a file in the user's own data folder (not a shared temporary folder
+    // another user could place a link in); the file is removed once the package manager is done, or, for a setup
+    // program that goes on after the app has ended, at the next start.
     static std::atomic<uint64_t> counter{0};
     auto home = m_platform.process().user_data_home();
     if (!home) return fail("Could not install the update: " + home.error() + ".");
@@ -192,13 +195,13 @@ Status Updater::install_deb(const std::vector<uint8_t>& bytes) {
     if (error) return fail("Could not install the update: " + library::files::error_text(error) + ".");
     const fs::path file =
         folder / ("kivro-update-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-                  std::to_string(counter.fetch_add(1)) + ".deb");
+                  std::to_string(counter.fetch_add(1)) + extension);
     if (auto written = library::files::write(file, bytes); !written) {
         fs::remove(file, error);
         return fail("Could not install the update: " + written.error() + ".");
     }
     auto installed = m_platform.process().install_package(file);
-    fs::remove(file, error);
+    if (!keep || !installed) fs::remove(file, error);
     if (!installed) return fail("Could not install the update: " + installed.error() + ".");
     return {};
 }
@@ -228,6 +231,19 @@ void Updater::restart_now() {
 }
 
 void Updater::tidy_after_start() {
+    if (m_config.kind == "nsis") {
+        // The setup programs of earlier updates: the version they installed is the one running now.
+        auto home = m_platform.process().user_data_home();
+        if (!home) return;
+        std::error_code error;
+        for (fs::directory_iterator it(*home / config::app_id / "updates", error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            std::error_code ignored;
+            if (name.starts_with("kivro-update-") && name.ends_with(".exe")) fs::remove(it->path(), ignored);
+        }
+        return;
+    }
     if (m_config.kind != "tar") return;
     auto folder = m_platform.process().program_folder();
     if (!folder) return;

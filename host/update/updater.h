@@ -9,7 +9,8 @@
 //   tar   the per-user installation from the Linux bundle: unpacked beside the running version, `current`
 //         switched (see tar_install.h); a restart then starts the new version
 //   deb   the Debian package, installed with administrator rights through the desktop's password dialog
-// Other kinds (a Windows setup program) are not installed by this build.
+//   nsis  the Windows setup program, started in its update mode; it waits for the app to end, installs over it
+//         and starts the new version. The file stays in the data folder's `updates` until the next start
 //
 // An installation always ends the running program: once one has succeeded the `on_installed` handler runs, and
 // the application ends (or restarts into the new version, when asked to). The running program is the old
@@ -74,7 +75,9 @@ private:
     Result<PublicKey> key() const;
     Result<Json> fetch_manifest();
     Status install_tar(const std::vector<uint8_t>& bytes);
-    Status install_deb(const std::vector<uint8_t>& bytes);
+    // Hands the update to `Process::install_package` as a file of the data folder's `updates` named `*.extension`;
+    // `keep` leaves the file for the installer that goes on after the app has ended.
+    Status install_package_file(const std::vector<uint8_t>& bytes, const std::string& extension, bool keep);
     void restart_now();
 
     struct Offer {

@@ -226,6 +226,46 @@ TEST_F(UpdateInstallTest, TheDebianPackageGoesToTheSystemInstallerAndIsRemovedAf
     EXPECT_EQ(current(), "0.1.16");
 }
 
+TEST_F(UpdateInstallTest, TheSetupProgramIsStartedAndKeptUntilTheNextStartTidiesIt) {
+    const std::string setup = "MZ" + std::string(700, 's');
+    offer(setup, key, "nsis");
+    sim.set_data_home(folder.path() / "data");
+    const fs::path updates = folder.path() / "data" / "com.dovrelanta.kivro" / "updates";
+    std::vector<fs::path> files;
+    Status answer;
+    sim.set_package_installer([&](const fs::path& file) -> Status {
+        files.push_back(file);
+        EXPECT_EQ(read_file(file), setup);
+        return answer;
+    });
+    auto u = updater("nsis");
+    int ends = 0;
+    u.on_installed([&] { ++ends; });
+    ASSERT_TRUE(u.check());
+    ASSERT_TRUE(u.download());
+    ASSERT_TRUE(u.install());
+    EXPECT_EQ(ends, 1);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].parent_path(), updates);
+    EXPECT_EQ(files[0].extension(), ".exe");
+    // The setup program goes on after the app has ended: its file stays.
+    EXPECT_TRUE(fs::exists(files[0]));
+
+    answer = std::unexpected("the setup program could not be started: Access is denied");
+    const auto refused = u.install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Could not install the update: the setup program could not be started: Access is denied.");
+    EXPECT_FALSE(fs::exists(files[1]));
+    EXPECT_EQ(ends, 1);
+
+    // The next start of the installed version removes the setup programs, and only them.
+    write_file(updates / "notes.txt", "kept");
+    updater("nsis").tidy_after_start();
+    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_TRUE(fs::exists(updates / "notes.txt"));
+    EXPECT_EQ(current(), "0.1.16");
+}
+
 TEST_F(UpdateInstallTest, ARestartAskedForDuringTheInstallationStartsTheInstalledVersionAfterIt) {
     offer("!<arch>\ndebian-binary   package", key, "deb");
     sim.set_data_home(folder.path() / "data");

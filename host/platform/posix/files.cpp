@@ -1,6 +1,7 @@
 #include "platform/files.h"
 #include "platform/posix/descriptor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,74 @@ Result<RegularFile> read_regular_file(const std::filesystem::path& path, LastLin
     }
     result.bytes.resize(used);
     return result;
+}
+
+std::FILE* open_for_writing(const std::filesystem::path& path) {
+    return std::fopen(path.c_str(), "wb");
+}
+
+Status flush_to_disk(const std::filesystem::path& path, bool folder) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0)));
+    if (file.get() < 0) return fail(path.string() + ": " + errno_text(errno));
+    if (::fsync(file.get()) != 0) return fail(path.string() + ": " + errno_text(errno));
+    return {};
+}
+
+namespace {
+
+class PosixFolderScan final : public FolderScan {
+public:
+    explicit PosixFolderScan(DIR* listing) : m_listing(listing, ::closedir), m_dir(::dirfd(listing)) {}
+
+    Result<std::optional<std::string>> next() override {
+        errno = 0;
+        const dirent* entry = ::readdir(m_listing.get());
+        if (entry == nullptr) {
+            if (errno != 0) return fail(errno_text(errno));
+            return std::optional<std::string>{};
+        }
+        return std::optional<std::string>(entry->d_name);
+    }
+
+    std::optional<EntryStatus> status(const std::string& relative) override {
+        struct stat status {};
+        if (::fstatat(m_dir, relative.c_str(), &status, 0) != 0) return std::nullopt;
+        return EntryStatus{S_ISDIR(status.st_mode), S_ISREG(status.st_mode), status.st_mtim.tv_sec,
+                           status.st_mtim.tv_nsec};
+    }
+
+    std::optional<std::span<const uint8_t>> read(const std::string& relative, std::vector<uint8_t>& buffer) override {
+        // Never blocks: a FIFO named like a wanted file is left out like any unreadable one, not waited on.
+        const Descriptor file(::openat(m_dir, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (file.get() < 0) return std::nullopt;
+        struct stat status {};
+        if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+        // No size is asked for: the files scanned are small, so one read usually holds one.
+        constexpr std::size_t first_read = std::size_t{16} * 1024;
+        if (buffer.size() < first_read) buffer.resize(first_read);
+        std::size_t used = 0;
+        for (;;) {
+            if (used == buffer.size()) buffer.resize(buffer.size() * 2);
+            const ssize_t got = ::read(file.get(), buffer.data() + used, buffer.size() - used);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return std::nullopt;
+            if (got == 0) break;
+            used += static_cast<std::size_t>(got);
+        }
+        return std::span<const uint8_t>(buffer.data(), used);
+    }
+
+private:
+    std::unique_ptr<DIR, int (*)(DIR*)> m_listing;
+    int m_dir;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FolderScan>> FolderScan::open(const std::filesystem::path& path) {
+    DIR* listing = ::opendir(path.c_str());
+    if (listing == nullptr) return fail(errno_text(errno));
+    return std::make_unique<PosixFolderScan>(listing);
 }
 
 }  // namespace kivro::platform

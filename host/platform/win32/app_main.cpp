@@ -1,0 +1,48 @@
+// kivro.exe: the app's composition root on the Windows backend.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/config.h"
+#include "core/host.h"
+#include "platform/win32/win32_platform.h"
+
+namespace {
+
+std::vector<std::wstring> arguments() {
+    int count = 0;
+    LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::wstring> args;
+    for (int i = 1; words != nullptr && i < count; ++i) args.emplace_back(words[i]);
+    if (words != nullptr) ::LocalFree(words);
+    return args;
+}
+
+[[noreturn]] void fail_to_build(const std::string& error) {
+    const std::string text = "error while building the Kivro app: " + error;
+    kivro::platform::win32::show_fatal_message(text);
+    kivro::fatal(text);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    using namespace kivro::platform::win32;
+    auto platform = Win32Platform::create(arguments());
+    if (!platform) fail_to_build(platform.error());
+    auto home = (*platform)->process().user_data_home();
+    if (!home) fail_to_build(home.error());
+    // A second launch is diverted before the web view starts: it only brings the running instance forward. The
+    // app claims again when it runs, with the callback that shows its main window.
+    if (!(*platform)->process().claim_single_instance(std::string(kivro::config::app_id), [] {})) return 0;
+    kivro::AppOptions options;
+    // This backend draws no sprite layer: pet pages draw their own frames.
+    options.extra_init_script = [](const std::string&) { return std::string("window.__KIVRO__.spriteLayer=false;"); };
+    if (auto started = (*platform)->start_web(*home / std::string(kivro::config::app_id) / "webview"); !started)
+        fail_to_build(started.error());
+    kivro::App app(**platform, std::move(options));
+    return app.run();
+}

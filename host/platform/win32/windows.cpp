@@ -1,0 +1,597 @@
+#include "platform/win32/windows.h"
+
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <condition_variable>
+
+#include "WebView2.h"
+#include "platform/files.h"
+#include "platform/win32/com.h"
+#include "platform/win32/frame.h"
+#include "platform/win32/system/text.h"
+#include "platform/win32/system_queries.h"
+
+namespace kivro::platform::win32 {
+
+namespace {
+
+std::string hresult_text(HRESULT result) {
+    return error_text(static_cast<DWORD>(result));
+}
+
+std::string take_co_string(LPWSTR text) {
+    if (text == nullptr) return {};
+    std::string result = narrow(text);
+    ::CoTaskMemFree(text);
+    return result;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                result += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        result += text[i];
+    }
+    return result;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::vector<uint8_t> read_stream(IStream* stream) {
+    std::vector<uint8_t> bytes;
+    if (stream == nullptr) return bytes;
+    uint8_t buffer[64 * 1024];
+    for (;;) {
+        ULONG got = 0;
+        const HRESULT result = stream->Read(buffer, sizeof buffer, &got);
+        if (got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+        if (FAILED(result) || got == 0 || result == S_FALSE) break;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// The shared WebView2 environment: one browser process and one profile for every window.
+class WebEnvironment {
+public:
+    Com<ICoreWebView2Environment> environment;
+};
+
+struct Win32Windows::Record {
+    std::string label;
+    WindowSpec spec;
+    HWND window = nullptr;
+    Com<ICoreWebView2Controller> controller;
+    Com<ICoreWebView2> view;
+    std::vector<std::string> pending_scripts;   // run once the view exists
+    bool has_sheet = false;
+    std::optional<SpriteFrame> frame;
+    double sheet_scale = 1.0;
+};
+
+namespace {
+
+struct CreateParameter {
+    Win32Windows* windows;
+    std::string label;
+};
+
+}  // namespace
+
+Win32Windows::Win32Windows(Win32Loop& loop) : m_loop(loop) {
+    register_frame_class(&Win32Windows::window_procedure);
+}
+
+Win32Windows::~Win32Windows() {
+    std::vector<HWND> open;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [label, record] : m_windows) open.push_back(record->window);
+    }
+    m_on_gone = nullptr;
+    m_on_close = nullptr;
+    for (HWND window : open) ::DestroyWindow(window);
+}
+
+bool Win32Windows::has_web() const {
+    return m_web && m_web->environment;
+}
+
+Status Win32Windows::start_web(const std::filesystem::path& profile_folder) {
+    Status result;
+    m_loop.run_and_wait([&] {
+        auto web = std::make_unique<WebEnvironment>();
+        bool done = false;
+        HRESULT outcome = E_FAIL;
+        auto handler = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                               &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                               ICoreWebView2Environment*>::make([&](HRESULT created, ICoreWebView2Environment* environment) {
+            outcome = created;
+            if (SUCCEEDED(created) && environment != nullptr) web->environment = Com<ICoreWebView2Environment>::share(environment);
+            done = true;
+            return S_OK;
+        });
+        const HRESULT started =
+            ::CreateCoreWebView2EnvironmentWithOptions(nullptr, profile_folder.c_str(), nullptr, handler.get());
+        if (FAILED(started)) {
+            result = fail(started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                              ? "the Microsoft Edge WebView2 Runtime is not installed"
+                              : "could not start the web view: " + hresult_text(started));
+            return;
+        }
+        // The environment answers through the message loop, which runs here until it has.
+        MSG message{};
+        while (!done && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        if (FAILED(outcome) || !web->environment) {
+            result = fail("could not start the web view: " + hresult_text(outcome));
+            return;
+        }
+        m_web = std::move(web);
+    });
+    return result;
+}
+
+void Win32Windows::serve_pages(PageRequestHandler handler) {
+    m_pages = std::move(handler);
+}
+
+Status Win32Windows::create(const WindowSpec& spec) {
+    Status result;
+    m_loop.run_and_wait([&] {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_windows.contains(spec.label)) {
+                result = fail("a window labelled " + spec.label + " exists already");
+                return;
+            }
+        }
+        auto owned = std::make_unique<Record>();
+        owned->label = spec.label;
+        owned->spec = spec;
+        CreateParameter parameter{this, spec.label};
+        HWND window = create_frame(spec, &parameter);
+        if (window == nullptr) {
+            result = fail("could not create the window: " + last_error_text());
+            return;
+        }
+        owned->window = window;
+        Record* raw = owned.get();
+        {
+            std::lock_guard lock(m_mutex);
+            m_windows.emplace(spec.label, std::move(owned));
+        }
+        show_frame(window, spec);
+        if (!has_web()) return;
+
+        const std::string label = spec.label;
+        auto completed = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                 &IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                 ICoreWebView2Controller*>::make([this, label](HRESULT created,
+                                                                              ICoreWebView2Controller* controller) {
+            Record* record = nullptr;
+            {
+                std::lock_guard lock(m_mutex);
+                if (auto found = m_windows.find(label); found != m_windows.end()) record = found->second.get();
+            }
+            if (record == nullptr || FAILED(created) || controller == nullptr) {
+                std::fprintf(stderr, "kivro: the web view of window %s failed: %s\n", label.c_str(),
+                             hresult_text(created).c_str());
+                return S_OK;
+            }
+            record->controller = Com<ICoreWebView2Controller>::share(controller);
+            controller->get_CoreWebView2(record->view.put());
+            RECT bounds{};
+            ::GetClientRect(record->window, &bounds);
+            controller->put_Bounds(bounds);
+            if (record->spec.transparent) {
+                if (auto second = record->controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
+                    second->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
+            }
+            Com<ICoreWebView2Settings> settings;
+            if (SUCCEEDED(record->view->get_Settings(settings.put())) && settings) {
+                settings->put_AreDevToolsEnabled(FALSE);
+                settings->put_IsStatusBarEnabled(FALSE);
+                settings->put_AreDefaultContextMenusEnabled(FALSE);
+                settings->put_IsZoomControlEnabled(FALSE);
+            }
+            if (!record->spec.init_script.empty())
+                record->view->AddScriptToExecuteOnDocumentCreated(wide(record->spec.init_script).c_str(), nullptr);
+
+            // Every request to the pages' origin goes to the page handler, tagged with this window's label.
+            const std::wstring filter = wide(std::string(page_origin) + "/*");
+            record->view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+            EventRegistrationToken token{};
+            record->view->add_WebResourceRequested(
+                Handler<ICoreWebView2WebResourceRequestedEventHandler, &IID_ICoreWebView2WebResourceRequestedEventHandler,
+                        ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>::make(
+                    [this, label](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* raw_args) {
+                        if (!m_pages || !m_web) return S_OK;
+                        auto args = Com<ICoreWebView2WebResourceRequestedEventArgs>::share(raw_args);
+                        Com<ICoreWebView2WebResourceRequest> request;
+                        if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+                        PageRequest page;
+                        page.window = label;
+                        LPWSTR text = nullptr;
+                        request->get_Uri(&text);
+                        std::string uri = take_co_string(text);
+                        request->get_Method(&text);
+                        page.method = take_co_string(text);
+                        uri = uri.substr(std::min(uri.size(), std::strlen(page_origin)));
+                        if (const auto hash = uri.find('#'); hash != std::string::npos) uri.resize(hash);
+                        if (const auto question = uri.find('?'); question != std::string::npos) {
+                            page.query = uri.substr(question + 1);
+                            uri.resize(question);
+                        }
+                        page.path = percent_decoded(uri.empty() ? "/" : uri);
+                        Com<ICoreWebView2HttpRequestHeaders> headers;
+                        Com<ICoreWebView2HttpHeadersCollectionIterator> iterator;
+                        if (SUCCEEDED(request->get_Headers(headers.put())) && headers &&
+                            SUCCEEDED(headers->GetIterator(iterator.put())) && iterator) {
+                            BOOL more = FALSE;
+                            iterator->get_HasCurrentHeader(&more);
+                            while (more) {
+                                LPWSTR name = nullptr;
+                                LPWSTR value = nullptr;
+                                if (SUCCEEDED(iterator->GetCurrentHeader(&name, &value)))
+                                    page.headers[lower(take_co_string(name))] = take_co_string(value);
+                                if (FAILED(iterator->MoveNext(&more))) break;
+                            }
+                        }
+                        Com<IStream> content;
+                        if (SUCCEEDED(request->get_Content(content.put())) && content) page.body = read_stream(content.get());
+
+                        Com<ICoreWebView2Deferral> deferral;
+                        args->GetDeferral(deferral.put());
+                        auto environment = m_web->environment;
+                        auto* loop = &m_loop;
+                        m_pages(std::move(page), [loop, args, deferral, environment](PageResponse response) {
+                            loop->post([args, deferral, environment, response = std::move(response)] {
+                                std::string header_lines = "Content-Type: " + response.content_type;
+                                for (const auto& [name, value] : response.headers) header_lines += "\r\n" + name + ": " + value;
+                                Com<IStream> body = Com<IStream>::adopt(::SHCreateMemStream(
+                                    response.body.data(), static_cast<UINT>(response.body.size())));
+                                Com<ICoreWebView2WebResourceResponse> answer;
+                                if (SUCCEEDED(environment->CreateWebResourceResponse(
+                                        body.get(), response.status, response.status < 400 ? L"OK" : L"Error",
+                                        wide(header_lines).c_str(), answer.put())))
+                                    args->put_Response(answer.get());
+                                if (deferral) deferral->Complete();
+                            });
+                        });
+                        return S_OK;
+                    }).get(),
+                &token);
+
+            // Pages open no windows of their own: a link meant for a new window goes to the user's browser or
+            // mail program (https and mailto only), anything else is dropped.
+            record->view->add_NewWindowRequested(
+                Handler<ICoreWebView2NewWindowRequestedEventHandler, &IID_ICoreWebView2NewWindowRequestedEventHandler,
+                        ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>::make(
+                    [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                        args->put_Handled(TRUE);
+                        LPWSTR text = nullptr;
+                        args->get_Uri(&text);
+                        const std::string uri = take_co_string(text);
+                        if (uri.starts_with("https://") || uri.starts_with("mailto:"))
+                            ::ShellExecuteW(nullptr, L"open", wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+                        return S_OK;
+                    }).get(),
+                &token);
+
+            const std::string address = std::string(page_origin) + "/" + record->spec.url;
+            record->view->Navigate(wide(address).c_str());
+            for (const auto& script : std::exchange(record->pending_scripts, {}))
+                record->view->ExecuteScript(wide(script).c_str(), nullptr);
+            return S_OK;
+        });
+        const HRESULT started = m_web->environment->CreateCoreWebView2Controller(raw->window, completed.get());
+        if (FAILED(started)) result = fail("could not create the web view: " + hresult_text(started));
+    });
+    return result;
+}
+
+bool Win32Windows::exists(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    return m_windows.contains(label);
+}
+
+std::vector<std::string> Win32Windows::labels() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> result;
+    for (const auto& [label, record] : m_windows) result.push_back(label);
+    return result;
+}
+
+HWND Win32Windows::handle(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_windows.find(label);
+    return found == m_windows.end() ? nullptr : found->second->window;
+}
+
+template <typename T, typename F>
+Result<T> Win32Windows::with_window(const std::string& label, F&& fn) {
+    Result<T> result = fail("no window labelled " + label);
+    m_loop.run_and_wait([&] {
+        Record* record = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto found = m_windows.find(label); found != m_windows.end()) record = found->second.get();
+        }
+        if (record != nullptr) result = fn(*record);
+    });
+    return result;
+}
+
+Result<PointI> Win32Windows::outer_position(const std::string& label) {
+    return with_window<PointI>(label, [](Record& record) -> Result<PointI> {
+        RECT rect{};
+        if (!::GetWindowRect(record.window, &rect)) return fail(last_error_text());
+        return PointI{rect.left, rect.top};
+    });
+}
+
+Result<SizeU> Win32Windows::outer_size(const std::string& label) {
+    return with_window<SizeU>(label, [](Record& record) -> Result<SizeU> {
+        RECT rect{};
+        if (!::GetWindowRect(record.window, &rect)) return fail(last_error_text());
+        return SizeU{static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top)};
+    });
+}
+
+Result<double> Win32Windows::scale_factor(const std::string& label) {
+    return with_window<double>(label, [](Record& record) -> Result<double> { return frame_scale(record.window); });
+}
+
+Result<std::optional<Monitor>> Win32Windows::current_monitor(const std::string& label) {
+    return with_window<std::optional<Monitor>>(label, [](Record& record) -> Result<std::optional<Monitor>> {
+        RECT rect{};
+        if (!::GetWindowRect(record.window, &rect)) return std::optional<Monitor>{};
+        auto monitor = monitor_at(PointI{rect.left + (rect.right - rect.left) / 2, rect.top + (rect.bottom - rect.top) / 2});
+        if (!monitor) return std::optional<Monitor>{};
+        return std::optional<Monitor>(*monitor);
+    });
+}
+
+Result<bool> Win32Windows::is_visible(const std::string& label) {
+    return with_window<bool>(label, [](Record& record) -> Result<bool> { return ::IsWindowVisible(record.window) != FALSE; });
+}
+
+Status Win32Windows::unminimize(const std::string& label) {
+    return with_window<void>(label, [](Record& record) -> Status {
+        if (::IsIconic(record.window)) ::ShowWindow(record.window, SW_RESTORE);
+        return {};
+    });
+}
+
+Status Win32Windows::show(const std::string& label) {
+    return with_window<void>(label, [](Record& record) -> Status {
+        ::ShowWindow(record.window, record.spec.focus_on_create ? SW_SHOW : SW_SHOWNOACTIVATE);
+        return {};
+    });
+}
+
+Status Win32Windows::focus(const std::string& label) {
+    return with_window<void>(label, [](Record& record) -> Status {
+        // Windows gives the foreground only to a process the user is working with (or one it was handed to,
+        // as a second launch does); otherwise the taskbar button flashes instead.
+        if (!::SetForegroundWindow(record.window)) ::FlashWindow(record.window, TRUE);
+        ::SetFocus(record.window);
+        return {};
+    });
+}
+
+Status Win32Windows::set_inner_size(const std::string& label, double width, double height) {
+    return with_window<void>(label, [width, height](Record& record) -> Status {
+        const double scale = frame_scale(record.window);
+        RECT rect{0, 0, static_cast<LONG>(std::lround(width * scale)), static_cast<LONG>(std::lround(height * scale))};
+        ::AdjustWindowRectEx(&rect, static_cast<DWORD>(::GetWindowLongPtrW(record.window, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(::GetWindowLongPtrW(record.window, GWL_EXSTYLE)));
+        if (!::SetWindowPos(record.window, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
+                            SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
+            return fail(last_error_text());
+        return {};
+    });
+}
+
+Status Win32Windows::set_position_logical(const std::string& label, double x, double y) {
+    return with_window<void>(label, [x, y](Record& record) -> Status {
+        const double scale = frame_scale(record.window);
+        if (!::SetWindowPos(record.window, nullptr, static_cast<int>(std::lround(x * scale)),
+                            static_cast<int>(std::lround(y * scale)), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+            return fail(last_error_text());
+        return {};
+    });
+}
+
+Status Win32Windows::set_position_physical(const std::string& label, int32_t x, int32_t y) {
+    return with_window<void>(label, [x, y](Record& record) -> Status {
+        if (!::SetWindowPos(record.window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+            return fail(last_error_text());
+        return {};
+    });
+}
+
+Status Win32Windows::start_dragging(const std::string& label) {
+    return with_window<void>(label, [](Record& record) -> Status {
+        // The system's own move loop, as if the title bar had been grabbed with the button now held.
+        ::ReleaseCapture();
+        POINT cursor{};
+        ::GetCursorPos(&cursor);
+        ::PostMessageW(record.window, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
+        return {};
+    });
+}
+
+Status Win32Windows::destroy(const std::string& label) {
+    return with_window<void>(label, [](Record& record) -> Status {
+        if (!::DestroyWindow(record.window)) return fail(last_error_text());
+        return {};
+    });
+}
+
+Status Win32Windows::run_script(const std::string& label, const std::string& script) {
+    return with_window<void>(label, [&script](Record& record) -> Status {
+        if (!record.view) {
+            record.pending_scripts.push_back(script);
+            return {};
+        }
+        const HRESULT result = record.view->ExecuteScript(wide(script).c_str(), nullptr);
+        if (FAILED(result)) return fail(hresult_text(result));
+        return {};
+    });
+}
+
+Status Win32Windows::set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) {
+    auto file = read_regular_file(sheet.file);
+    if (!file) return fail("could not read the sprite sheet: " + file.error());
+    return with_window<void>(label, [&sheet](Record& record) -> Status {
+        record.has_sheet = true;
+        record.sheet_scale = sheet.scale;
+        if (record.frame) record.frame->scale = sheet.scale;
+        return {};
+    });
+}
+
+Status Win32Windows::play_sprite(const std::string& label, const SpriteAnimation& animation) {
+    return with_window<void>(label, [&animation](Record& record) -> Status {
+        if (!record.has_sheet) return fail("the window has no sprite sheet");
+        if (animation.columns.empty()) return fail("the animation has no frame");
+        record.frame = SpriteFrame{animation.row, animation.columns.front(), record.sheet_scale};
+        return {};
+    });
+}
+
+Result<std::optional<SpriteFrame>> Win32Windows::sprite_frame(const std::string& label) {
+    return with_window<std::optional<SpriteFrame>>(
+        label, [](Record& record) -> Result<std::optional<SpriteFrame>> { return record.frame; });
+}
+
+void Win32Windows::on_close_request(CloseRequestHandler handler) {
+    m_on_close = std::move(handler);
+}
+
+void Win32Windows::on_window_gone(WindowGoneHandler handler) {
+    m_on_gone = std::move(handler);
+}
+
+void Win32Windows::forget(HWND window) {
+    std::string label;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
+            if (it->second->window == window) {
+                label = it->first;
+                if (it->second->controller) it->second->controller->Close();
+                m_windows.erase(it);
+                break;
+            }
+        }
+    }
+    if (!label.empty() && m_on_gone) m_on_gone(label);
+}
+
+LRESULT CALLBACK Win32Windows::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        const auto* parameter = static_cast<const CreateParameter*>(create->lpCreateParams);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(parameter->windows));
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+    auto* self = reinterpret_cast<Win32Windows*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+    const LONG_PTR extended = ::GetWindowLongPtrW(window, GWL_EXSTYLE);
+
+    switch (message) {
+    case WM_CLOSE: {
+        std::string label;
+        {
+            std::lock_guard lock(self->m_mutex);
+            for (const auto& [name, record] : self->m_windows)
+                if (record->window == window) label = name;
+        }
+        if (!label.empty() && self->m_on_close && self->m_on_close(label)) return 0;
+        ::DestroyWindow(window);
+        return 0;
+    }
+    case WM_NCDESTROY:
+        self->forget(window);
+        break;
+    case WM_SIZE: {
+        std::lock_guard lock(self->m_mutex);
+        for (const auto& [name, record] : self->m_windows) {
+            if (record->window == window && record->controller) {
+                RECT bounds{};
+                ::GetClientRect(window, &bounds);
+                record->controller->put_Bounds(bounds);
+            }
+        }
+        break;
+    }
+    case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_GETMINMAXINFO: {
+        const auto min_width = reinterpret_cast<intptr_t>(::GetPropW(window, L"KivroMinWidth"));
+        const auto min_height = reinterpret_cast<intptr_t>(::GetPropW(window, L"KivroMinHeight"));
+        if (min_width > 0 || min_height > 0) {
+            const double scale = frame_scale(window);
+            RECT rect{0, 0, static_cast<LONG>(std::lround(static_cast<double>(min_width) / 100.0 * scale)),
+                      static_cast<LONG>(std::lround(static_cast<double>(min_height) / 100.0 * scale))};
+            ::AdjustWindowRectEx(&rect, static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
+                                 static_cast<DWORD>(extended));
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            info->ptMinTrackSize = POINT{rect.right - rect.left, rect.bottom - rect.top};
+            return 0;
+        }
+        break;
+    }
+    case WM_MOUSEACTIVATE:
+        if ((extended & WS_EX_NOACTIVATE) != 0) return MA_NOACTIVATE;
+        break;
+    case WM_ERASEBKGND:
+        if ((extended & WS_EX_LAYERED) != 0) {
+            RECT rect{};
+            ::GetClientRect(window, &rect);
+            HBRUSH key = ::CreateSolidBrush(transparent_key);
+            ::FillRect(reinterpret_cast<HDC>(wparam), &rect, key);
+            ::DeleteObject(key);
+            return 1;
+        }
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace kivro::platform::win32
