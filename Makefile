@@ -75,8 +75,6 @@ win32: pages
 	@scripts/install-win32-deps
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j $(JOBS)
-	makensis -V2 -DVERSION=$$(sed -n 's/^project(kivro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) \
-	  -DBIN=$(CURDIR)/build-win32/bin -DOUTFILE=$(CURDIR)/build-win32/kivro-setup.exe packaging/windows/kivro.nsi
 	scripts/run-under-xvfb --wm -- ctest --test-dir build-win32 --output-on-failure
 
 clean:

@@ -1,4 +1,4 @@
-; The Windows setup program of Kivro (NSIS 3, Unicode). Built by `make win32`:
+; The Windows setup program of Kivro (NSIS 3, 64-bit, Unicode). The win32 build makes it (target kivro-setup):
 ;   makensis -DVERSION=0.1.16 -DBIN=<build>/bin -DOUTFILE=<build>/kivro-0.1.16-setup.exe packaging/windows/kivro.nsi
 ;
 ; A per-user installation (no administrator rights) into %LOCALAPPDATA%\Programs\Kivro, with a Start menu entry
@@ -6,7 +6,8 @@
 ;
 ; Update mode: `/UPDATE /S`, as the running app starts a downloaded setup program. The setup waits until the app
 ; has ended (its single-instance mutex is gone), installs over it silently and starts the new version.
-Unicode true
+; The app is 64-bit only; so is its setup program.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 

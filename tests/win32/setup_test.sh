@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The setup program under wine64, in a wine prefix of its own: a silent installation puts the program, its DLLs
+# and the uninstaller into the user's Programs folder and lists it in Apps & features; the silent uninstallation
+# removes them again and leaves the user's data folder (the pets) alone.
+#   setup_test.sh SETUP PREFIX
+set -euo pipefail
+setup=$1
+export KIVRO_WINEPREFIX=$2
+run="$(cd "$(dirname "$0")/../../packaging/windows" && pwd)/wine-run"
+rm -rf "$KIVRO_WINEPREFIX"
+fail() { echo "setup test: $*" >&2; exit 1; }
+settle() { WINEPREFIX="$KIVRO_WINEPREFIX" wineserver -w; }
+reg_query() { WINEPREFIX="$KIVRO_WINEPREFIX" WINEDEBUG=-all /usr/lib/wine/wine64 reg query "$@" 2>/dev/null; }
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.dovrelanta.kivro'
+
+"$run" "$setup" /S
+settle
+home=$(find "$KIVRO_WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -1)
+installed="$home/AppData/Local/Programs/Kivro"
+for file in kivro.exe WebView2Loader.dll libsodium.dll uninstall.exe; do
+  [ -f "$installed/$file" ] || fail "$file was not installed"
+done
+reg_query "$key" | grep -q 'DisplayName.*Kivro' || fail "not listed in Apps & features"
+reg_query "$key" | grep -q 'DisplayVersion.*[0-9]\.[0-9]*\.[0-9]' || fail "no version listed"
+
+data="$home/AppData/Roaming/com.dovrelanta.kivro/pets"
+mkdir -p "$data" && echo '{}' > "$data/keep.json"
+"$run" "$installed/uninstall.exe" /S
+settle
+# The uninstaller runs from a copy of itself: wait for it to have removed the folder.
+for _ in $(seq 50); do [ -e "$installed" ] || break; sleep 0.2; done
+[ ! -e "$installed/kivro.exe" ] || fail "kivro.exe is still installed"
+[ ! -e "$installed" ] || fail "the program folder was left behind"
+reg_query "$key" >/dev/null && fail "still listed in Apps & features"
+[ -f "$data/keep.json" ] || fail "the user's data folder was removed"
+echo "setup test: installed, listed, uninstalled, data kept"
