@@ -1,8 +1,9 @@
 // kivro-hostsim: the whole host on a simulated desktop, driven by JSON lines on stdin, answering on stdout.
 //
-//   kivro-hostsim [--hold] [--http HOST:PORT] [--pages DIR] [--service URL] [--updates URL] [--update-key KEY]
-//                 [--program-folder DIR]
+//   kivro-hostsim [--hold] [--autostart] [--http HOST:PORT] [--pages DIR] [--service URL] [--updates URL]
+//                 [--update-key KEY] [--program-folder DIR]
 //
+// `--autostart` starts as the desktop's login entry does: the pets come out, the main window stays closed.
 // `--updates` replaces the update manifest addresses (one address), `--update-key` the minisign public key that
 // updates are checked with (Base64 of the key file), `--program-folder` the folder the simulated program runs
 // from (a bundle installation a test laid out, which updates are installed into).
@@ -49,6 +50,7 @@ private:
 
 struct Options {
     bool hold = false;
+    bool autostart = false;
     std::string http, pages, service, updates, update_key, program_folder;
 };
 
@@ -63,6 +65,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         };
         if (arg == "--hold") {
             options.hold = true;
+        } else if (arg == "--autostart") {
+            options.autostart = true;
         } else if (arg == "--http" ? !value(options.http)
                    : arg == "--pages" ? !value(options.pages)
                    : arg == "--service" ? !value(options.service)
@@ -70,8 +74,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
                    : arg == "--update-key" ? !value(options.update_key)
                    : arg == "--program-folder" ? !value(options.program_folder)
                                         : true) {
-            std::cerr << "usage: kivro-hostsim [--hold] [--http HOST:PORT] [--pages DIR] [--service URL] [--updates URL]"
-                         " [--update-key KEY] [--program-folder DIR]\n";
+            std::cerr << "usage: kivro-hostsim [--hold] [--autostart] [--http HOST:PORT] [--pages DIR] [--service URL]"
+                         " [--updates URL] [--update-key KEY] [--program-folder DIR]\n";
             return std::nullopt;
         }
     }
@@ -123,6 +127,7 @@ public:
     int main() {
         kivro::AppOptions app_options;
         app_options.service_base_url = m_options.service;
+        app_options.login_start = m_options.autostart;
         if (!m_options.updates.empty()) app_options.update_urls = {m_options.updates};
         app_options.update_public_key = m_options.update_key;
         if (!m_options.program_folder.empty()) m_platform.set_program_folder(m_options.program_folder);

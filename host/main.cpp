@@ -12,6 +12,7 @@
 #include "core/host.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/process.h"
+#include "platform/common/xdg_autostart.h"
 
 namespace {
 
@@ -88,6 +89,14 @@ std::function<std::string(const std::string&)> test_page_sprites() {
     return {};
 }
 
+// `--autostart`: started by the desktop at login (the entry Settings writes), so the pets come out and the main
+// window stays closed.
+bool login_start(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == kivro::platform::xdg::autostart_argument) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +108,7 @@ int main(int argc, char** argv) {
     kivro::AppOptions options;
     options.service_base_url = test_service_url();
     options.keep_local_service = true;
+    options.login_start = login_start(argc, argv);
     options.extra_init_script = test_page_sprites();
     test_updates(options, (*platform)->process());
     kivro::App app(**platform, std::move(options));

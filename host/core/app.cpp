@@ -211,8 +211,10 @@ int App::run() {
 
     // Closing the last window never ends the loop; only `Process::exit` (the tray's quit, an update) does.
     return m_platform.run([this] {
-        if (auto created = m_platform.windows().create(main_window_spec()); !created)
-            fatal("error while building the Kivro app: " + created.error());
+        if (!m_options.login_start) {
+            if (auto created = m_platform.windows().create(main_window_spec()); !created)
+                fatal("error while building the Kivro app: " + created.error());
+        }
         setup();
     });
 }

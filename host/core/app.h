@@ -32,6 +32,9 @@ struct AppOptions {
     // Whether the app keeps a pet-making service running when the service address is on this machine (the
     // app users run); test drivers point the pages at services of their own instead.
     bool keep_local_service = false;
+    // A login start (the desktop's autostart entry): the pets come out as usual but the main window is not
+    // opened; the tray's "Open Kivro" or another launch opens it.
+    bool login_start = false;
     // Test drivers and test builds only (the app users get sets none of these): the version reported and
     // compared with updates, the update manifest addresses and the update key, each in place of the compiled-in
     // one when not empty; and the package kind ("tar", "deb") whose updates the app looks for and installs.

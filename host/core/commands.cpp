@@ -1,6 +1,7 @@
 // The command table: every command the pages can call, its arguments, its thread and its handler.
 #include <cmath>
 
+#include "core/config.h"
 #include "core/modules.h"
 #include "desktop/pet_sprite.h"
 
@@ -153,6 +154,17 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         [&app](const Call&) -> CommandResult { return Reply(app.service_status()); });
     add("quit_app", RunsOn::loop, {}, [&app](const Call&) -> CommandResult {
         app.quit();
+        return Reply(null_reply());
+    });
+    // Settings' "Start Kivro when I log in".
+    add("start_at_login", RunsOn::worker, {}, [&platform](const Call&) -> CommandResult {
+        auto enabled = platform.process().starts_at_login(std::string(config::app_id));
+        if (!enabled) return fail("Kivro could not tell whether it starts at login: " + enabled.error());
+        return Reply(OrderedJson(*enabled));
+    });
+    add("set_start_at_login", RunsOn::worker, {{"enabled", boolean}}, [&platform](const Call& c) -> CommandResult {
+        auto changed = platform.process().set_starts_at_login(std::string(config::app_id), c.flag("enabled"));
+        if (!changed) return fail("Kivro could not change starting at login: " + changed.error());
         return Reply(null_reply());
     });
 

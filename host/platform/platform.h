@@ -347,6 +347,18 @@ public:
     // Starts a program beside the app; see `ChildProcess`. Its standard input is empty. Fails with a readable
     // text when it cannot be started (missing, not executable).
     virtual Result<std::unique_ptr<ChildProcess>> start_child(const ChildSpec& spec) = 0;
+    // Whether the desktop starts this program when the user logs in, under `app_id`'s name (on Linux an XDG
+    // autostart entry), and switching it. A login start runs the program with `--autostart`. Any thread; fails
+    // with a readable text. Where a platform offers no such thing, both fail.
+    virtual Result<bool> starts_at_login(const std::string& app_id) {
+        (void)app_id;
+        return std::unexpected("starting at login is not available on this system");
+    }
+    virtual Status set_starts_at_login(const std::string& app_id, bool enabled) {
+        (void)app_id;
+        (void)enabled;
+        return std::unexpected("starting at login is not available on this system");
+    }
 };
 
 // ---------------------------------------------------------------------------------------------------------------

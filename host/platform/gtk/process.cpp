@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/gtk/child_process.h"
+#include "platform/common/xdg_autostart.h"
 #include "platform/gtk/gobject.h"
 
 namespace kivro::platform::gtk {
@@ -253,7 +254,8 @@ void GtkProcess::restart_into(const std::filesystem::path& program) {
             }
             std::vector<char*> argv;
             argv.push_back(file.data());
-            for (auto& arg : m_args) argv.push_back(arg.data());
+            for (auto& arg : m_args)
+                if (arg != xdg::autostart_argument) argv.push_back(arg.data());
             argv.push_back(nullptr);
             gchar** env = g_get_environ();
             env = g_environ_setenv(env, restart_variable, std::to_string(getpid()).c_str(), TRUE);
@@ -328,6 +330,21 @@ Result<std::filesystem::path> GtkProcess::program_folder() {
 
 Result<std::unique_ptr<ChildProcess>> GtkProcess::start_child(const ChildSpec& spec) {
     return gtk::start_child(m_loop, spec);
+}
+
+Result<bool> GtkProcess::starts_at_login(const std::string& app_id) {
+    auto folder = xdg::autostart_folder();
+    if (!folder) return std::unexpected(folder.error());
+    return xdg::autostart_enabled(*folder, app_id);
+}
+
+Status GtkProcess::set_starts_at_login(const std::string& app_id, bool enabled) {
+    auto folder = xdg::autostart_folder();
+    if (!folder) return std::unexpected(folder.error());
+    auto executable = real_executable();
+    if (enabled && !executable) return std::unexpected("the program's own file cannot be found");
+    return xdg::set_autostart(*folder, app_id, enabled,
+                                executable ? xdg::autostart_program(*executable) : std::filesystem::path());
 }
 
 int free_loopback_port() {

@@ -34,7 +34,8 @@ public:
 
     bool claim_single_instance(const std::string& app_id, std::function<void()> on_second_launch) override;
     void exit(int code) override;
-    // Starts /proc/self/exe (the updated file when the running one was replaced) with the same arguments. The
+    // Starts /proc/self/exe (the updated file when the running one was replaced) with the same arguments, less a
+    // login start's `--autostart`: a restart the user asked for shows the main window. The
     // new process waits for this one's instance lock instead of diverting to it. When the start fails this
     // process keeps running.
     void restart() override;
@@ -47,6 +48,9 @@ public:
     Result<std::filesystem::path> user_data_home() override;
     Result<std::filesystem::path> program_folder() override;
     Result<std::unique_ptr<ChildProcess>> start_child(const ChildSpec& spec) override;
+    // The XDG autostart entry (platform/common/xdg_autostart.h), naming this program.
+    Result<bool> starts_at_login(const std::string& app_id) override;
+    Status set_starts_at_login(const std::string& app_id, bool enabled) override;
 
     // The environment variable that tells a restarted process to wait for its predecessor's lock.
     static constexpr const char* restart_variable = "KIVRO_RESTARTED_FROM";

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/common/http.h"
+#include "platform/common/xdg_autostart.h"
 
 namespace kivro::platform::sim {
 
@@ -473,6 +474,22 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
     Result<std::filesystem::path> program_folder() override {
         std::lock_guard lock(mutex);
         return program_folder_path;
+    }
+    // Real entries, like the data folder: tests point XDG_CONFIG_HOME at a folder of their own.
+    Result<bool> starts_at_login(const std::string& app_id) override {
+        auto folder = xdg::autostart_folder();
+        if (!folder) return std::unexpected(folder.error());
+        return xdg::autostart_enabled(*folder, app_id);
+    }
+    Status set_starts_at_login(const std::string& app_id, bool enabled) override {
+        auto folder = xdg::autostart_folder();
+        if (!folder) return std::unexpected(folder.error());
+        std::filesystem::path program;
+        {
+            std::lock_guard lock(mutex);
+            program = program_folder_path / "kivro";
+        }
+        return xdg::set_autostart(*folder, app_id, enabled, xdg::autostart_program(program));
     }
     Result<std::unique_ptr<ChildProcess>> start_child(const ChildSpec& spec) override {
         std::function<Result<std::unique_ptr<ChildProcess>>(const ChildSpec&)> starter;

@@ -101,6 +101,42 @@ function UpdatesRow() {
   );
 }
 
+/**
+ * "Start Kivro when I log in": the desktop's autostart entry, kept by the host. The switch shows what the host
+ * reports; the row is left out where the host cannot tell (a system without such an entry).
+ */
+function LoginStartRow() {
+  const [enabled, setEnabled] = useState<boolean | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let alive = true;
+    invoke<boolean>("start_at_login").then(
+      (on) => alive && setEnabled(on === true),
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+  if (enabled === null) return null;
+  const change = async (on: boolean) => {
+    setBusy(true);
+    try {
+      await invoke("set_start_at_login", { enabled: on });
+      setEnabled(on);
+    } catch (error) {
+      toast.error(errorText(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Row title="Start Kivro when I log in" hint="Your pets come out; the window stays closed">
+      <Switch checked={enabled} label="Start Kivro when I log in" disabled={busy} onChange={(on) => void change(on)} />
+    </Row>
+  );
+}
+
 function VersionLine() {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
@@ -192,6 +228,7 @@ export function SettingsPage() {
             Hide all
           </button>
         </Row>
+        <LoginStartRow />
       </Section>
 
       <Section

@@ -20,7 +20,10 @@ export class HostSim {
    * @param {string} [options.updateKey] minisign public key (Base64 of the key file) updates are checked with
    * @param {string} [options.programFolder] the folder the simulated program runs from (a bundle installation)
    * @param {boolean} [options.hold] wait for `boot()` before start-up
+   * @param {boolean} [options.autostart] start as the desktop's login entry does (no main window)
    * @param {string} [options.dataHome] XDG_DATA_HOME to use (default: a fresh temporary folder)
+   *
+   * XDG_CONFIG_HOME is `<dataHome>/config`, so the login entry Settings writes never reaches the user's own.
    */
   static async start(options = {}) {
     const sim = new HostSim(options);
@@ -41,6 +44,7 @@ export class HostSim {
     this.dataHome = options.dataHome ?? mkdtempSync(join(tmpdir(), "kivro-e2e-"));
     const args = [];
     if (options.hold) args.push("--hold");
+    if (options.autostart) args.push("--autostart");
     if (options.http) args.push("--http", `127.0.0.1:${options.httpPort ?? 0}`);
     if (options.pages) args.push("--pages", options.pages);
     if (options.service) args.push("--service", options.service);
@@ -48,7 +52,7 @@ export class HostSim {
     if (options.updateKey) args.push("--update-key", options.updateKey);
     if (options.programFolder) args.push("--program-folder", options.programFolder);
     this.child = spawn(join(buildDir, "bin", "kivro-hostsim"), args, {
-      env: { ...process.env, XDG_DATA_HOME: this.dataHome },
+      env: { ...process.env, XDG_DATA_HOME: this.dataHome, XDG_CONFIG_HOME: join(this.dataHome, "config") },
       stdio: ["pipe", "pipe", "inherit"],
     });
     const exited = new Promise((resolveExit) => this.child.on("exit", (code) => resolveExit(code)));
