@@ -26,6 +26,29 @@ std::filesystem::path icon_dir() {
     return dir ? *dir : std::filesystem::path();
 }
 
+constexpr const char* no_xwayland_text =
+    "Kivro needs XWayland to run in a Wayland session: pets place their own windows and stay above the others, "
+    "which only X11 windows may do. Install XWayland (Debian's package xwayland) or log in to an X11 session.";
+
+// A Wayland session whose X11 display (XWayland) could not be opened: the app cannot run, so it says why in a
+// dialog drawn on Wayland itself (a user who started it from the menu sees no terminal), after writing it to the
+// error output.
+bool wayland_session() {
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    return wayland && *wayland;
+}
+
+void show_missing_xwayland(int& argc, char**& argv) {
+    gdk_set_allowed_backends("wayland");
+    if (!gtk_init_check(&argc, &argv)) return;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                               "Kivro cannot start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", no_xwayland_text);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Kivro");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(int& argc, char**& argv, GtkOptions options) {
@@ -35,7 +58,13 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(int& argc, char**& argv
     gdk_set_allowed_backends("x11");
     g_set_prgname("kivro");
     g_set_application_name(std::string(config::product_name).c_str());
-    if (!gtk_init_check(&argc, &argv))
+    if (!gtk_init_check(&argc, &argv) && wayland_session()) {
+        std::fprintf(stderr, "%s\n", no_xwayland_text);
+        std::fflush(stderr);
+        show_missing_xwayland(argc, argv);
+        return std::unexpected(no_xwayland_text);
+    }
+    if (!gdk_display_get_default())
         return std::unexpected(
             "cannot open the X display (DISPLAY=" + std::string(g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "") + ")");
     const char* display_name = gdk_display_get_name(gdk_display_get_default());

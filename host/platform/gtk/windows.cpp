@@ -326,6 +326,13 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
             if (spec.maximizable) functions |= GDK_FUNC_MAXIMIZE;
             gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
         }
+        // In a Wayland session the windows are XWayland's, managed by the compositor's own X11 window manager,
+        // which may honour neither a window's position nor keep-above (weston's does neither). A window that stands
+        // where it says, above the others, without frame or focus (a pet) is made override-redirect there:
+        // XWayland shows it at its own position above every managed window, in weston, mutter and KWin alike.
+        const char* wayland = g_getenv("WAYLAND_DISPLAY");
+        if (wayland && *wayland && spec.always_on_top && !spec.decorations && !spec.focus_on_create)
+            gdk_window_set_override_redirect(gdk_window, TRUE);
         if (!spec.shadow) {
             // Compositors that draw shadows (picom and its forks) leave out windows that carry this property as 0.
             guint32 no_shadow = 0;
