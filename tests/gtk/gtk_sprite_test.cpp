@@ -1,6 +1,6 @@
 // The sprite layer of a pet window on a real X server with openbox and xcompmgr: the window's own pixels (XGetImage
 // on its 32-bit visual) hold the frame asked for at the bottom centre, scaled, and nothing around it; after a flip,
-// a scale change and a page reload, and under a page element drawn over it.
+// an expose of the whole window, a scale change and a page reload, and under a page element drawn over it.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -9,6 +9,10 @@
 #include <fstream>
 
 #include "gtk_fixture.h"
+
+// After the host's headers: Xlib defines `Status` as a macro.
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace kivro::gtk_test {
 namespace {
@@ -109,6 +113,16 @@ TEST_F(SpriteLayerTest, TheWindowHoldsTheFrameAskedForAtItsBottomCentreAndNothin
     EXPECT_EQ(pixel(xid, 62, 167), colours[1][3]);
     ASSERT_TRUE(windows().run_script("pet-sprite", "document.getElementById('bubble').style.display=''"));
     EXPECT_EQ(pixel_becomes(xid, 70, 170, 0xFFFFFFFFu), 0xFFFFFFFFu);
+    // The whole window exposed (as when a window above it goes away): every pixel is painted again, the page's
+    // from the view, so the bubble and the frame come back as they were and nothing else shows.
+    pump_for(100ms);
+    GdkWindow* exposed = gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid);
+    ASSERT_NE(exposed, nullptr);
+    gdk_window_invalidate_rect(exposed, nullptr, TRUE);
+    pump_for(300ms);
+    EXPECT_EQ(pixel(xid, 70, 170), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(xid, 70, 180), colours[1][3]);
+    for (const auto& [x, y] : {std::pair{57, 180}, {10, 10}, {20, 190}}) EXPECT_EQ(pixel(xid, x, y) >> 24, 0u) << x << "," << y;
 
     // A reload of the page: the frame stays on screen all the way through.
     ASSERT_TRUE(windows().run_script("pet-sprite", "location.reload()"));
