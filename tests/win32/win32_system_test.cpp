@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/win32/process.h"
@@ -39,6 +40,10 @@ TEST(Win32Screen, MonitorsTileTheVirtualScreenWithOnePrimaryAtTheOrigin) {
         EXPECT_LE(monitor.work.x + static_cast<int64_t>(monitor.work.width), monitor.frame.x + static_cast<int64_t>(monitor.frame.width));
         EXPECT_LE(monitor.work.y + static_cast<int64_t>(monitor.work.height), monitor.frame.y + static_cast<int64_t>(monitor.frame.height));
         EXPECT_DOUBLE_EQ(monitor.scale, system_scale);
+    }
+    // Set by the run on a 144 DPI desktop (dpi_test.sh), so a backend that ignored the DPI would not pass there.
+    if (const char* expected = std::getenv("KIVRO_EXPECT_SCALE")) {
+        EXPECT_DOUBLE_EQ((*primary)->scale, std::strtod(expected, nullptr));
     }
 }
 

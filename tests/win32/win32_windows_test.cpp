@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <set>
 
 #include "core/assets.h"
@@ -71,6 +73,7 @@ TEST_F(Win32WindowsTest, PetWindowIsLayeredTopmostOffTheTaskbarAndNeverActivated
     // No frame: the outer geometry is the spec's logical geometry at the monitor's scale.
     auto scale = windows.scale_factor(spec.label);
     ASSERT_TRUE(scale);
+    if (const char* expected = std::getenv("KIVRO_EXPECT_SCALE")) EXPECT_DOUBLE_EQ(*scale, std::strtod(expected, nullptr));
     auto position = windows.outer_position(spec.label);
     auto size = windows.outer_size(spec.label);
     ASSERT_TRUE(position && size);
@@ -105,16 +108,20 @@ TEST_F(Win32WindowsTest, MainWindowHasAFrameATaskbarButtonAndAMinimumSize) {
     EXPECT_TRUE(extended & WS_EX_APPWINDOW);
     for (const DWORD unwanted : {DWORD{WS_EX_LAYERED}, DWORD{WS_EX_TOPMOST}, DWORD{WS_EX_TOOLWINDOW}, DWORD{WS_EX_NOACTIVATE}})
         EXPECT_FALSE(extended & unwanted) << std::hex << unwanted;
+    // Sizes are logical: physical ones are the monitor's scale times them.
+    auto scale = windows.scale_factor("main");
+    ASSERT_TRUE(scale);
+    const auto physical = [&](double logical) { return static_cast<LONG>(std::lround(logical * *scale)); };
     RECT client{};
     ::GetClientRect(main, &client);
-    EXPECT_EQ(client.right, 1050);
-    EXPECT_EQ(client.bottom, 730);
+    EXPECT_EQ(client.right, physical(1050));
+    EXPECT_EQ(client.bottom, physical(730));
 
     // The user cannot make it smaller than its minimum inner size.
     ASSERT_TRUE(windows.set_inner_size("main", 400, 300));
     MINMAXINFO limits{};
     ::SendMessageW(main, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-    RECT minimum{0, 0, 820, 560};
+    RECT minimum{0, 0, physical(820), physical(560)};
     ::AdjustWindowRectEx(&minimum, style, FALSE, extended);
     EXPECT_EQ(limits.ptMinTrackSize.x, minimum.right - minimum.left);
     EXPECT_EQ(limits.ptMinTrackSize.y, minimum.bottom - minimum.top);
