@@ -1,13 +1,22 @@
 // kivro-service: the local pet-making service and marketplace.
 //
-//   kivro-service serve [--listen HOST:PORT] [--data DIR] [--workers N] [--allow-origin ORIGIN]...
-//                       [--auto-approve] [--pace SECONDS]
-//   kivro-service review [--data DIR] list | approve ID | reject ID REASON
+//   kivro-service serve [--listen HOST:PORT] [--data DIR] [--db DATABASE] [--role all|api|worker] [--workers N]
+//                       [--allow-origin ORIGIN]... [--auto-approve] [--pace SECONDS] [--lease SECONDS]
+//                       [--client-jobs N] [--blobs file:DIR|s3://BUCKET?endpoint=URL]
+//                       [--public [--trust-proxy ADDRESS]...]
+//   kivro-service review [--data DIR] [--db DATABASE] list | approve ID | reject ID REASON
 //   kivro-service make [--style S] [--name NAME] [--notes TEXT] PHOTO OUTDIR
 //
-// `--data DIR` may also stand before the command.
+// `--data DIR` may also stand before the command. `--db` names a PostgreSQL database (libpq connection string or
+// URI) shared by any number of api and worker processes; without it the service keeps everything in SQLite in
+// the data folder. KIVRO_DATABASE stands for `--db` when that is not given, so a password need not appear in a
+// command line (libpq's own PGPASSWORD and password file work too). A worker process listens nowhere.
+// `--blobs s3://…` keeps the files in an S3-compatible object store, with its keys from KIVRO_S3_ACCESS_KEY and
+// KIVRO_S3_SECRET_KEY; `/files/…` is still answered by the service, so the pages' origin stays the same.
+// `--public` serves every origin on any interface, behind a proxy: callers are named by the X-Real-IP header of
+// the `--trust-proxy` peers and keyed with KIVRO_CLIENT_KEY_SECRET (required, the same for every API process).
 // `serve` prints one line to stdout once it listens: its base address ("http://127.0.0.1:8787"; with port 0 the
-// port it got). Exit codes: 0 after SIGTERM/SIGINT, 2 for a usage error, 3 when the address is in use by another
+// port it got); a worker process prints "working" once it takes jobs. Exit codes: 0 after SIGTERM/SIGINT, 2 for a usage error, 3 when the address is in use by another
 // program, 1 for any other failure.
 // `make` runs the maker alone on one photo, for people tuning the art: it writes pet.json, spritesheet.webp and
 // preview.webp into OUTDIR (created when missing), and frames.png, every animation's frames in labelled rows.
@@ -17,6 +26,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -32,6 +42,7 @@
 #include "maker/encode.h"
 #include "maker/photo_maker.h"
 #include "market/market.h"
+#include "store/pg.h"
 
 namespace {
 
@@ -44,12 +55,20 @@ constexpr int exit_in_use = 3;
 int usage(const std::string& problem) {
     std::fprintf(stderr,
                  "kivro-service: %s\n"
-                 "usage: kivro-service serve [--listen HOST:PORT] [--data DIR] [--workers N] "
-                 "[--allow-origin ORIGIN]... [--auto-approve] [--pace SECONDS]\n"
-                 "       kivro-service review [--data DIR] list | approve ID | reject ID REASON\n"
+                 "usage: kivro-service serve [--listen HOST:PORT] [--data DIR] [--db DATABASE] "
+                 "[--role all|api|worker] [--workers N] [--allow-origin ORIGIN]... [--auto-approve] [--pace SECONDS] "
+                 "[--lease SECONDS] [--client-jobs N] [--blobs file:DIR|s3://BUCKET?endpoint=URL] "
+                 "[--public [--trust-proxy ADDRESS]...]\n"
+                 "       kivro-service review [--data DIR] [--db DATABASE] list | approve ID | reject ID REASON\n"
                  "       kivro-service make [--style S] [--name NAME] [--notes TEXT] PHOTO OUTDIR\n",
                  problem.c_str());
     return exit_usage;
+}
+
+// `--db`, else KIVRO_DATABASE, else nothing (SQLite in the data folder).
+std::string database_from_environment() {
+    const char* given = std::getenv("KIVRO_DATABASE");
+    return given ? given : "";
 }
 
 bool parse_listen(const std::string& text, std::string& host, int& port) {
@@ -65,17 +84,54 @@ bool parse_listen(const std::string& text, std::string& host, int& port) {
 int serve(const std::vector<std::string>& args) {
     app::Options options;
     options.data = app::default_data_folder();
+    options.database = database_from_environment();
+    if (const char* secret = std::getenv("KIVRO_CLIENT_KEY_SECRET")) options.client_key_secret = secret;
     std::string listen = "127.0.0.1:8787";
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
         if (arg == "--auto-approve") {
             options.auto_approve = true;
+        } else if (arg == "--public") {
+            options.public_mode = true;
         } else if (arg == "--listen" || arg == "--data" || arg == "--workers" || arg == "--allow-origin" ||
-                   arg == "--pace") {
+                   arg == "--pace" || arg == "--db" || arg == "--role" || arg == "--lease" ||
+                   arg == "--client-jobs" || arg == "--blobs" || arg == "--trust-proxy") {
             const std::string* given = value();
             if (!given) return usage(arg + " needs a value");
-            if (arg == "--listen")
+            if (arg == "--db") {
+                if (!given->empty() && !store::is_pg_target(*given)) {
+                    return usage("--db takes a PostgreSQL connection string or postgresql:// address");
+                }
+                options.database = *given;
+            } else if (arg == "--role") {
+                if (*given == "all")
+                    options.role = app::Role::all;
+                else if (*given == "api")
+                    options.role = app::Role::api;
+                else if (*given == "worker")
+                    options.role = app::Role::worker;
+                else
+                    return usage("--role takes all, api or worker");
+            } else if (arg == "--trust-proxy") {
+                options.trusted_proxies.push_back(*given);
+            } else if (arg == "--blobs") {
+                options.blobs = *given;
+            } else if (arg == "--lease") {
+                int seconds = 0;
+                const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), seconds);
+                if (error != std::errc() || end != given->data() + given->size() || seconds < 1 || seconds > 3600) {
+                    return usage("--lease takes seconds from 1 to 3600");
+                }
+                options.lease_ms = int64_t{seconds} * 1000;
+            } else if (arg == "--client-jobs") {
+                const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(),
+                                                          options.max_working_per_client);
+                if (error != std::errc() || end != given->data() + given->size() ||
+                    options.max_working_per_client < 1 || options.max_working_per_client > 100000) {
+                    return usage("--client-jobs takes a number from 1 to 100000");
+                }
+            } else if (arg == "--listen")
                 listen = *given;
             else if (arg == "--data")
                 options.data = *given;
@@ -101,6 +157,9 @@ int serve(const std::vector<std::string>& args) {
         }
     }
     if (!parse_listen(listen, options.host, options.port)) return usage("--listen takes HOST:PORT");
+    if (options.role != app::Role::all && options.database.empty()) {
+        return usage("--role api and --role worker need a shared database (--db)");
+    }
 
     // Signals are taken by one thread with sigwait; every other thread blocks them.
     sigset_t signals;
@@ -119,7 +178,7 @@ int serve(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kivro-service: %s\n", bound.error().c_str());
         return (*instance)->address_in_use() ? exit_in_use : exit_failure;
     }
-    std::fprintf(stdout, "%s\n", (*instance)->base_url().c_str());
+    std::fprintf(stdout, "%s\n", options.role == app::Role::worker ? "working" : (*instance)->base_url().c_str());
     std::fflush(stdout);
 
     app::Instance* running = instance->get();
@@ -141,11 +200,16 @@ int serve(const std::vector<std::string>& args) {
 
 int review(const std::vector<std::string>& args) {
     std::filesystem::path data = app::default_data_folder();
+    std::string database = database_from_environment();
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--data") {
-            if (i + 1 >= args.size()) return usage("--data needs a value");
-            data = args[++i];
+        if (args[i] == "--data" || args[i] == "--db") {
+            if (i + 1 >= args.size()) return usage(args[i] + " needs a value");
+            if (args[i] == "--data")
+                data = args[i + 1];
+            else
+                database = args[i + 1];
+            ++i;
         } else {
             rest.push_back(args[i]);
         }
@@ -158,7 +222,7 @@ int review(const std::vector<std::string>& args) {
         return exit_failure;
     }
     auto blobs = blobs::file_blobs(data / "blobs");
-    auto market = market::open({data / "service.db", blobs.get(), false, {}});
+    auto market = market::open({data / "service.db", blobs.get(), false, database});
     if (!market) {
         std::fprintf(stderr, "kivro-service: %s\n", market.error().c_str());
         return exit_failure;

@@ -2,6 +2,7 @@
 // HTTP server, wired together. `kivro-service serve` runs one; the service suite runs one in-process.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,13 +18,29 @@ class Market;
 
 namespace kivro::service::app {
 
+// What one process does: answer the API, make pets, or both (the embedded service).
+enum class Role { all, api, worker };
+
 struct Options {
-    std::filesystem::path data;  // created when missing
+    std::filesystem::path data;  // created when missing; holds the blobs, and the SQLite file unless `database`
+    // Where jobs and the marketplace live: empty for the SQLite file in `data`, else a PostgreSQL connection
+    // string or URI that any number of api and worker processes share.
+    std::string database;
+    Role role = Role::all;
+    // Where bytes live: empty for files in `data`, else `s3://BUCKET?endpoint=URL` (see blobs::blobs_from).
+    std::string blobs;
     std::string host = "127.0.0.1";
     int port = 8787;  // 0: any free port
     std::vector<std::string> allowed_origins;
     int workers = 1;
     double pace_seconds = 0;
+    int64_t lease_ms = 30'000;       // a worker that stops renewing its job loses it after this long
+    int max_working_per_client = 3;  // queued and running jobs of one client at once
+    // Public mode: any interface, any origin (CORS "*"), no Host check; callers named by the trusted proxies'
+    // X-Real-IP and keyed with `client_key_secret` (required), so limits and like marks hold across processes.
+    bool public_mode = false;
+    std::vector<std::string> trusted_proxies;
+    std::string client_key_secret;
     bool auto_approve = false;
     bool access_log = true;
     std::optional<maker::Maker> maker;  // the photo maker (GrabCut cut-out) when not given
@@ -36,10 +53,11 @@ public:
     ~Instance();
 
     // Binds the listening socket; on failure `address_in_use` tells whether another program holds the address.
+    // A worker process listens nowhere: nothing to bind, and its base address is empty.
     Status bind();
     bool address_in_use() const;
     std::string base_url() const;
-    // Starts the workers and serves until `stop` (blocking).
+    // Starts the workers and serves until `stop` (blocking); a worker process only works until then.
     Status run();
     // Any thread: the server stops accepting, the workers bring the jobs in hand to an end; `run` then returns.
     void stop();

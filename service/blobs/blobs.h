@@ -3,7 +3,9 @@
 // (`pets/…` and `market/…`) 1:1. Implementations are safe to call from several threads.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,5 +34,26 @@ public:
 // Files under one folder: each key is a file at the same relative path, written to a temporary file in the same
 // folder, flushed to disk and renamed over the old one; the folder is flushed too.
 std::unique_ptr<Blobs> file_blobs(const std::filesystem::path& root);
+
+// An S3-compatible object store (MinIO, SeaweedFS, Ceph RGW, AWS S3): each key is the object of the same name in
+// one bucket, addressed by path (`{endpoint}/{bucket}/{key}`). A PUT stores an object whole or not at all, which
+// is what `put` promises; the service's keys are versioned, so an object is never rewritten under readers.
+// Requests are signed with AWS Signature Version 4 by libcurl, with the payload's SHA-256 in
+// `x-amz-content-sha256`, which S3 requires and libcurl does not add itself.
+struct S3Options {
+    std::string endpoint;  // scheme, host and port: "https://s3.example.net", "http://127.0.0.1:9000"
+    std::string bucket;
+    std::string region = "us-east-1";
+    std::string access_key;  // secrets: from the environment, never from a command line or a log
+    std::string secret_key;
+    long timeout_seconds = 60;
+    // The signing time, ms since the epoch, for tests that fix it; libcurl takes the clock's when empty.
+    std::function<int64_t()> clock;
+};
+std::unique_ptr<Blobs> s3_blobs(S3Options options);
+
+// `s3://BUCKET?endpoint=URL&region=R`, with the keys from KIVRO_S3_ACCESS_KEY and KIVRO_S3_SECRET_KEY (or
+// AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY); `file:DIR` for files. Errors name what is missing.
+Result<std::unique_ptr<Blobs>> blobs_from(const std::string& spec);
 
 }  // namespace kivro::service::blobs

@@ -101,20 +101,25 @@ void set_once(httplib::Response& res, const std::string& name, const std::string
     if (!res.has_header(name.c_str())) res.set_header(name.c_str(), value);
 }
 
-// Per-process key for the client keys: a caller's key is stable while the service runs and reveals nothing of
-// its address.
-const std::array<unsigned char, crypto_generichash_KEYBYTES>& client_hash_key() {
-    static const auto key = [] {
-        std::array<unsigned char, crypto_generichash_KEYBYTES> bytes{};
-        randombytes_buf(bytes.data(), bytes.size());
-        return bytes;
-    }();
+using ClientHashKey = std::array<unsigned char, crypto_generichash_KEYBYTES>;
+
+// The key of the client keys: the configured secret (shared by every API process of a deployment, so one caller
+// has one key whichever process answers), else random per process. Either way a key reveals nothing of its
+// address.
+ClientHashKey client_hash_key(const std::string& secret) {
+    if (sodium_init() < 0) std::abort();
+    ClientHashKey key{};
+    if (secret.empty()) {
+        randombytes_buf(key.data(), key.size());
+    } else {
+        crypto_generichash(key.data(), key.size(), reinterpret_cast<const unsigned char*>(secret.data()),
+                           secret.size(), nullptr, 0);
+    }
     return key;
 }
 
-std::string client_key_of(const std::string& address) {
+std::string client_key_of(const ClientHashKey& key, const std::string& address) {
     std::array<unsigned char, 16> hash{};
-    const auto& key = client_hash_key();
     crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(address.data()), address.size(),
                        key.data(), key.size());
     std::array<char, 33> hex{};
@@ -138,7 +143,20 @@ struct Server::Impl {
     bool in_run = false;
     std::mutex log_lock;
 
-    Impl(ServerOptions given, Routes given_routes) : options(std::move(given)), routes(std::move(given_routes)) {}
+    ClientHashKey client_key;
+
+    Impl(ServerOptions given, Routes given_routes)
+        : options(std::move(given)), routes(std::move(given_routes)), client_key(client_hash_key(options.client_key_secret)) {}
+
+    // The caller's address: the proxy's word for it (X-Real-IP) when the connection comes from a trusted proxy,
+    // else the connection's own peer.
+    std::string client_address(const httplib::Request& req) const {
+        if (req.has_header("X-Real-IP") &&
+            std::ranges::find(options.trusted_proxies, req.remote_addr) != options.trusted_proxies.end()) {
+            return req.get_header_value("X-Real-IP");
+        }
+        return req.remote_addr;
+    }
 
     bool origin_allowed(const std::string& origin) const {
         if (origin == app_origin) return true;
@@ -281,7 +299,7 @@ struct Server::Impl {
         if (question != std::string::npos)
             request.query = parse_query(std::string_view(req.target).substr(question + 1));
         for (const auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
-        request.client_key = client_key_of(req.remote_addr);
+        request.client_key = client_key_of(client_key, client_address(req));
 
         if (reader) {
             bool unreadable = false;
@@ -362,8 +380,6 @@ struct Server::Impl {
 
 Server::Server(ServerOptions options, Routes routes)
     : m_impl(std::make_unique<Impl>(std::move(options), std::move(routes))) {
-    if (sodium_init() < 0) std::abort();
-    (void)client_hash_key();
     Impl& impl = *m_impl;
     httplib::Server& http = impl.http;
     const std::size_t threads = std::clamp<std::size_t>(impl.options.threads, 1, 64);

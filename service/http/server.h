@@ -35,6 +35,11 @@ struct ServerOptions {
     };
     std::size_t small_body = std::size_t{64} << 10;  // any other request body
     bool access_log = true;                          // one line per request on stderr
+    // Peers whose X-Real-IP header names the caller (the proxy in front of a public service).
+    std::vector<std::string> trusted_proxies;
+    // Keys the hash that turns a caller's address into its client key (limits, like marks). Every API process of
+    // one deployment needs the same one; empty: random per process. A secret: never logged.
+    std::string client_key_secret;
 };
 
 class Server {

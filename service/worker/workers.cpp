@@ -31,6 +31,7 @@ struct Workers::State {
     uint64_t wakes = 0;
     std::set<std::pair<std::string, std::string>> in_hand;  // (job id, worker name)
     std::vector<std::thread> threads;
+    std::unique_ptr<store::Watch> queue_watch;  // a database other processes queue jobs in: its announcements
     std::mutex join_lock;  // `stop` may come from two threads at once (a signal and the end of serving)
 
     State(store::JobStore& given_jobs, blobs::Blobs& given_blobs, maker::Maker given_maker, Options given)
@@ -200,10 +201,13 @@ Workers::~Workers() {
 
 Status Workers::start() {
     State& state = *m_state;
-    auto reaped = state.jobs.reap(now_ms(), true, state.options.max_attempts, stopped_text);
+    // Running jobs of a database no other process uses were left by a process that ended; in a shared one only
+    // an expired lease tells that.
+    auto reaped = state.jobs.reap(now_ms(), !state.jobs.shared(), state.options.max_attempts, stopped_text);
     if (!reaped) return std::unexpected(reaped.error());
     state.reap(false);
     const int count = std::clamp(state.options.workers, 0, 64);
+    if (count > 0) state.queue_watch = state.jobs.watch_queue([this] { wake(); });
     for (int i = 0; i < count; ++i) state.threads.emplace_back([&state, i] { state.work(i + 1); });
     state.threads.emplace_back([&state] { state.housekeeping(); });
     return {};
@@ -222,6 +226,7 @@ void Workers::stop() {
         m_state->changed.notify_all();
     }
     std::lock_guard joining(m_state->join_lock);
+    m_state->queue_watch.reset();
     for (std::thread& thread : m_state->threads) {
         if (thread.joinable()) thread.join();
     }

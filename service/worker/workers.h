@@ -36,8 +36,9 @@ public:
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    // Takes back the jobs a stopped service left running (every running job: no worker of an earlier process
-    // lives), deletes the photos of ended jobs, then starts the threads.
+    // Takes back the jobs a stopped service left running (every running job when no other process shares the
+    // store: no worker of an earlier process lives; else those whose lease ran out), deletes the photos of ended
+    // jobs, then starts the threads; with workers, new jobs queued by other processes wake them.
     Status start();
     // A job was queued: a waiting worker takes it now rather than at its next look.
     void wake();

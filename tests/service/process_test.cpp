@@ -1,10 +1,7 @@
 // The kivro-service program itself: the line it prints once listening, its exit codes, a clean stop on SIGTERM,
 // and a job that survives a kill -9 in the middle: after a restart it ends done, with whole files and no photo.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -14,100 +11,16 @@
 #include "market_support.h"
 #include "library/manifest.h"
 #include "photos.h"
+#include "programs.h"
 
 namespace kivro::service::testing {
 namespace {
-
-struct Program {
-    pid_t pid = -1;
-    int out = -1;               // read end of its stdout
-    std::filesystem::path err;  // its stderr (a file: a full pipe would block its access log)
-    std::string first_line;
-
-    ~Program() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) ::close(out);
-    }
-
-    // Waits for the program to end; gives its exit code (128 + signal when killed).
-    int wait() {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    std::string read_all_err() const {
-        std::ifstream file(err);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    }
-};
-
-// Starts kivro-service with `args` and stderr into the file `err`; reads its first stdout line (up to 20 s).
-std::unique_ptr<Program> launch(const std::vector<std::string>& args, const std::filesystem::path& err) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (err_fd < 0) return nullptr;
-    auto program = std::make_unique<Program>();
-    program->err = err;
-    program->pid = ::fork();
-    if (program->pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(err_fd, 2);
-        std::vector<char*> argv;
-        std::string binary = KIVRO_SERVICE_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies = args;
-        for (std::string& arg : copies) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err_fd);
-    program->out = out[0];
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd ready{program->out, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) continue;
-        char c = 0;
-        if (::read(program->out, &c, 1) != 1) break;
-        if (c == '\n') break;
-        program->first_line.push_back(c);
-    }
-    return program;
-}
-
-int port_of(const std::string& base) {
-    return std::stoi(base.substr(base.rfind(':') + 1));
-}
 
 Json pet_at(int port, const std::string& id) {
     httplib::Client client("127.0.0.1", port);
     auto answer = client.Get("/api/pets/" + id);
     if (!answer) return Json();
     return Json::parse(answer->body, nullptr, false)["pet"];
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-std::vector<std::filesystem::path> hidden_files(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with(".")) found.push_back(entry.path());
-    }
-    return found;
 }
 
 TEST(ServiceProgram, PrintsItsAddressStopsCleanlyAndRefusesATakenPort) {

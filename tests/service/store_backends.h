@@ -88,16 +88,6 @@ private:
     std::string m_unavailable;
 };
 
-// Polls until `done` holds or `timeout` passes; gives whether it held.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 #define KIVRO_SKIP_WITHOUT(database)                                                            \
     if (!(database).unavailable().empty()) GTEST_SKIP() << (database).unavailable()
 

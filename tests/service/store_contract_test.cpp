@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/jobs_api.h"
+#include "programs.h"
 #include "store_backends.h"
 
 namespace kivro::service::testing {
@@ -194,10 +195,10 @@ TEST_P(StoreContract, AQueueSharedWithOtherProcessesAnnouncesNewJobs) {
     auto watch = (*other)->watch_queue([&] { ++heard; });
     ASSERT_NE(watch, nullptr);
     // The watch looks once as it connects; then each new job is heard.
-    ASSERT_TRUE(eventually([&] { return heard >= 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_for([&] { return heard >= 1; }, std::chrono::seconds(10)));
     const int before = heard;
     add(1000);
-    EXPECT_TRUE(eventually([&] { return heard > before; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_for([&] { return heard > before; }, std::chrono::seconds(10)));
 }
 
 // ---- the marketplace ------------------------------------------------------------------------------------------
