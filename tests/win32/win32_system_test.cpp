@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/win32/process.h"
@@ -178,6 +179,32 @@ TEST(Win32Process, SecondLaunchTellsTheFirstAndEnds) {
 
     // Another identifier is another application: that launch is the first of its own.
     EXPECT_EQ(testing::run_and_wait(command_line(testing::own_program(), {L"--claim", wide(app_id + ".other")})), 1);
+}
+
+TEST(Win32Process, LoginStartIsTheRunKeyValueNamingThisProgram) {
+    Win32Process process(test_loop(), {});
+    const std::string app_id = "com.dovrelanta.kivro.test-" + std::to_string(::GetCurrentProcessId());
+    constexpr wchar_t run_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const auto value = [&]() -> std::optional<std::wstring> {
+        wchar_t text[2048] = {};
+        DWORD size = sizeof text;
+        if (::RegGetValueW(HKEY_CURRENT_USER, run_key, wide(app_id).c_str(), RRF_RT_REG_SZ, nullptr, text, &size) !=
+            ERROR_SUCCESS)
+            return std::nullopt;
+        return std::wstring(text);
+    };
+    EXPECT_EQ(process.starts_at_login(app_id), false);
+    ASSERT_TRUE(process.set_starts_at_login(app_id, true));
+    EXPECT_EQ(process.starts_at_login(app_id), true);
+    EXPECT_EQ(value(), command_line(testing::own_program(), {L"--autostart"}));
+    // A value naming another program (an older installation elsewhere) is not this program's login start.
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, run_key, wide(app_id).c_str(), REG_SZ, L"C:\\Old\\kivro.exe --autostart",
+                      static_cast<DWORD>(sizeof(L"C:\\Old\\kivro.exe --autostart")));
+    EXPECT_EQ(process.starts_at_login(app_id), false);
+    ASSERT_TRUE(process.set_starts_at_login(app_id, false));
+    EXPECT_FALSE(value());
+    EXPECT_EQ(process.starts_at_login(app_id), false);
+    EXPECT_TRUE(process.set_starts_at_login(app_id, false)) << "switching off twice is no failure";
 }
 
 TEST(Win32Process, CommandLinesReadBackAsTheArgumentsGiven) {

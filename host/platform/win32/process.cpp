@@ -343,4 +343,51 @@ Result<std::unique_ptr<ChildProcess>> Win32Process::start_child(const ChildSpec&
     return std::unique_ptr<ChildProcess>(std::make_unique<Win32Child>(Handle(started.hProcess), std::move(output)));
 }
 
+namespace {
+
+constexpr wchar_t run_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+Result<std::wstring> login_command() {
+    auto program = own_program();
+    if (!program) return fail(program.error());
+    return command_line(*program, {Win32Process::login_argument});
+}
+
+}  // namespace
+
+Result<bool> Win32Process::starts_at_login(const std::string& app_id) {
+    auto wanted = login_command();
+    if (!wanted) return fail(wanted.error());
+    std::wstring value(4096, L'\0');
+    DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    const LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, run_key, wide(app_id).c_str(), RRF_RT_REG_SZ, nullptr,
+                                          value.data(), &size);
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    if (status != ERROR_SUCCESS) return fail("could not read the login programs: " + error_text(static_cast<DWORD>(status)));
+    value.resize(size / sizeof(wchar_t));
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    return value == *wanted;
+}
+
+Status Win32Process::set_starts_at_login(const std::string& app_id, bool enabled) {
+    HKEY key = nullptr;
+    LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, run_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return fail("could not change the login programs: " + error_text(static_cast<DWORD>(status)));
+    if (enabled) {
+        auto command = login_command();
+        if (!command) {
+            ::RegCloseKey(key);
+            return fail(command.error());
+        }
+        status = ::RegSetValueExW(key, wide(app_id).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command->c_str()),
+                                  static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t)));
+    } else {
+        status = ::RegDeleteValueW(key, wide(app_id).c_str());
+        if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    }
+    ::RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return fail("could not change the login programs: " + error_text(static_cast<DWORD>(status)));
+    return {};
+}
+
 }  // namespace kivro::platform::win32

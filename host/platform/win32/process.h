@@ -50,6 +50,13 @@ public:
     Result<std::filesystem::path> user_data_home() override;
     Result<std::filesystem::path> program_folder() override;
     Result<std::unique_ptr<ChildProcess>> start_child(const ChildSpec& spec) override;
+    // The user's Run key (HKCU\Software\Microsoft\Windows\CurrentVersion\Run), value named `app_id`: this
+    // program's file with `--autostart`. On counts only while the value names this program.
+    Result<bool> starts_at_login(const std::string& app_id) override;
+    Status set_starts_at_login(const std::string& app_id, bool enabled) override;
+
+    // The argument a login start gets.
+    static constexpr const wchar_t* login_argument = L"--autostart";
 
     // The environment variable that tells a restarted process to wait for its predecessor (its process id).
     static constexpr const wchar_t* restart_variable = L"KIVRO_RESTARTED_FROM";
