@@ -91,33 +91,6 @@ function treeOf(pids) {
   return [...all];
 }
 
-/**
- * CPU time spent so far by each process, in nanoseconds: the sum of its threads' run times from the scheduler
- * (exact, where the clock ticks of /proc/<pid>/stat count a cat's whole minute as a few ticks). A thread that
- * ended is no longer counted: the processes measured keep theirs.
- */
-function cpuNanoseconds(pids) {
-  const result = new Map();
-  for (const pid of pids) {
-    let tasks;
-    try {
-      tasks = readdirSync(`/proc/${pid}/task`);
-    } catch {
-      continue;   // ended
-    }
-    let total = 0;
-    for (const task of tasks) {
-      try {
-        total += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]);
-      } catch {
-        // the thread ended meanwhile
-      }
-    }
-    result.set(pid, total);
-  }
-  return result;
-}
-
 function commandOf(pid) {
   try {
     return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
@@ -128,26 +101,56 @@ function commandOf(pid) {
 
 /**
  * Percent of one core used by the process tree under `roots` over `ms` (processes that come and go included),
- * in all and by process name.
+ * in all and by process name. Each thread's run time comes from the scheduler (exact, where the clock ticks of
+ * /proc/<pid>/stat count a cat's whole minute as a few ticks), read every `stepMs`: a thread that ends is counted
+ * up to its last reading, and one born in the window with all it ran.
  */
-async function cpuPercent(roots, ms) {
-  const before = cpuNanoseconds(treeOf(roots));
+async function cpuPercent(roots, ms, stepMs = 200) {
+  const last = new Map();    // "pid/tid" -> run time in ns at the last reading
+  const spent = new Map();   // pid -> ns run in the window
+  const names = new Map();
+  const read = (first) => {
+    for (const pid of treeOf(roots)) {
+      let tasks;
+      try {
+        tasks = readdirSync(`/proc/${pid}/task`);
+      } catch {
+        continue;   // ended
+      }
+      if (!names.has(pid)) names.set(pid, commandOf(pid));
+      for (const task of tasks) {
+        let ns;
+        try {
+          ns = Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]);
+        } catch {
+          continue;   // the thread ended meanwhile
+        }
+        const key = `${pid}/${task}`;
+        const before = last.get(key);
+        if (before !== undefined) spent.set(pid, (spent.get(pid) ?? 0) + ns - before);
+        else if (!first) spent.set(pid, (spent.get(pid) ?? 0) + ns);
+        last.set(key, ns);
+      }
+    }
+  };
   const started = process.hrtime.bigint();
-  await sleep(ms);
-  const after = cpuNanoseconds(treeOf(roots));
+  read(true);
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    await sleep(Math.min(stepMs, Math.max(0, end - Date.now())));
+    read(false);
+  }
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-  let spent = 0;
+  let total = 0;
   const byName = {};
   const byProcess = [];
-  for (const [pid, t] of after) {
-    const delta = t - (before.get(pid) ?? 0);
-    spent += delta;
-    const name = commandOf(pid);
-    const percent = (100 * delta) / 1e9 / seconds;
+  for (const [pid, ns] of spent) {
+    const percent = (100 * ns) / 1e9 / seconds;
+    total += percent;
+    const name = names.get(pid) ?? "?";
     byName[name] = (byName[name] ?? 0) + percent;
     byProcess.push({ pid, name, percent });
   }
-  const total = (100 * spent) / 1e9 / seconds;
   return Object.assign(new Number(total), { byName, byProcess });
 }
 
@@ -477,11 +480,11 @@ if (app) {
         `(${(added / (app.ways.naive - app.ways.still)).toFixed(2)}× naive)`,
     );
   }
-  const hostAdded = app.ways.host - app.ways.still;
-  const framesAdded = app.ways.frames - app.ways.still;
+  const perPetAbove = (way) => (app.ways[way] - app.ways.still) / pets;
   console.log(
-    `the host's own frame timer (one message per animation) costs ${(hostAdded / framesAdded).toFixed(2)}× a message ` +
-      `per frame change (the pet pages use the host's timer: it must stay the cheaper)`,
+    `the sprite layer's own timer (one message per animation) adds ${perPetAbove("host").toFixed(3)} % per pet to still ` +
+      `pets, a message per frame change ${perPetAbove("frames").toFixed(3)} % (the pet pages use the layer's timer: it ` +
+      `must stay the cheaper)`,
   );
 }
 
