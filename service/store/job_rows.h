@@ -1,5 +1,5 @@
-// What the job stores of both engines share: the columns read into a `Job` (same names, same order) and the
-// progress of a job that starts over. Internal to the store module.
+// What the job stores of both engines share: the columns read into a `Job` (same names, same order), the record
+// of a new job and the progress of a job that starts over. Internal to the store module.
 #pragma once
 
 #include <string>
@@ -19,6 +19,24 @@ inline std::string with_columns(std::string_view head, std::string_view tail = {
     sql += job_columns;
     sql += tail;
     return sql;
+}
+
+// The record of a job just queued `now`.
+inline Job queued_job(const NewJob& job, int64_t now) {
+    Job made;
+    made.id = job.id;
+    made.name = job.name;
+    made.notes = job.notes;
+    made.style = job.style;
+    made.quality = job.quality;
+    made.status = queued;
+    made.step = queued;
+    made.progress = job.progress;
+    made.created_at = now;
+    made.updated_at = now;
+    made.photo_key = job.photo_key;
+    made.client_key = job.client_key;
+    return made;
 }
 
 template <typename Row>

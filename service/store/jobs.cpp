@@ -87,20 +87,7 @@ public:
             "photo_key, client_key) VALUES (?, ?, ?, ?, ?, 'queued', 'queued', ?, ?, ?, ?, ?)",
             {job.id, job.name, job.notes, job.style, job.quality, progress, now, now, job.photo_key, job.client_key});
         if (!inserted) return std::unexpected(inserted.error());
-        Job made;
-        made.id = job.id;
-        made.name = job.name;
-        made.notes = job.notes;
-        made.style = job.style;
-        made.quality = job.quality;
-        made.status = queued;
-        made.step = queued;
-        made.progress = job.progress;
-        made.created_at = now;
-        made.updated_at = now;
-        made.photo_key = job.photo_key;
-        made.client_key = job.client_key;
-        return made;
+        return queued_job(job, now);
     }
 
     Result<std::optional<Job>> get(const std::string& id) override {

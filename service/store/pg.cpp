@@ -126,17 +126,7 @@ Status PgConn::run(std::string_view sql, const std::vector<Value>& params,
 }
 
 Status PgConn::transaction(const std::function<Status()>& body) {
-    if (auto begun = exec("BEGIN"); !begun) return begun;
-    auto result = body();
-    if (!result) {
-        (void)exec("ROLLBACK");
-        return result;
-    }
-    if (auto committed = exec("COMMIT"); !committed) {
-        (void)exec("ROLLBACK");
-        return committed;
-    }
-    return {};
+    return in_transaction(*this, "BEGIN", body);
 }
 
 Status migrate(PgConn& conn, const std::string& part, const std::vector<std::string_view>& steps) {

@@ -110,17 +110,7 @@ int64_t Db::changes() const {
 }
 
 Status Db::transaction(const std::function<Status()>& body) {
-    if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;
-    auto result = body();
-    if (!result) {
-        (void)exec("ROLLBACK");
-        return result;
-    }
-    if (auto committed = exec("COMMIT"); !committed) {
-        (void)exec("ROLLBACK");
-        return committed;
-    }
-    return {};
+    return in_transaction(*this, "BEGIN IMMEDIATE", body);
 }
 
 }  // namespace kivro::service::store

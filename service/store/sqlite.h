@@ -19,6 +19,22 @@
 
 namespace kivro::service::store {
 
+// BEGIN (as `begin` says) … COMMIT on `conn`, rolled back when `body` or the commit fails.
+template <typename Conn, typename Body>
+Status in_transaction(Conn& conn, std::string_view begin, const Body& body) {
+    if (auto begun = conn.exec(begin); !begun) return begun;
+    Status result = body();
+    if (!result) {
+        (void)conn.exec("ROLLBACK");
+        return result;
+    }
+    if (auto committed = conn.exec("COMMIT"); !committed) {
+        (void)conn.exec("ROLLBACK");
+        return committed;
+    }
+    return {};
+}
+
 using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
 
 class Row {
