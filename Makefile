@@ -22,6 +22,7 @@ test: build
 	scripts/run-tests $(BUILD)
 
 bench: build
+	@scripts/install-deps bench
 	scripts/run-bench $(BUILD)
 
 # The Debian package and the per-user bundle, from PKG_BUILD (a release build unless the folder exists), checked by
