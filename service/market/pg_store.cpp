@@ -63,7 +63,9 @@ struct Statement {
     std::vector<Value> params;
     std::string next(Value value) {
         params.push_back(std::move(value));
-        return "$" + std::to_string(params.size());
+        std::string placeholder = std::to_string(params.size());
+        placeholder.insert(placeholder.begin(), '$');
+        return placeholder;
     }
 };
 
