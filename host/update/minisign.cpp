@@ -68,7 +68,8 @@ std::string key_id_text(const std::array<uint8_t, 8>& key_id) {
         text += hex[key_id[i] >> 4];
         text += hex[key_id[i] & 15];
     }
-    return text;
+    const size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : text.substr(first);
 }
 
 Result<PublicKey> parse_public_key(std::string_view text) {

@@ -31,7 +31,8 @@ Result<PublicKey> parse_public_key(std::string_view text);
 // with another key".
 Status verify_signature(const PublicKey& key, std::span<const uint8_t> file, std::string_view signature);
 
-// The key id as minisign prints it: 16 upper-case hex digits, most significant byte first.
+// The key id as minisign prints it: the id read as a little-endian number, in upper-case hex without leading
+// zeros (so 15 digits or fewer for one key in sixteen).
 std::string key_id_text(const std::array<uint8_t, 8>& key_id);
 
 }  // namespace kivro::update

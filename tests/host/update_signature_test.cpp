@@ -57,8 +57,12 @@ TEST_F(UpdateSignatureTest, PublicKeyReadsAsBase64FileFileTextOrKeyLine) {
         EXPECT_EQ(parsed->key, expected.key);
         EXPECT_EQ(parsed->key_id, expected.key_id);
     }
-    // The id minisign prints in the key file's comment.
-    EXPECT_NE(key.public_key_file().find(key_id_text(expected.key_id)), std::string::npos);
+    // The id minisign prints in the key file's comment (without leading zeros, which one key in sixteen has).
+    EXPECT_NE(key.public_key_file().find("public key " + key_id_text(expected.key_id) + "\n"), std::string::npos)
+        << key.public_key_file();
+    EXPECT_EQ(key_id_text({0x47, 0x64, 0xD2, 0x34, 0xE1, 0xAE, 0x5D, 0x19}), "195DAEE134D26447");
+    EXPECT_EQ(key_id_text({0x4A, 0x81, 0x37, 0xF4, 0x26, 0xC7, 0x3E, 0x01}), "13EC726F437814A");
+    EXPECT_EQ(key_id_text({}), "0");
     for (const auto& text : {std::string(), std::string("not a key"), base64("untrusted comment: x\nRWQ=\n"),
                              key.public_key().substr(0, 100)}) {
         EXPECT_FALSE(parse_public_key(text)) << text;
