@@ -55,8 +55,9 @@ describe("settings and help", () => {
     assert.equal(await stepper.locator(".stepper-value").textContent(), "150%");
     assert.equal((await stored()).petScale, 1.5);
     await until(async () => (await windowOf("pet-kivro")).width > kivroBefore.width, 5000, "the default pet to grow");
+    // Both buttons rest while the pets are being resized; then only + stays off, at the top.
+    await until(async () => !(await page.getByRole("button", { name: "Smaller" }).isDisabled()), 5000, "the resize to end");
     assert.equal(await page.getByRole("button", { name: "Bigger" }).isDisabled(), true);
-    assert.equal(await page.getByRole("button", { name: "Smaller" }).isDisabled(), false);
     const [kivroAfter, pipAfter] = [await windowOf("pet-kivro"), await windowOf("pet-pip")];
     // The sprite cell is 192 px wide at scale 1.
     assert.equal(kivroAfter.width, 288);
