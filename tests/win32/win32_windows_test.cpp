@@ -70,7 +70,7 @@ TEST_F(Win32WindowsTest, PetWindowIsLayeredTopmostOffTheTaskbarAndNeverActivated
     EXPECT_EQ(::GetForegroundWindow(), foreground_before);
     EXPECT_NE(::GetForegroundWindow(), pet);
 
-    // No frame: the outer geometry is the spec's logical geometry at the monitor's scale.
+    // No frame: the outer geometry is the `WindowSpec` logical geometry at the monitor's scale.
     auto scale = windows.scale_factor(spec.label);
     ASSERT_TRUE(scale);
     if (const char* expected = std::getenv("KIVRO_EXPECT_SCALE")) EXPECT_DOUBLE_EQ(*scale, std::strtod(expected, nullptr));

@@ -25,7 +25,7 @@ FrameStyles frame_styles(const WindowSpec& spec);
 
 // The outer rectangle (physical pixels) a window of `spec` is created with: the inner size at the scale of the
 // monitor its position lands on (the primary monitor when the system chooses), grown by the frame. Position
-// CW_USEDEFAULT when the spec leaves it to the system.
+// CW_USEDEFAULT when `spec` leaves it to the system.
 RECT frame_rect(const WindowSpec& spec, const FrameStyles& styles);
 
 // Registers the window class once; `procedure` handles every app window's messages.

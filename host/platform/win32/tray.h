@@ -29,7 +29,7 @@ public:
     void on_shown_changed(std::function<void(bool shown)> handler) override { m_on_shown = std::move(handler); }
 
     // For tests and the keyboard: the window that owns the icon, the popup menu, and choosing an item as the
-    // menu would (by its position in the spec's items).
+    // menu would (by its position in the `TraySpec` items).
     HWND window() const { return m_window; }
     HMENU menu() const { return m_menu; }
     void choose(UINT command);
