@@ -1,4 +1,5 @@
 #include "platform/common/curl_http.h"
+#include "platform/common/http.h"
 
 #include <curl/curl.h>
 
@@ -58,19 +59,6 @@ CurlHttp::CurlHttp() : CurlHttp(Options{}) {}
 
 CurlHttp::CurlHttp(Options options) : m_options(std::move(options)) {
     global_init_once();
-}
-
-std::string CurlHttp::too_large_text(uint64_t max_body_bytes) {
-    constexpr uint64_t kib = 1024;
-    constexpr uint64_t mib = 1024 * kib;
-    std::string amount;
-    if (max_body_bytes >= mib && max_body_bytes % mib == 0)
-        amount = std::to_string(max_body_bytes / mib) + " MiB";
-    else if (max_body_bytes >= kib && max_body_bytes % kib == 0)
-        amount = std::to_string(max_body_bytes / kib) + " KiB";
-    else
-        amount = std::to_string(max_body_bytes) + (max_body_bytes == 1 ? " byte" : " bytes");
-    return "the response is larger than " + amount;
 }
 
 Result<HttpResponse> CurlHttp::get(const HttpRequest& request) {

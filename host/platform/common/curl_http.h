@@ -27,9 +27,6 @@ public:
 
     Result<HttpResponse> get(const HttpRequest& request) override;
 
-    // "the response is larger than 20 MiB": the failure of a body past `max_body_bytes`.
-    static std::string too_large_text(uint64_t max_body_bytes);
-
 private:
     Options m_options;
 };

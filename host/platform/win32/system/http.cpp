@@ -40,19 +40,6 @@ std::string winhttp_error_text(DWORD code) {
     return win32::error_text(code);
 }
 
-std::string too_large_text(uint64_t max_body_bytes) {
-    constexpr uint64_t kib = 1024;
-    constexpr uint64_t mib = 1024 * kib;
-    std::string amount;
-    if (max_body_bytes >= mib && max_body_bytes % mib == 0)
-        amount = std::to_string(max_body_bytes / mib) + " MiB";
-    else if (max_body_bytes >= kib && max_body_bytes % kib == 0)
-        amount = std::to_string(max_body_bytes / kib) + " KiB";
-    else
-        amount = std::to_string(max_body_bytes) + (max_body_bytes == 1 ? " byte" : " bytes");
-    return "the response is larger than " + amount;
-}
-
 // A header line WinHTTP would take as more than one header, or as a malformed one, is refused.
 bool sendable(const std::string& name, const std::string& value) {
     if (name.empty()) return false;
