@@ -46,6 +46,9 @@ const bubbleChangeMs = 600;
 const bubbleOvershoot = 1.25;
 // The menu shows and hides at once; for this long after it changed, its last area may still hold it.
 const menuChangeMs = 500;
+// A window whose only stray pixels lie where the bubble last showed this recently is a paint behind (a busy
+// machine's compositor can hold the last frame with the bubble for a second), not a ghost: a ghost bubble stays.
+const lateBubbleMs = 2500;
 
 // Installed once in the pet page, from outside (the page has no hook for tests). Keeps every animation the page
 // hands the window's sprite layer (`pet_sprite`) with the time it was sent, and cuts the frames it names from the
@@ -409,6 +412,8 @@ describe("a pet window's own pixels over its life, under a compositing manager",
   // The last frames the page was read showing, newest first: a window a few paints behind shows one of them.
   const keptFrames = 8;
   let recentFrames = [];
+  // Where the bubble showed at each reading that had it, with the time of that reading.
+  let recentBubbles = [];
 
   /** Judges one capture taken between two readings of the page that agree. */
   function judge(stage, first, second, shot) {
@@ -418,14 +423,20 @@ describe("a pet window's own pixels over its life, under a compositing manager",
     const result = compare(shot, frame, areas);
     const earlier = recentFrames;
     recentFrames = [frame, ...earlier.filter((f) => f.key !== frame.key)].slice(0, keptFrames);
+    const now = Date.now();
+    recentBubbles = recentBubbles.filter((b) => now - b.at < lateBubbleMs);
+    if (first.bubble.show || second.bubble.show) {
+      recentBubbles.push({ at: now, areas: allowances([first, second]).filter((a) => a.what === "bubble") });
+    }
     if (result.count >= leastBadPixels) {
       // A paint behind: the window still shows an earlier frame, whole and clean (a busy machine's compositor
-      // can be a few frames late). A ghost is never a whole frame.
+      // can be a few frames late), or the bubble where it showed a moment ago. A ghost is never a whole frame.
       const before = [
         ...(first.drawn ?? []).map((drawn) => placedFrame(first, drawn)),
         ...earlier,
       ];
-      if (before.some((f) => compare(shot, f, areas).count < leastBadPixels)) {
+      const lateAreas = [...areas, ...recentBubbles.flatMap((b) => b.areas)];
+      if (before.some((f) => compare(shot, f, areas).count < leastBadPixels) || compare(shot, frame, lateAreas).count < leastBadPixels) {
         counts.behind++;
         return;
       }

@@ -200,7 +200,8 @@ describe("settings and help", () => {
     // With nobody on the desktop a size step still stores.
     await page.getByRole("button", { name: "Smaller" }).click();
     assert.equal((await stored()).petScale, 1.4);
-    assert.equal(await page.getByRole("button", { name: "Bigger" }).isDisabled(), false);
+    // Both buttons rest until the (empty) resize is answered.
+    await until(async () => !(await page.getByRole("button", { name: "Bigger" }).isDisabled()), 5000, "the resize to end");
   });
 
   test("help: what the pets do, the questions in order, and the support links opened by the desktop", async () => {
