@@ -43,7 +43,8 @@ std::vector<Blob> dark_blobs(const cv::Mat& gray, const cv::Mat& inside, int ker
         if (area < 4) continue;
         const double fill = static_cast<double>(area) / (w * h);
         const double aspect = static_cast<double>(w) / h;
-        if (fill < 0.35 || aspect < 0.25 || aspect > 4) continue;
+        // Eyes are round or wider than tall (a person's, half shut); the streaks of a tabby's forehead are tall.
+        if (fill < 0.35 || aspect < 0.45 || aspect > 4) continue;
         const float radius = static_cast<float>(std::sqrt(area / std::numbers::pi));
         if (radius > static_cast<float>(kernel) * 1.1f)
             continue;  // larger than the probe: a shadow or a dark patch, not an eye

@@ -196,9 +196,9 @@ constexpr std::array<std::string_view, 5> tear = {".b.", ".b.", "bbb", "wbB", ".
 constexpr std::array<std::string_view, 3> dust_big = {".uu.", "uuuu", "UUUU"};
 constexpr std::array<std::string_view, 2> dust_small = {".u.", "uuu"};
 constexpr std::array<std::string_view, 3> drop_small = {".b.", "bbb", ".b."};
-// A raised paw with its toes marked, and a small one resting on the ground.
+// A raised paw with its toes marked, and a small one resting on the ground, seen from the front.
 constexpr std::array<std::string_view, 5> paw_sprite = {".ppp.", "pkpkp", "ppppp", "ppppp", ".ppp."};
-constexpr std::array<std::string_view, 3> paw_small = {"pkp", "ppp", ".p."};
+constexpr std::array<std::string_view, 3> paw_small = {".ppp.", "pkpkp", ".ppp."};
 constexpr std::string_view sprite_keys = "hwyzbBuUpk";
 
 // BGR colours of the effects (the default pet's palette).
@@ -331,7 +331,8 @@ public:
         for (const float side : {-1.0f, 1.0f}) {
             const cv::Point2f resting(at.feet.x + side * size * 0.62f, at.feet.y - size * 0.4f);
             if (m_look.pixel) {
-                sprite(paw_small, resting, true);
+                // Three art pixels either side at least, so the two outlined paws stay apart.
+                sprite(paw_small, {at.feet.x + side * std::max(size * 0.62f, 12.0f), resting.y}, true);
                 continue;
             }
             const cv::Point2f centre = clamped(resting, size);

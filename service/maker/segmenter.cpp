@@ -31,6 +31,41 @@ void settle(cv::Mat& mask, int band) {
     mask.setTo(cv::GC_BGD, outside > band);
 }
 
+// Share of the frame's edge pixels on the subject.
+double border_share(const cv::Mat& subject) {
+    const int touching = cv::countNonZero(subject.row(0)) + cv::countNonZero(subject.row(subject.rows - 1)) +
+                         cv::countNonZero(subject.col(0)) + cv::countNonZero(subject.col(subject.cols - 1));
+    return touching / (2.0 * (subject.cols + subject.rows));
+}
+
+// A subject on this share of the frame's edge or more is a close-up (a face filling the picture, a person cut off
+// by two sides): the first pass took it for background there.
+constexpr double close_up_share = 0.3;
+
+// The first pass learns its background colours from the whole frame outside the starting ellipse. In a close-up
+// much of that is the subject itself, so the parts of it those colours explain (a lighter cheek, the forehead
+// above the ellipse) are cut away. This pass starts again from the first one's answer with new colour models:
+// "probably subject" over that answer grown by `grow` pixels, "subject" over it shrunk as much, "background" on the
+// stretches of the frame's edge it left clear, "probably background" elsewhere. Two iterations: later ones drift
+// back towards the first answer's losses.
+cv::Mat second_pass(const cv::Mat& small, const cv::Mat& subject, int grow) {
+    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(grow * 2 + 1, grow * 2 + 1));
+    cv::Mat grown, core;
+    cv::dilate(subject, grown, disc);
+    cv::erode(subject, core, disc);
+    cv::Mat mask(small.size(), CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
+    mask.setTo(cv::GC_PR_FGD, grown);
+    mask.setTo(cv::GC_FGD, core);
+    cv::Mat edge = cv::Mat::zeros(small.size(), CV_8UC1);
+    cv::rectangle(edge, cv::Rect(0, 0, small.cols, small.rows), cv::Scalar(255), 4);
+    mask.setTo(cv::GC_BGD, edge & (subject == 0));
+    cv::theRNG().state = 0x4B6976726FULL;
+    cv::Mat background_model, subject_model;
+    cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_INIT_WITH_MASK);
+    cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_EVAL);
+    return (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
+}
+
 class GrabCut final : public Segmenter {
 public:
     explicit GrabCut(GrabCutOptions options) : m_options(options) {}
@@ -84,6 +119,9 @@ private:
         }
 
         cv::Mat subject = (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
+        if (border_share(subject) >= close_up_share && cpu_time() - started < m_options.budget) {
+            subject = second_pass(small, subject, std::max(3, std::max(width, height) * 8 / 100));
+        }
         if (scale >= 1.0) return subject;
         cv::Mat full;
         cv::resize(subject, full, photo.size(), 0, 0, cv::INTER_LINEAR);

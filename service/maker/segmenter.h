@@ -36,7 +36,9 @@ struct GrabCutOptions {
 // GrabCut started from a mask rather than a rectangle: the whole frame "probably background", a large centred
 // ellipse "probably subject" (it reaches the frame's bottom, where a portrait's body is cut off) and a small core
 // "subject". Photos of pets and people are framed around
-// them, and the soft start lets a subject that touches the frame's edge keep its parts there.
+// them, and the soft start lets a subject that touches the frame's edge keep its parts there. A subject on much of
+// the frame's edge (a close-up) is cut again from that first answer, with colour models that no longer take it
+// for background.
 std::unique_ptr<Segmenter> grabcut_segmenter(GrabCutOptions options = {});
 
 }  // namespace kivro::service::maker

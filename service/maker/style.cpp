@@ -233,6 +233,66 @@ cv::Scalar readable_paw(const cv::Scalar& colour) {
     return colour * (1 - towards_white) + cv::Scalar::all(255 * towards_white);
 }
 
+cv::Vec3d lab_of(const cv::Scalar& bgr) {
+    cv::Mat pixel(1, 1, CV_32FC3, cv::Scalar(bgr[0] / 255, bgr[1] / 255, bgr[2] / 255));
+    cv::cvtColor(pixel, pixel, cv::COLOR_BGR2Lab);
+    const cv::Vec3f lab = pixel.at<cv::Vec3f>(0, 0);
+    return {lab[0], lab[1], lab[2]};
+}
+
+cv::Scalar bgr_of(const cv::Vec3d& lab) {
+    cv::Mat pixel(1, 1, CV_32FC3, cv::Scalar(lab[0], lab[1], lab[2]));
+    cv::cvtColor(pixel, pixel, cv::COLOR_Lab2BGR);
+    const cv::Vec3f bgr = pixel.at<cv::Vec3f>(0, 0);
+    return {std::clamp(bgr[0] * 255.0, 0.0, 255.0), std::clamp(bgr[1] * 255.0, 0.0, 255.0),
+            std::clamp(bgr[2] * 255.0, 0.0, 255.0)};
+}
+
+// Lightness (L*, 0-100) a paw keeps from the body it rests on, so the sitting pet's front paws read as paws and not
+// as more of a saucer or a chest of the same colour.
+constexpr double paw_lightness_gap = 38;
+
+// The paw colour `colour`, or when its lightness is too close to `body`'s (the drawing where the sitting paws rest)
+// a tone of it moved away from the body's: lighter on a dark body, darker on a light one, a little less colourful.
+cv::Scalar paw_against(const cv::Scalar& colour, const cv::Scalar& body) {
+    cv::Vec3d paw = lab_of(colour);
+    const double under = lab_of(body)[0];
+    if (std::abs(paw[0] - under) >= paw_lightness_gap) return colour;
+    const double lighter = under + paw_lightness_gap, darker = under - paw_lightness_gap;
+    paw[0] = lighter <= 92 || darker < 8 ? std::min(lighter, 96.0) : darker;
+    paw[1] *= 0.7;
+    paw[2] *= 0.7;
+    return bgr_of(paw);
+}
+
+// The colour of the drawing where sitting front paws rest: the median of its opaque pixels a little above its
+// feet, within the paws' reach either side of its middle. `look` has its bases measured; sizes in sheet pixels.
+cv::Scalar colour_at_feet(const Look& look) {
+    const cv::Mat& base = look.bases[static_cast<std::size_t>(EyeState::open)];
+    const float unit = static_cast<float>(look.unit);
+    const cv::Rect band =
+        cv::Rect(
+            cv::Point(static_cast<int>(look.feet.x - 24 / unit), static_cast<int>(look.feet.y - 18 / unit)),
+            cv::Point(static_cast<int>(look.feet.x + 24 / unit) + 1, static_cast<int>(look.feet.y - 2 / unit) + 1)) &
+        cv::Rect(0, 0, base.cols, base.rows);
+    std::array<std::vector<uint8_t>, 3> seen;
+    for (int y = band.y; y < band.br().y; ++y) {
+        for (int x = band.x; x < band.br().x; ++x) {
+            const cv::Vec4b p = base.at<cv::Vec4b>(y, x);
+            if (p[3] < 250) continue;
+            for (std::size_t c = 0; c < 3; ++c) seen[c].push_back(p[static_cast<int>(c)]);
+        }
+    }
+    if (seen[0].empty()) return look.main;
+    cv::Scalar out;
+    for (std::size_t c = 0; c < 3; ++c) {
+        std::nth_element(seen[c].begin(), seen[c].begin() + static_cast<std::ptrdiff_t>(seen[c].size() / 2),
+                         seen[c].end());
+        out[static_cast<int>(c)] = seen[c][seen[c].size() / 2];
+    }
+    return out;
+}
+
 // ---- smooth styles: eyes ------------------------------------------------------------------------------------------
 
 std::vector<cv::Point2f> arc(cv::Point2f centre, float rx, float ry, double from_degrees, double to_degrees) {
@@ -245,10 +305,15 @@ std::vector<cv::Point2f> arc(cv::Point2f centre, float rx, float ry, double from
     return points;
 }
 
+// Drawn-on eyes over a face whose own are too small to read: this share of the space between the eyes, about what
+// a person's iris is to it, so they sit on that face as a cartoon's would rather than stare out of it.
+constexpr float face_eye_share = 0.15f;
+
 // The radius of drawn-on eyes at hi scale: big enough to read at 140 pixels a cell, never so big that the pair
-// runs together.
+// runs together; on a face, in proportion with it.
 float drawn_eye_radius(const Canvas& canvas) {
     const float apart = static_cast<float>(cv::norm(canvas.eyes[1] - canvas.eyes[0]));
+    if (canvas.eyes_found) return std::max(apart * face_eye_share, 3.2f * hi);
     return std::min(std::max(canvas.eye_radius, 5.0f * hi), std::max(3.0f * hi, apart * 0.3f));
 }
 
@@ -257,8 +322,10 @@ float drawn_eye_radius(const Canvas& canvas) {
 // every state (over the photo's, which the lids hide when they close).
 void draw_eyes(cv::Mat& colour, const cv::Mat& alpha, const Canvas& canvas, EyeState state, const cv::Scalar& ink,
                bool blush) {
-    const float r = canvas.eyes_drawn ? std::max(drawn_eye_radius(canvas) * 0.85f, 4.0f * hi)
-                                      : std::max(canvas.eye_radius, 1.5f * hi);
+    // Lines of closed and squeezed eyes: as wide as the drawn eye, on a face no wider.
+    const float r = canvas.eyes_drawn
+                        ? std::max(drawn_eye_radius(canvas) * 0.85f, (canvas.eyes_found ? 3.0f : 4.0f) * hi)
+                        : std::max(canvas.eye_radius, 1.5f * hi);
     if (canvas.eyes_found && state != EyeState::open) {
         // The photo's own eyes go under lids of the skin's colour.
         const float own = canvas.eyes_drawn ? std::max(canvas.eye_radius * 1.4f, 1.5f * hi) : r;
@@ -331,9 +398,11 @@ void draw_eyes(cv::Mat& colour, const cv::Mat& alpha, const Canvas& canvas, EyeS
         // Drawn-on eyes: dark ovals with a white glint.
         const float er = drawn_eye_radius(canvas);
         cv::Mat dark = blank_coverage(colour.size()), glint = blank_coverage(colour.size());
+        // Over a face, a smaller glint: a big one on a small eye makes it stare.
+        const float shine = canvas.eyes_found ? 0.25f : 0.35f;
         for (const cv::Point2f& eye : canvas.eyes) {
             oval(dark, eye, cv::Size2f(er * 0.85f, er * 1.05f));
-            oval(glint, eye + cv::Point2f(-er * 0.3f, -er * 0.4f), cv::Size2f(er * 0.35f, er * 0.35f));
+            oval(glint, eye + cv::Point2f(-er * 0.3f, -er * 0.4f), cv::Size2f(er * shine, er * shine));
         }
         paint(bgra, dark, cv::Scalar(40, 26, 40));
         paint(bgra, glint, white);
@@ -485,12 +554,20 @@ Finish toy_finish(const cv::Mat& alpha, const cv::Scalar& main, const Canvas& ca
     // The rounded rim is a bevel of fixed width, so narrow parts (a neck, a tail) are not all edge.
     const float bulge = std::clamp(0.07f * static_cast<float>(std::min(box.width, box.height)), 6.0f * hi, 12.0f * hi);
 
-    // A height field that rises round the edge like a moulded vinyl shell, lit from the upper left.
+    // A height field like a moulded vinyl shell, lit from the upper left: a rim that rises round the edge, on a
+    // body that domes gently towards its middle (a flat top reads as a slab, not a figure).
+    double deepest = 1;
+    cv::minMaxLoc(distance, nullptr, &deepest);
+    const float depth = static_cast<float>(std::max(deepest, 1.0));
     cv::Mat height(body.size(), CV_32F);
     for (int y = 0; y < body.rows; ++y) {
         for (int x = 0; x < body.cols; ++x) {
-            const float t = std::min(distance.at<float>(y, x), bulge) / bulge;
-            height.at<float>(y, x) = std::sqrt(std::max(0.0f, 1.0f - (1 - t) * (1 - t)));
+            const float d = distance.at<float>(y, x);
+            const float t = std::min(d, bulge) / bulge;
+            const float inward = d / depth;
+            height.at<float>(y, x) =
+                0.6f * std::sqrt(std::max(0.0f, 1.0f - (1 - t) * (1 - t))) +
+                0.4f * std::sqrt(std::max(0.0f, 1.0f - (1 - inward) * (1 - inward))) * depth / bulge * 0.25f;
         }
     }
     cv::GaussianBlur(height, height, cv::Size(), bulge * 0.12);
@@ -539,9 +616,10 @@ Finish toy_finish(const cv::Mat& alpha, const cv::Scalar& main, const Canvas& ca
             const float diffuse = std::max(0.0f, normal.dot(light));
             const float specular = std::pow(std::max(0.0f, normal.dot(halfway)), 24.0f);
             const float d = distance.at<float>(y, x);
-            float shade = 0.3f + 0.85f * diffuse;
-            // A hard dark rim: moulded plastic ends in a crisp edge, not a soft seam.
-            shade *= d < 1.6f * hi ? 0.45f : 1.0f;
+            // Surfaces square to the viewer keep their colour; those turned from the light darken towards 0.4.
+            float shade = 0.4f + 0.9f * diffuse;
+            // A crisp edge, as moulded plastic has: a thin darker line rather than a black band.
+            shade *= 0.62f + 0.38f * smoothstep(0.4f * hi, 1.8f * hi, d);
             finish.shade.at<float>(y, x) = shade;
             const float spot = gloss.at<uint8_t>(y, x) / 255.0f;
             finish.light.at<float>(y, x) = std::min(1.0f, 0.9f * specular + 0.85f * spot);
@@ -626,8 +704,9 @@ Look draw_smooth(const Photo& photo, const Cutout& cutout, const Eyes& eyes, con
     } else {
         cv::Mat smoothed;
         cv::edgePreservingFilter(canvas.colour, smoothed, cv::RECURS_FILTER, 60, 0.4f);
-        // Vinyl: bright, saturated and flat, so the shading and gloss carry the shape.
-        colour = quantized(livelier(smoothed, 1.5, 1.1, 4), canvas.alpha, 10, 5);
+        // Vinyl: bright and flat, so the shading and gloss carry the shape; saturated, but not so much that a
+        // brown animal turns into a dark brown block, and with colours enough to keep its markings.
+        colour = quantized(livelier(smoothed, 1.25, 1.05, 12), canvas.alpha, 12, 3);
         finish = toy_finish(canvas.alpha, main, canvas);
     }
 
@@ -667,6 +746,7 @@ Look draw_smooth(const Photo& photo, const Cutout& cutout, const Eyes& eyes, con
     look.eyes = {canvas.eyes[0] * (1.0f / hi), canvas.eyes[1] * (1.0f / hi)};
     look.eye_radius = (canvas.eyes_drawn ? drawn_eye_radius(canvas) : std::max(canvas.eye_radius, 2.0f * hi)) / hi;
     measure(look);
+    look.paw = paw_against(look.paw, colour_at_feet(look));
     return look;
 }
 
@@ -803,6 +883,7 @@ Look draw_pixel(const Photo& photo, const Cutout& cutout, const Eyes& eyes) {
         look.bases[state] = drawn;
     }
     measure(look);
+    look.paw = paw_against(look.paw, colour_at_feet(look));
     return look;
 }
 

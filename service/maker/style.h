@@ -33,7 +33,8 @@ struct Look {
     float eye_radius = 0;
     cv::Scalar ink;       // outline colour, BGR
     cv::Scalar main;      // the subject's main colour, BGR
-    cv::Scalar paw;       // the colour of its raised paw when it waves: its face's colour, else its main one
+    cv::Scalar paw;       // its paws' colour (waving, sitting): its face's colour, else its main one, moved off the
+                          // lightness of the drawing's bottom, where the sitting paws rest
     bool shadow = false;  // a soft shadow under the feet on frames that touch the ground
 };
 

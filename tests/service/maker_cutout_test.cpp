@@ -8,6 +8,7 @@
 #include "maker/encode.h"
 #include "maker/eyes.h"
 #include "maker/load.h"
+#include "maker/photo_maker.h"
 #include "maker/segmenter.h"
 #include "maker_support.h"
 
@@ -96,6 +97,51 @@ TEST(MakerCutout, FindsTheSubjectOfScenesWhoseOutlineIsKnown) {
             << scene_case.name << " (the fallback would score " << fallback_iou(made) << ")";
         EXPECT_EQ(cutout.box, cv::boundingRect(cutout.mask)) << scene_case.name;
     }
+}
+
+// A close-up the frame cuts on three sides (Chelsea the cat's face, touching the photo's top, left and bottom): the
+// head's outline traced by hand at 451 x 300, from the left ear round the forehead (cut by the top edge) to the
+// right ear's tip, down the right cheek to the chest, which the bottom and left edges cut. A first pass alone
+// takes the border's fur for background and loses the right cheek (0.15 of it kept, 0.82 overlap with the whole
+// head); the right ear, light against the light blurred background behind it, is lost to colour either way.
+TEST(MakerCutout, KeepsTheFaceOfACloseUpUpToItsCheek) {
+    auto photo = maker::load_photo(maker_photo("chelsea.png"), maker::working_side);
+    ASSERT_TRUE(photo);
+    ASSERT_EQ(photo->bgr.size(), cv::Size(451, 300));
+    const auto traced = [&](std::vector<cv::Point> outline) {
+        cv::Mat mask = cv::Mat::zeros(photo->bgr.size(), CV_8UC1);
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{std::move(outline)}, cv::Scalar(255));
+        return mask;
+    };
+    const cv::Mat head = traced({{45, 0},
+                                 {400, 0},
+                                 {386, 25},
+                                 {372, 50},
+                                 {362, 70},
+                                 {363, 100},
+                                 {365, 133},
+                                 {360, 157},
+                                 {353, 187},
+                                 {337, 213},
+                                 {327, 233},
+                                 {320, 265},
+                                 {318, 299},
+                                 {0, 299},
+                                 {0, 125},
+                                 {15, 118},
+                                 {32, 100},
+                                 {38, 50},
+                                 {42, 20}});
+    const cv::Mat right_cheek = traced({{335, 100}, {363, 100}, {365, 133}, {360, 157}, {353, 187}, {335, 200}});
+    const Cutout cutout = maker::cut_out(*photo, *maker::grabcut_segmenter());
+    const cv::Mat kept = cutout.mask >= 128;
+    EXPECT_GE(iou(kept, head), 0.86);
+    EXPECT_GE(cv::countNonZero(kept & right_cheek), cv::countNonZero(right_cheek) / 2);
+    // Its eyes are still the cat's, not the streaks on its forehead that the wider cut-out now shows.
+    const maker::Eyes eyes = maker::find_eyes(photo->bgr, cutout.mask);
+    ASSERT_TRUE(eyes.found);
+    EXPECT_LE(cv::norm(eyes.left - cv::Point2f(175, 118)), 15);
+    EXPECT_LE(cv::norm(eyes.right - cv::Point2f(315, 137)), 15);
 }
 
 // A segmenter that answers a fixed mask, for the cut-out's side of the seam.

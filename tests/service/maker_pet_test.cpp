@@ -18,6 +18,7 @@
 #include "maker/encode.h"
 #include "maker/eyes.h"
 #include "maker/load.h"
+#include "maker/paint.h"
 #include "maker/photo_maker.h"
 #include "maker/rows.h"
 #include "maker/segmenter.h"
@@ -241,6 +242,16 @@ TEST(MakerPets, EyesTooSmallToReadAreDrawnOn) {
         const float unit = static_cast<float>(look->unit);
         // In sheet pixels at 140 pixels a cell (0.73 of the sheet's scale), an eye at least 4 across.
         EXPECT_GE(look->eye_radius * unit * 0.73f, 2.0f) << style;
+        // Yet in proportion with the face, as a cartoon's eyes are: where the photo's are (the pair as far apart,
+        // for the drawing's width, as in the photo) and no wider than a fifth of the space between them (googly
+        // eyes are a quarter or more).
+        const float apart = static_cast<float>(cv::norm(look->eyes[1] - look->eyes[0]));
+        const float photo_apart = static_cast<float>(cv::norm(eyes.right - eyes.left));
+        EXPECT_NEAR(apart / look->width, photo_apart / static_cast<float>(cutout.box.width),
+                    0.15f * photo_apart / static_cast<float>(cutout.box.width))
+            << style;
+        EXPECT_LT(std::abs(look->eyes[1].y - look->eyes[0].y), 0.15f * apart) << style;
+        EXPECT_LE(look->eye_radius, 0.2f * apart) << style;
         const cv::Mat& open = look->bases[static_cast<std::size_t>(maker::EyeState::open)];
         for (const cv::Point2f& eye : look->eyes) {
             int dark = 0;
@@ -255,6 +266,103 @@ TEST(MakerPets, EyesTooSmallToReadAreDrawnOn) {
             // Most of a disc of that radius: an eye sprite of 2 × 2 art pixels or more, about 7 × 7 sheet pixels.
             EXPECT_GE(dark, look->pixel ? 3 : 20) << style;
         }
+    }
+}
+
+double lightness_of(const cv::Vec3b& bgr) {
+    cv::Mat pixel(1, 1, CV_32FC3, cv::Scalar(bgr[0] / 255.0, bgr[1] / 255.0, bgr[2] / 255.0));
+    cv::cvtColor(pixel, pixel, cv::COLOR_BGR2Lab);
+    return pixel.at<cv::Vec3f>(0, 0)[0];
+}
+
+// The photo's cut-out and eyes, as the maker finds them, and the look of one style drawn from them.
+struct Drawn {
+    maker::Photo photo;
+    maker::Cutout cutout;
+    maker::Eyes eyes;
+};
+
+Drawn drawn_from(const std::string& name) {
+    auto photo = maker::load_photo(maker_photo(name), maker::working_side);
+    EXPECT_TRUE(photo);
+    if (!photo) return {};
+    const maker::Cutout whole = maker::cut_out(*photo, *maker::grabcut_segmenter());
+    const maker::Eyes eyes = maker::find_eyes(photo->bgr, whole.mask);
+    return {*photo, maker::framed_on_face(whole, eyes), eyes};
+}
+
+// A pet sitting shows its front paws on the body they rest on (a cup's paws on its saucer, a cat's on its chest):
+// they must stand out from it in lightness (L*, 0-100), their own outline aside. Paws of the body's own tone were
+// lost on it: 3 to 16 apart on the cat, 21 to 25 on the red cup.
+TEST(MakerPets, SittingPawsStandOutFromTheBodyTheyRestOn) {
+    const maker::Animation* sit = nullptr;
+    for (const maker::Animation& animation : maker::animations()) {
+        if (animation.name == "sit") sit = &animation;
+    }
+    ASSERT_NE(sit, nullptr);
+    for (const char* name : {"chelsea.png", "coffee.png"}) {
+        const Drawn drawn = drawn_from(name);
+        for (const char* style : maker::style_ids) {
+            auto look = maker::draw_look(drawn.photo, drawn.cutout, drawn.eyes, style);
+            ASSERT_TRUE(look) << look.error();
+            const cv::Mat cell = maker::straight(maker::draw_animation(*look, *sit)[0]);
+            cv::Mat alpha;
+            cv::extractChannel(cell, alpha, 3);
+            const cv::Rect box = cv::boundingRect(alpha >= 128);
+            // The paws: pixels of their colour in the drawing's lower part.
+            cv::Mat paws = cv::Mat::zeros(cell.size(), CV_8UC1);
+            for (int y = box.y + box.height * 6 / 10; y < box.br().y; ++y) {
+                for (int x = box.x; x < box.br().x; ++x) {
+                    const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);
+                    const double off =
+                        std::abs(p[0] - look->paw[0]) + std::abs(p[1] - look->paw[1]) + std::abs(p[2] - look->paw[2]);
+                    if (p[3] >= 250 && off <= 12) paws.at<uint8_t>(y, x) = 255;
+                }
+            }
+            EXPECT_GE(cv::countNonZero(paws), 100) << name << " " << style << ": the paws are drawn";
+            // The body round them: opaque pixels 5 to 8 pixels off the paws, past their outline.
+            cv::Mat near, far;
+            cv::dilate(paws, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(9, 9)));
+            cv::dilate(paws, far, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(17, 17)));
+            std::vector<double> body;
+            for (int y = 0; y < cell.rows; ++y) {
+                for (int x = 0; x < cell.cols; ++x) {
+                    const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);
+                    if (far.at<uint8_t>(y, x) && !near.at<uint8_t>(y, x) && p[3] >= 250) {
+                        body.push_back(lightness_of({p[0], p[1], p[2]}));
+                    }
+                }
+            }
+            ASSERT_FALSE(body.empty()) << name << " " << style;
+            std::nth_element(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(body.size() / 2), body.end());
+            const cv::Vec3b paw(cv::saturate_cast<uint8_t>(look->paw[0]), cv::saturate_cast<uint8_t>(look->paw[1]),
+                                cv::saturate_cast<uint8_t>(look->paw[2]));
+            EXPECT_GE(std::abs(lightness_of(paw) - body[body.size() / 2]), 25) << name << " " << style;
+        }
+    }
+}
+
+// The toy look is glossy vinyl of the animal's own colours: no darker than the photo, its edge a thin darker line
+// rather than a dark band round a slab (the rim's lightness was 0.66 of the inside's on the cat, 0.69 on the
+// astronaut).
+TEST(MakerPets, AToyKeepsItsAnimalsLightnessAndAThinRim) {
+    for (const char* name : {"chelsea.png", "astronaut.png", "coffee.png"}) {
+        const Drawn drawn = drawn_from(name);
+        auto look = maker::draw_look(drawn.photo, drawn.cutout, drawn.eyes, "toy3d");
+        ASSERT_TRUE(look) << look.error();
+        cv::Mat lab, photo_lab, bgr, alpha;
+        cv::cvtColor(drawn.photo.bgr, photo_lab, cv::COLOR_BGR2Lab);
+        const cv::Mat& open = look->bases[static_cast<std::size_t>(maker::EyeState::open)];
+        cv::cvtColor(maker::straight(open), bgr, cv::COLOR_BGRA2BGR);
+        cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+        cv::extractChannel(open, alpha, 3);
+        const cv::Mat solid = alpha >= 250;
+        cv::Mat inside;
+        cv::erode(solid, inside, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+        const cv::Mat rim = solid & ~inside;
+        const double photo_l = cv::mean(photo_lab, drawn.cutout.mask >= 128)[0];
+        EXPECT_GE(cv::mean(lab, solid)[0], photo_l) << name;
+        EXPECT_GE(cv::mean(lab, rim)[0], 0.72 * cv::mean(lab, inside)[0]) << name;
     }
 }
 
