@@ -253,13 +253,14 @@ cv::Scalar bgr_of(const cv::Vec3d& lab) {
 constexpr double paw_lightness_gap = 38;
 
 // The paw colour `colour`, or when its lightness is too close to `body`'s (the drawing where the sitting paws rest)
-// a tone of it moved away from the body's: lighter on a dark body, darker on a light one, a little less colourful.
+// a tone of it moved away from the body's: lighter where there is room above the body (cream paws read as paws on
+// most coats), else darker, and a little less colourful.
 cv::Scalar paw_against(const cv::Scalar& colour, const cv::Scalar& body) {
     cv::Vec3d paw = lab_of(colour);
     const double under = lab_of(body)[0];
     if (std::abs(paw[0] - under) >= paw_lightness_gap) return colour;
     const double lighter = under + paw_lightness_gap, darker = under - paw_lightness_gap;
-    paw[0] = lighter <= 92 || darker < 8 ? std::min(lighter, 96.0) : darker;
+    paw[0] = lighter <= 97 || darker < 8 ? std::min(lighter, 97.0) : darker;
     paw[1] *= 0.7;
     paw[2] *= 0.7;
     return bgr_of(paw);
