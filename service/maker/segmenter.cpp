@@ -48,6 +48,27 @@ constexpr double close_up_share = 0.3;
 // "probably subject" over that answer grown by `grow` pixels, "subject" over it shrunk as much, "background" on the
 // stretches of the frame's edge it left clear, "probably background" elsewhere. Two iterations: later ones drift
 // back towards the first answer's losses.
+// The last pass when the subject is not a close-up settles its outline. The first pass's subject model learnt its
+// colours from the starting ellipse, background and all, and keeps what they explain along the outline (the dark
+// squares of a bold pattern beside a dark outline). This one learns new models from the answer so far, with everything
+// more than `band` pixels inside it certain subject and everything more than `band` outside it certain background: only
+// the outline's neighbourhood is decided again.
+cv::Mat outline_pass(const cv::Mat& small, const cv::Mat& subject, int band) {
+    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(band * 2 + 1, band * 2 + 1));
+    cv::Mat grown, core;
+    cv::dilate(subject, grown, disc);
+    cv::erode(subject, core, disc);
+    cv::Mat mask(small.size(), CV_8UC1, cv::Scalar(cv::GC_BGD));
+    mask.setTo(cv::GC_PR_BGD, grown);
+    mask.setTo(cv::GC_PR_FGD, subject);
+    mask.setTo(cv::GC_FGD, core);
+    cv::theRNG().state = 0x4B6976726FULL;
+    cv::Mat background_model, subject_model;
+    cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_INIT_WITH_MASK);
+    cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_EVAL);
+    return (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
+}
+
 cv::Mat second_pass(const cv::Mat& small, const cv::Mat& subject, int grow) {
     const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(grow * 2 + 1, grow * 2 + 1));
     cv::Mat grown, core;
@@ -119,8 +140,13 @@ private:
         }
 
         cv::Mat subject = (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
-        if (border_share(subject) >= close_up_share && cpu_time() - started < m_options.budget) {
-            subject = second_pass(small, subject, std::max(3, std::max(width, height) * 8 / 100));
+        // One more pass from this answer, with colour models learnt from it: a close-up decides again over a wide
+        // band round it, anything else only along its outline.
+        if (cpu_time() - started < m_options.budget && cv::countNonZero(subject) > 0) {
+            const int side = std::max(width, height);
+            subject = border_share(subject) >= close_up_share
+                          ? second_pass(small, subject, std::max(3, side * 8 / 100))
+                          : outline_pass(small, subject, std::max(3, side * 5 / 100));
         }
         if (scale >= 1.0) return subject;
         cv::Mat full;

@@ -27,9 +27,11 @@ struct SceneCase {
     // The least overlap (intersection over union) the cut-out must have with the pet. 0.9 on plain textures: the
     // outline may gain or lose a pixel or two along its feathered, smoothed edge and GrabCut may keep a whisker of
     // background or the gap inside the curled tail; a lost ear or tail costs 0.05 or more. 0.85 for the smaller pet,
-    // whose outline is a bigger share of its area (0.86 measured). 0.8 on the bold checks, whose dark squares are
-    // close to the pet's dark outline, so GrabCut keeps the squares that touch it (0.84 measured). Finding nothing
-    // (the centred ellipse) scores 0.15 to 0.45 on these scenes.
+    // whose outline is a bigger share of its area (0.88 measured). 0.86 on the bold checks, whose dark squares are
+    // close to the pet's dark outline: GrabCut's first answer keeps the squares that touch it (0.85 with the pet
+    // centred), the pass that decides the outline again from colour models learnt off that answer drops most
+    // (0.88; 0.94 for the bigger pet cut off below). Finding nothing (the centred ellipse) scores 0.15 to 0.45 on
+    // these scenes.
     double least;
 };
 
@@ -37,10 +39,10 @@ struct SceneCase {
 const std::array<SceneCase, 6> scenes = {{
     {"wood, centred", Texture::wood, {640, 480}, 2, {128, 32}, 0.9},
     {"grass, centred", Texture::grass, {640, 480}, 2, {128, 32}, 0.9},
-    {"checks, centred", Texture::checks, {640, 480}, 2, {128, 32}, 0.8},
+    {"checks, centred", Texture::checks, {640, 480}, 2, {128, 32}, 0.86},
     {"wood, off to the left", Texture::wood, {640, 480}, 2, {40, 60}, 0.9},
     {"grass, smaller", Texture::grass, {400, 320}, 1, {110, 70}, 0.85},
-    {"checks, cut off below", Texture::checks, {640, 480}, 3, {32, 40}, 0.8},
+    {"checks, cut off below", Texture::checks, {640, 480}, 3, {32, 40}, 0.86},
 }};
 
 Scene make_scene(const SceneCase& scene_case) {
