@@ -367,9 +367,12 @@ TEST(MakerPets, AToyKeepsItsAnimalsLightnessAndAThinRim) {
 }
 
 TEST(MakerPets, TheSamePhotoGivesTheSameBytesOnAnyThread) {
-    // OpenCV's random generator is per thread: the maker must seed what it uses, wherever the worker runs it.
-    for (const std::string style : {"pixel", "toy3d"}) {
-        const maker::Input input = input_for("astronaut.png", style);
+    // OpenCV's random generator is per thread: the maker must seed what it uses, wherever the worker runs it. The
+    // astronaut is a close-up and the cup is not: the cut-out's last pass differs between them.
+    for (const auto& [photo, style] : {std::pair<std::string, std::string>{"astronaut.png", "pixel"},
+                                       {"astronaut.png", "toy3d"},
+                                       {"coffee.png", "sticker"}}) {
+        const maker::Input input = input_for(photo, style);
         auto first = maker::make_pet(input, {}, *maker::grabcut_segmenter());
         Result<maker::Made> second = fail("not made");
         std::thread([&] {
