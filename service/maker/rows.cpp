@@ -6,7 +6,9 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "maker/layout.h"
 #include "maker/paint.h"
@@ -198,7 +200,22 @@ constexpr std::array<std::string_view, 2> dust_small = {".u.", "uuu"};
 constexpr std::array<std::string_view, 3> drop_small = {".b.", "bbb", ".b."};
 // A raised paw with its toes marked, and a small one resting on the ground, seen from the front.
 constexpr std::array<std::string_view, 5> paw_sprite = {".ppp.", "pkpkp", "ppppp", "ppppp", ".ppp."};
-constexpr std::array<std::string_view, 3> paw_small = {".ppp.", "pkpkp", ".ppp."};
+
+// A front paw resting on the ground for a drawing `width` sheet pixels wide, in art pixels: an odd number of them
+// across (a fifth of the drawing, 5 at least) and three fifths of that high, its corners rounded off and two toes
+// marked up from its lower edge.
+std::vector<std::string> resting_paw(float width) {
+    const int across = std::max(5, static_cast<int>(std::lround(width * 0.2f / 8)) * 2 + 1);
+    const int high = std::max(3, static_cast<int>(std::lround(static_cast<float>(across) * 0.6f)));
+    std::vector<std::string> rows(static_cast<std::size_t>(high), std::string(static_cast<std::size_t>(across), 'p'));
+    rows.front().front() = rows.front().back() = rows.back().front() = rows.back().back() = '.';
+    const int middle = across / 2, apart = std::max(1, across / 4);
+    for (int row = std::max(1, high - 2); row < high; ++row) {
+        rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(middle - apart)] = 'k';
+        rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(middle + apart)] = 'k';
+    }
+    return rows;
+}
 constexpr std::string_view sprite_keys = "hwyzbBuUpk";
 
 // BGR colours of the effects (the default pet's palette).
@@ -331,8 +348,12 @@ public:
         for (const float side : {-1.0f, 1.0f}) {
             const cv::Point2f resting(at.feet.x + side * size * 0.62f, at.feet.y - size * 0.4f);
             if (m_look.pixel) {
-                // Three art pixels either side at least, so the two outlined paws stay apart.
-                sprite(paw_small, {at.feet.x + side * std::max(size * 0.62f, 12.0f), resting.y}, true);
+                // A fifth of the drawing's width each, as the default pet's, and an art pixel of outline between
+                // the two; resting on the ground.
+                const std::vector<std::string> rows = resting_paw(at.width);
+                const std::vector<std::string_view> views(rows.begin(), rows.end());
+                const float across = static_cast<float>(rows[0].size()) * 2 + 6;
+                sprite(views, {at.feet.x + side * across, at.feet.y - static_cast<float>(rows.size()) * 2}, true);
                 continue;
             }
             const cv::Point2f centre = clamped(resting, size);

@@ -251,16 +251,22 @@ cv::Scalar bgr_of(const cv::Vec3d& lab) {
 // Lightness (L*, 0-100) a paw keeps from the body it rests on, so the sitting pet's front paws read as paws and not
 // as more of a saucer or a chest of the same colour.
 constexpr double paw_lightness_gap = 38;
+// The least lightness of pixel art's paws where they are lighter than the body.
+constexpr double pixel_paw_lightness = 80;
 
 // The paw colour `colour`, or when its lightness is too close to `body`'s (the drawing where the sitting paws rest)
 // a tone of it moved away from the body's: lighter where there is room above the body (cream paws read as paws on
-// most coats), else darker, and a little less colourful.
-cv::Scalar paw_against(const cv::Scalar& colour, const cv::Scalar& body) {
+// most coats), else darker, and a little less colourful. A lighter paw is at least `lightest` (pixel art's paws are
+// a few art pixels across, and only a cream tone inside their dark outline reads as paws on a dark body).
+cv::Scalar paw_against(const cv::Scalar& colour, const cv::Scalar& body, double lightest = 0) {
     cv::Vec3d paw = lab_of(colour);
     const double under = lab_of(body)[0];
-    if (std::abs(paw[0] - under) >= paw_lightness_gap) return colour;
-    const double lighter = under + paw_lightness_gap, darker = under - paw_lightness_gap;
-    paw[0] = lighter <= 97 || darker < 8 ? std::min(lighter, 97.0) : darker;
+    const double lighter = std::max(under + paw_lightness_gap, lightest), darker = under - paw_lightness_gap;
+    const bool room_above = lighter <= 97 || darker < 8;
+    if (std::abs(paw[0] - under) >= paw_lightness_gap && (!room_above || paw[0] < under || paw[0] >= lighter)) {
+        return colour;
+    }
+    paw[0] = room_above ? std::min(lighter, 97.0) : darker;
     paw[1] *= 0.7;
     paw[2] *= 0.7;
     return bgr_of(paw);
@@ -884,7 +890,7 @@ Look draw_pixel(const Photo& photo, const Cutout& cutout, const Eyes& eyes) {
         look.bases[state] = drawn;
     }
     measure(look);
-    look.paw = paw_against(look.paw, colour_at_feet(look));
+    look.paw = paw_against(look.paw, colour_at_feet(look), pixel_paw_lightness);
     return look;
 }
 

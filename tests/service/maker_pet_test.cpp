@@ -320,6 +320,28 @@ TEST(MakerPets, SittingPawsStandOutFromTheBodyTheyRestOn) {
                 }
             }
             EXPECT_GE(cv::countNonZero(paws), 100) << name << " " << style << ": the paws are drawn";
+            if (look->pixel) {
+                // Big enough to see at 140 px, each about a fifth of the drawing across as the default pet's: their
+                // fill covers 0.04 of the drawing's width squared (paws of 5 by 3 art pixels covered 0.01), and
+                // each sits in the dark outline pixel art draws everywhere else.
+                const double width = box.width;
+                EXPECT_GE(cv::countNonZero(paws) / (width * width), 0.03) << name << ": the pixel paws are too small";
+                cv::Mat ring;
+                cv::dilate(paws, ring, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+                ring &= ~paws;
+                int inked = 0;
+                for (int y = 0; y < cell.rows; ++y) {
+                    for (int x = 0; x < cell.cols; ++x) {
+                        const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);
+                        if (ring.at<uint8_t>(y, x) && std::abs(p[0] - look->ink[0]) + std::abs(p[1] - look->ink[1]) +
+                                                              std::abs(p[2] - look->ink[2]) <=
+                                                          12) {
+                            ++inked;
+                        }
+                    }
+                }
+                EXPECT_GE(inked, 0.9 * cv::countNonZero(ring)) << name << ": the pixel paws are outlined";
+            }
             // The body round them: opaque pixels 5 to 8 pixels off the paws, past their outline.
             cv::Mat near, far;
             cv::dilate(paws, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(9, 9)));
