@@ -87,3 +87,40 @@ export function frameLine(name, r) {
 export function ratioLine(name, r, baseline) {
   return `${name} p50 ${fmt(r.p50 / baseline.p50)}x, p95 ${fmt(r.p95 / baseline.p95)}x, max ${fmt(r.max / baseline.max)}x`;
 }
+
+/**
+ * Starts keeping the page's long animation frames (the browser's own account of frames over 50 ms: script, style
+ * and layout, and what ran), to say where a slow frame's time went. Where the browser does not report them, the
+ * report is empty.
+ */
+export function watchLongFrames(page) {
+  return page.evaluate(() => {
+    window.__longFrames = [];
+    try {
+      new PerformanceObserver((list) => window.__longFrames.push(...list.getEntries())).observe({ type: "long-animation-frame" });
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
+/** The `count` longest frames kept since `watchLongFrames`, each as one line: durations and the longest scripts. */
+export function longFrameLines(page, count = 3) {
+  return page.evaluate((n) => {
+    const ms = (v) => `${Math.round(v)} ms`;
+    return (window.__longFrames ?? [])
+      .sort((a, b) => b.duration - a.duration)
+      .slice(0, n)
+      .map((f) => {
+        const render = f.renderStart > 0 ? f.startTime + f.duration - f.renderStart : 0;
+        const layout = f.styleAndLayoutStart > 0 ? f.startTime + f.duration - f.styleAndLayoutStart : 0;
+        const scripts = [...f.scripts]
+          .sort((a, b) => b.duration - a.duration)
+          .slice(0, 3)
+          .map((s) => `${s.invokerType} ${s.invoker || s.sourceFunctionName || "?"} ${ms(s.duration)} (forced layout ${ms(s.forcedStyleAndLayoutDuration)})`)
+          .join("; ");
+        return `${ms(f.duration)}: blocking ${ms(f.blockingDuration)}, rendering ${ms(render)} of which style and layout ${ms(layout)}; scripts: ${scripts || "none"}`;
+      });
+  }, count);
+}

@@ -75,7 +75,7 @@ function CardPreview({ pet }: { pet: MarketplacePet }) {
     );
   }
   const preview = cardPreview(pet, marketplaceFileUrl);
-  return <SpritePreview url={preview.url} manifest={preview.manifest} scale={0.6} label={`${pet.name} preview`} />;
+  return <SpritePreview url={preview.url} manifest={preview.manifest} scale={0.6} label={`${pet.name} preview`} whole={preview.strip} />;
 }
 
 /**

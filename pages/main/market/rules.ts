@@ -86,16 +86,20 @@ export function marketManifest(pet: Pick<MarketplacePet, "states">): PetManifest
  * What a card previews: the service's one-row idle strip when it offers one and the pet has an idle state (a sheet
  * whose only row holds the idle frames), else the full sheet.
  */
-export function cardPreview(pet: MarketplacePet, fileUrl: (address: string) => string): { url: string; manifest: PetManifest } {
+export function cardPreview(
+  pet: MarketplacePet,
+  fileUrl: (address: string) => string,
+): { url: string; manifest: PetManifest; strip: boolean } {
   const idle = pet.states?.idle;
   if (pet.previewUrl && idle) {
     const frames = Math.max(1, Math.floor(Number(idle.frames) || 1));
     return {
       url: fileUrl(pet.previewUrl),
       manifest: { cell: { width: 192, height: 208 }, columns: frames, states: { idle: { ...idle, row: 0, frames } } },
+      strip: true,
     };
   }
-  return { url: fileUrl(pet.spritesheetUrl), manifest: marketManifest(pet) };
+  return { url: fileUrl(pet.spritesheetUrl), manifest: marketManifest(pet), strip: false };
 }
 
 /** A state's id as a name: first letter upper-cased, every "-" a space ("walk-right" → "Walk right"). */

@@ -22,6 +22,11 @@ interface SpritePreviewProps {
   state?: string;
   scale?: number;
   label?: string;
+  /**
+   * The address holds only these frames at their own size (a service's one-row preview strip): it is shown as it
+   * is. A strip cut from it would cost a decode and an encode per preview to save little.
+   */
+  whole?: boolean;
 }
 
 type Source = { kind: "strip" | "sheet"; url: string };
@@ -46,7 +51,7 @@ export function PendingFigure() {
  * device pixels it needs), or the whole sheet when no strip can be made. Only the background position changes per
  * frame, and only while the preview is on screen and its window is in front (see frame-clock.ts).
  */
-export function SpritePreview({ url, manifest, state = "idle", scale = 1, label }: SpritePreviewProps) {
+export function SpritePreview({ url, manifest, state = "idle", scale = 1, label, whole = false }: SpritePreviewProps) {
   const width = Number(manifest.cell?.width) || defaultCell.width;
   const height = Number(manifest.cell?.height) || defaultCell.height;
   const columns = Math.max(1, Number(manifest.columns) || 1);
@@ -77,23 +82,28 @@ export function SpritePreview({ url, manifest, state = "idle", scale = 1, label 
     let current = true;
     setSource(null);
     if (!near) return;
-    const factor = stripFactor(scale, typeof devicePixelRatio === "number" && devicePixelRatio > 0 ? devicePixelRatio : 1);
-    void stripCache.get({ address: url, row, frames, width, height, factor }).then((strip) => {
-      if (!current) return;
-      if (strip) {
-        setSource({ kind: "strip", url: strip });
-        return;
-      }
+    // The sheet as it is, once loaded and decoded (off the page's thread), so it shows at once and whole.
+    const showSheet = () => {
       const image = new Image();
-      const done = () => current && setSource({ kind: "sheet", url });
-      image.onload = done;
-      image.onerror = done;
       image.src = url;
-    });
+      void image
+        .decode()
+        .catch(() => undefined)
+        .then(() => current && setSource({ kind: "sheet", url }));
+    };
+    if (whole) showSheet();
+    else {
+      const factor = stripFactor(scale, typeof devicePixelRatio === "number" && devicePixelRatio > 0 ? devicePixelRatio : 1);
+      void stripCache.get({ address: url, row, frames, width, height, factor }).then((strip) => {
+        if (!current) return;
+        if (strip) setSource({ kind: "strip", url: strip });
+        else showSheet();
+      });
+    }
     return () => {
       current = false;
     };
-  }, [near, url, row, frames, width, height, scale]);
+  }, [near, url, row, frames, width, height, scale, whole]);
 
   const ready = source !== null;
   const strip = source?.kind === "strip";

@@ -121,12 +121,15 @@ describe("previews and names", () => {
     expect(strip.url).toBe("https://svc.example/files/market/a/1/preview.webp");
     expect(strip.manifest).toMatchObject({ cell: { width: 192, height: 208 }, columns: 6, states: { idle: { row: 0, frames: 6 } } });
     expect(Object.keys(strip.manifest.states!)).toEqual(["idle"]);
+    // The strip is shown as it is: no second strip is cut from it.
+    expect(strip.strip).toBe(true);
 
     const noIdle = cardPreview(pet("b", { previewUrl: "/p.webp", states: { wave: { row: 7, frames: 4 } } }), url);
     const noStrip = cardPreview(pet("c"), url);
     for (const sheet of [noIdle, noStrip]) {
       expect(sheet.url).toMatch(/spritesheet\.webp$/);
       expect(sheet.manifest).toMatchObject({ cell: { width: 192, height: 208 }, columns: 8 });
+      expect(sheet.strip).toBe(false);
     }
   });
 
