@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "maker/eyes.h"
 
 namespace kivro::service::maker {
 
@@ -69,7 +72,9 @@ cv::Mat outline_pass(const cv::Mat& small, const cv::Mat& subject, int band) {
     return (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
 }
 
-cv::Mat second_pass(const cv::Mat& small, const cv::Mat& subject, int grow) {
+// `face` (CV_8UC1, may be empty): where the subject probably is whatever its colour, even on the frame's edge (a
+// close-up's ears above its eyes, against a background of their own colour).
+cv::Mat second_pass(const cv::Mat& small, const cv::Mat& subject, int grow, const cv::Mat& face = {}) {
     const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(grow * 2 + 1, grow * 2 + 1));
     cv::Mat grown, core;
     cv::dilate(subject, grown, disc);
@@ -80,6 +85,7 @@ cv::Mat second_pass(const cv::Mat& small, const cv::Mat& subject, int grow) {
     cv::Mat edge = cv::Mat::zeros(small.size(), CV_8UC1);
     cv::rectangle(edge, cv::Rect(0, 0, small.cols, small.rows), cv::Scalar(255), 4);
     mask.setTo(cv::GC_BGD, edge & (subject == 0));
+    if (!face.empty()) mask.setTo(cv::GC_PR_FGD, face & (mask != cv::GC_FGD));
     cv::theRNG().state = 0x4B6976726FULL;
     cv::Mat background_model, subject_model;
     cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_INIT_WITH_MASK);
@@ -144,9 +150,27 @@ private:
         // band round it, anything else only along its outline.
         if (cpu_time() - started < m_options.budget && cv::countNonZero(subject) > 0) {
             const int side = std::max(width, height);
-            subject = border_share(subject) >= close_up_share
-                          ? second_pass(small, subject, std::max(3, side * 8 / 100))
-                          : outline_pass(small, subject, std::max(3, side * 5 / 100));
+            if (border_share(subject) >= close_up_share) {
+                // A face in close-up has its ears or hair above and outward of its eyes, often against a blurred
+                // background of the same colour: those regions are probably the subject. Eyes are looked for over
+                // the whole frame, as the first answer may have lost the upper face round them.
+                cv::Mat face;
+                const Eyes eyes = find_eyes(small, cv::Mat(small.size(), CV_8UC1, cv::Scalar(255)));
+                if (eyes.found) {
+                    face = cv::Mat::zeros(small.size(), CV_8UC1);
+                    const float apart = static_cast<float>(cv::norm(eyes.right - eyes.left));
+                    for (const auto& [eye, out] : {std::pair{eyes.left, -1.0f}, std::pair{eyes.right, 1.0f}}) {
+                        const cv::Point seed(static_cast<int>(eye.x + out * apart * 0.35f),
+                                             static_cast<int>(eye.y - apart * 0.8f));
+                        cv::ellipse(face, seed,
+                                    cv::Size(static_cast<int>(apart * 0.4f), static_cast<int>(apart * 0.5f)), 0, 0, 360,
+                                    cv::Scalar(255), cv::FILLED);
+                    }
+                }
+                subject = second_pass(small, subject, std::max(3, side * 8 / 100), face);
+            } else {
+                subject = outline_pass(small, subject, std::max(3, side * 5 / 100));
+            }
         }
         if (scale >= 1.0) return subject;
         cv::Mat full;

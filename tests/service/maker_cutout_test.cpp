@@ -105,7 +105,8 @@ TEST(MakerCutout, FindsTheSubjectOfScenesWhoseOutlineIsKnown) {
 // head's outline traced by hand at 451 x 300, from the left ear round the forehead (cut by the top edge) to the
 // right ear's tip, down the right cheek to the chest, which the bottom and left edges cut. A first pass alone
 // takes the border's fur for background and loses the right cheek (0.15 of it kept, 0.82 overlap with the whole
-// head); the right ear, light against the light blurred background behind it, is lost to colour either way.
+// head). The right ear, light against the light blurred background behind it, is lost to colour alone (none of it
+// kept, 0.88 overlap); seeded as probably the subject above and outward of the eyes, 0.95 of it is kept (0.95).
 TEST(MakerCutout, KeepsTheFaceOfACloseUpUpToItsCheek) {
     auto photo = maker::load_photo(maker_photo("chelsea.png"), maker::working_side);
     ASSERT_TRUE(photo);
@@ -137,8 +138,10 @@ TEST(MakerCutout, KeepsTheFaceOfACloseUpUpToItsCheek) {
     const cv::Mat right_cheek = traced({{335, 100}, {363, 100}, {365, 133}, {360, 157}, {353, 187}, {335, 200}});
     const Cutout cutout = maker::cut_out(*photo, *maker::grabcut_segmenter());
     const cv::Mat kept = cutout.mask >= 128;
-    EXPECT_GE(iou(kept, head), 0.86);
+    EXPECT_GE(iou(kept, head), 0.92);
     EXPECT_GE(cv::countNonZero(kept & right_cheek), cv::countNonZero(right_cheek) / 2);
+    const cv::Mat right_ear = traced({{330, 0}, {400, 0}, {372, 50}, {345, 45}}) & head;
+    EXPECT_GE(cv::countNonZero(kept & right_ear), cv::countNonZero(right_ear) * 3 / 4);
     // Its eyes are still the cat's, not the streaks on its forehead that the wider cut-out now shows.
     const maker::Eyes eyes = maker::find_eyes(photo->bgr, cutout.mask);
     ASSERT_TRUE(eyes.found);
