@@ -181,11 +181,16 @@ export class DrivenApp {
 
   /** The app's top-level X windows: id, title, window type and whether the window manager keeps it hidden. */
   async xWindows() {
-    let ids = [];
-    try {
-      ids = (await tool("xdotool", ["search", "--pid", String(this.pid)], this.env)).split("\n").filter(Boolean);
-    } catch {
-      return [];   // none found
+    let ids = null;
+    for (let attempt = 0; ids === null; attempt++) {
+      try {
+        ids = (await tool("xdotool", ["search", "--pid", String(this.pid)], this.env)).split("\n").filter(Boolean);
+      } catch (error) {
+        // None found ends the search quietly. An X error (a window that went away while xdotool walked the tree)
+        // says nothing about this app's windows: ask again.
+        if (!error?.stderr?.trim() || attempt >= 4) return [];
+        await sleep(100);
+      }
     }
     const windows = [];
     for (const id of ids) {
