@@ -45,26 +45,22 @@ double border_share(const cv::Mat& subject) {
 // by two sides): the first pass took it for background there.
 constexpr double close_up_share = 0.3;
 
-// The first pass learns its background colours from the whole frame outside the starting ellipse. In a close-up
-// much of that is the subject itself, so the parts of it those colours explain (a lighter cheek, the forehead
-// above the ellipse) are cut away. This pass starts again from the first one's answer with new colour models:
-// "probably subject" over that answer grown by `grow` pixels, "subject" over it shrunk as much, "background" on the
-// stretches of the frame's edge it left clear, "probably background" elsewhere. Two iterations: later ones drift
-// back towards the first answer's losses.
-// The last pass when the subject is not a close-up settles its outline. The first pass's subject model learnt its
-// colours from the starting ellipse, background and all, and keeps what they explain along the outline (the dark
-// squares of a bold pattern beside a dark outline). This one learns new models from the answer so far, with everything
-// more than `band` pixels inside it certain subject and everything more than `band` outside it certain background: only
-// the outline's neighbourhood is decided again.
-cv::Mat outline_pass(const cv::Mat& small, const cv::Mat& subject, int band) {
-    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(band * 2 + 1, band * 2 + 1));
+// `subject` grown and shrunk by `by` pixels: the band round its outline that a later pass decides again.
+struct Band {
     cv::Mat grown, core;
-    cv::dilate(subject, grown, disc);
-    cv::erode(subject, core, disc);
-    cv::Mat mask(small.size(), CV_8UC1, cv::Scalar(cv::GC_BGD));
-    mask.setTo(cv::GC_PR_BGD, grown);
-    mask.setTo(cv::GC_PR_FGD, subject);
-    mask.setTo(cv::GC_FGD, core);
+};
+
+Band band_round(const cv::Mat& subject, int by) {
+    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(by * 2 + 1, by * 2 + 1));
+    Band band;
+    cv::dilate(subject, band.grown, disc);
+    cv::erode(subject, band.core, disc);
+    return band;
+}
+
+// Runs GrabCut from `mask` (GC_* labels) with fresh colour models learnt from it, two iterations (later ones drift
+// back towards the first answer's losses), seeded so a photo always gives the same answer; answers the subject.
+cv::Mat decide_again(const cv::Mat& small, cv::Mat mask) {
     cv::theRNG().state = 0x4B6976726FULL;
     cv::Mat background_model, subject_model;
     cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_INIT_WITH_MASK);
@@ -72,25 +68,37 @@ cv::Mat outline_pass(const cv::Mat& small, const cv::Mat& subject, int band) {
     return (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
 }
 
+// The last pass when the subject is not a close-up settles its outline. The first pass's subject model learnt its
+// colours from the starting ellipse, background and all, and keeps what they explain along the outline (the dark
+// squares of a bold pattern beside a dark outline). This one learns new models from the answer so far, with everything
+// more than `band` pixels inside it certain subject and everything more than `band` outside it certain background: only
+// the outline's neighbourhood is decided again.
+cv::Mat outline_pass(const cv::Mat& small, const cv::Mat& subject, int band) {
+    const Band round = band_round(subject, band);
+    cv::Mat mask(small.size(), CV_8UC1, cv::Scalar(cv::GC_BGD));
+    mask.setTo(cv::GC_PR_BGD, round.grown);
+    mask.setTo(cv::GC_PR_FGD, subject);
+    mask.setTo(cv::GC_FGD, round.core);
+    return decide_again(small, mask);
+}
+
+// The first pass learns its background colours from the whole frame outside the starting ellipse. In a close-up
+// much of that is the subject itself, so the parts of it those colours explain (a lighter cheek, the forehead
+// above the ellipse) are cut away. This pass starts again from the first one's answer with new colour models:
+// "probably subject" over that answer grown by `grow` pixels, "subject" over it shrunk as much, "background" on the
+// stretches of the frame's edge it left clear, "probably background" elsewhere.
 // `face` (CV_8UC1, may be empty): where the subject probably is whatever its colour, even on the frame's edge (a
 // close-up's ears above its eyes, against a background of their own colour).
 cv::Mat second_pass(const cv::Mat& small, const cv::Mat& subject, int grow, const cv::Mat& face = {}) {
-    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(grow * 2 + 1, grow * 2 + 1));
-    cv::Mat grown, core;
-    cv::dilate(subject, grown, disc);
-    cv::erode(subject, core, disc);
+    const Band round = band_round(subject, grow);
     cv::Mat mask(small.size(), CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
-    mask.setTo(cv::GC_PR_FGD, grown);
-    mask.setTo(cv::GC_FGD, core);
+    mask.setTo(cv::GC_PR_FGD, round.grown);
+    mask.setTo(cv::GC_FGD, round.core);
     cv::Mat edge = cv::Mat::zeros(small.size(), CV_8UC1);
     cv::rectangle(edge, cv::Rect(0, 0, small.cols, small.rows), cv::Scalar(255), 4);
     mask.setTo(cv::GC_BGD, edge & (subject == 0));
     if (!face.empty()) mask.setTo(cv::GC_PR_FGD, face & (mask != cv::GC_FGD));
-    cv::theRNG().state = 0x4B6976726FULL;
-    cv::Mat background_model, subject_model;
-    cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_INIT_WITH_MASK);
-    cv::grabCut(small, mask, cv::Rect(), background_model, subject_model, 1, cv::GC_EVAL);
-    return (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
+    return decide_again(small, mask);
 }
 
 class GrabCut final : public Segmenter {
