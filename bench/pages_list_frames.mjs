@@ -70,7 +70,7 @@ export async function firstScreenOfPreviews(page, cardSelector, timeout) {
     (cards) =>
       [...document.querySelectorAll(`${cards} .sprite`)]
         .filter((s) => s.getBoundingClientRect().top < innerHeight)
-        .every((s) => s.style.backgroundImage !== ""),
+        .every((s) => s.querySelector(".sprite-frames")?.style.backgroundImage),
     cardSelector,
     { timeout, polling: 50 },
   );

@@ -48,7 +48,7 @@ try {
   // First pass: previews further down are made while scrolling. Second pass: everything is made.
   const cold = summary(await scrollFrames(page, "main.page"));
   await page.waitForFunction(
-    () => [...document.querySelectorAll(".pet-card .sprite")].every((s) => s.style.backgroundImage !== ""),
+    () => [...document.querySelectorAll(".pet-card .sprite")].every((s) => s.querySelector(".sprite-frames")?.style.backgroundImage),
     null,
     { timeout: 300000, polling: 500 },
   );

@@ -19,14 +19,25 @@ describe("main window in the background", () => {
   let cdp;
   let other;
 
-  /** What the page draws in `ms`: preview frames, icon animations started, CSS animations left running. */
+  /**
+   * What the page draws in `ms`: preview frames shown (a preview shows a frame by moving its band of frames, sampled
+   * every 40 ms), animations started (icon plays and previews), animations left running.
+   */
   const watch = (ms) =>
     page.evaluate(async (ms) => {
-      const before = { frames: window.__frames, plays: window.__plays };
-      await new Promise((resolve) => setTimeout(resolve, ms));
+      const plays = window.__plays;
+      const bands = () => [...document.querySelectorAll(".sprite-frames")].map((band) => getComputedStyle(band).transform);
+      let frames = 0;
+      let last = bands();
+      for (const until = performance.now() + ms; performance.now() < until; ) {
+        await new Promise((resolve) => setTimeout(resolve, 40));
+        const now = bands();
+        frames += now.filter((transform, i) => transform !== last[i]).length;
+        last = now;
+      }
       return {
-        frames: window.__frames - before.frames,
-        plays: window.__plays - before.plays,
+        frames,
+        plays: window.__plays - plays,
         running: document.getAnimations().filter((a) => a.playState === "running").length,
       };
     }, ms);
@@ -42,12 +53,8 @@ describe("main window in the background", () => {
     await page.setViewportSize({ width: 1040, height: 720 });
     await page.addInitScript(() => {
       localStorage.setItem("kivro.onboarding.completed", "1");
-      // A preview draws a frame by moving its background; an icon plays through Element.animate.
-      window.__frames = 0;
+      // Icons and previews play through Element.animate.
       window.__plays = 0;
-      new MutationObserver((records) => {
-        for (const record of records) if (record.target.classList?.contains("sprite")) window.__frames += 1;
-      }).observe(document, { attributes: true, attributeFilter: ["style"], subtree: true });
       const animate = Element.prototype.animate;
       Element.prototype.animate = function (...args) {
         window.__plays += 1;
@@ -59,7 +66,7 @@ describe("main window in the background", () => {
     });
     await page.goto(`${sim.baseUrl}/index.html`);
     await until(
-      () => page.evaluate(() => [...document.querySelectorAll(".pet-card .sprite")].filter((s) => s.style.backgroundImage).length === 3),
+      () => page.evaluate(() => [...document.querySelectorAll(".pet-card .sprite")].filter((s) => s.querySelector(".sprite-frames")?.style.backgroundImage).length === 3),
       15000,
       "three previews",
     );

@@ -96,7 +96,7 @@ describe("main window", () => {
   test("My Pets shows the default pet; Apply puts it on the desktop and Remove takes it off", async () => {
     const kivro = card("Kivro");
     await kivro.waitFor();
-    await page.waitForFunction(() => document.querySelector(".pet-card .sprite")?.style.backgroundImage.startsWith('url("blob:'));
+    await page.waitForFunction(() => document.querySelector(".pet-card .sprite-frames")?.style.backgroundImage.startsWith('url("blob:'));
     await kivro.getByRole("button", { name: "Apply" }).click();
     await kivro.getByRole("button", { name: "Remove" }).waitFor();
     await kivro.getByText("On desktop").waitFor();
@@ -108,11 +108,31 @@ describe("main window", () => {
     assert.deepEqual(await petWindows(sim), []);
   });
 
+  test("a card's preview plays its frames, and holds one while the window is behind another", async () => {
+    const preview = card("Kivro").locator(".sprite");
+    /** How many different pictures the preview showed in `count` captures `gapMs` apart. */
+    const pictures = async (count, gapMs) => {
+      const seen = new Set();
+      for (let i = 0; i < count; i++) {
+        seen.add((await preview.screenshot()).toString("base64"));
+        await page.waitForTimeout(gapMs);
+      }
+      return seen.size;
+    };
+    // The default pet's idle animation: six frames of 110 to 320 ms.
+    assert.ok((await pictures(12, 90)) >= 3, "the preview moves through its frames");
+    await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await page.waitForTimeout(100);
+    assert.equal(await pictures(6, 120), 1, "the preview holds its frame while the window is inactive");
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    assert.ok((await pictures(12, 90)) >= 3, "the preview moves on again");
+  });
+
   test("search filters by name and description", async () => {
     await installPet(sim, "svc-pip", "Pip");
     await card("Pip").waitFor();
     await page.waitForFunction(() =>
-      [...document.querySelectorAll(".pet-card .sprite")].every((s) => s.style.backgroundImage.startsWith('url("blob:')),
+      [...document.querySelectorAll(".pet-card .sprite")].every((s) => s.querySelector(".sprite-frames")?.style.backgroundImage.startsWith('url("blob:')),
     );
     await shot("my-pets");
     const search = page.getByRole("searchbox", { name: "Search your pets" });

@@ -39,7 +39,7 @@ describe("the Marketplace in the real app", () => {
   };
   const allPreviewsDrawn = (scope) =>
     `const sprites = [...document.querySelectorAll(${JSON.stringify(scope)})];
-     return sprites.length > 0 && sprites.every((s) => s.style.backgroundImage !== "" && !s.querySelector(".sprite-pending"));`;
+     return sprites.length > 0 && sprites.every((s) => s.querySelector(".sprite-frames")?.style.backgroundImage && !s.querySelector(".sprite-pending"));`;
 
   before(async () => {
     app = await DrivenApp.launch();
@@ -76,6 +76,14 @@ describe("the Marketplace in the real app", () => {
     // Cards show the service's one-row strips, never the full sheets.
     const sheets = await run(`return performance.getEntriesByType("resource").map((e) => e.name).filter((n) => n.endsWith("/spritesheet.webp"));`);
     assert.deepEqual(sheets, []);
+    // WebKitGTK steps the first card's band of frames one whole cell at a time.
+    const offsets = new Set();
+    for (let i = 0; i < 16; i++) {
+      offsets.add(await run(`return new DOMMatrix(getComputedStyle(document.querySelector(".market-card .sprite-frames")).transform).m41;`));
+      await sleep(60);
+    }
+    assert.ok(offsets.size >= 3, `frames shown: ${[...offsets]}`);
+    for (const x of offsets) assert.ok(Math.abs(x / 115.2 - Math.round(x / 115.2)) < 1e-3, `a whole frame: ${x}`);
     const [first] = await run(`return [...document.querySelectorAll(".market-card")].map((c) => c.dataset.slug);`);
     const before = (await (await fetch(`${base}/api/marketplace/pets?q=&sort=recent&cursor=0&limit=36`)).json()).pets.find((p) => p.slug === first);
     assert.ok(await click(`.market-card[data-slug="${first}"] .market-heart`));

@@ -303,7 +303,7 @@ describe("the Marketplace page with the real service", () => {
     try {
       await page.locator('.nav-item[data-tab="market"]').click();
       await cards().first().waitFor();
-      await page.waitForFunction(() => [...document.querySelectorAll(".market-card .sprite")].slice(0, 4).every((s) => s.style.backgroundImage));
+      await page.waitForFunction(() => [...document.querySelectorAll(".market-card .sprite")].slice(0, 4).every((s) => s.querySelector(".sprite-frames")?.style.backgroundImage));
       assert.deepEqual(sheets, [], "cards fetched full sheets");
 
       // With the keyboard: the card's name opens its details, which take the focus to the way back.
@@ -315,7 +315,7 @@ describe("the Marketplace page with the real service", () => {
       const labels = await page.locator(".state-card .sprite").evaluateAll((all) => all.map((s) => s.getAttribute("aria-label")));
       const states = ["Idle", "Walk right", "Walk left", "Dragged", "Fall", "Sit", "Sleep", "Wave", "Happy", "Cry"];
       assert.deepEqual(labels, states.map((state) => `Seed Cat 73: ${state}`));
-      await page.waitForFunction(() => [...document.querySelectorAll(".details .sprite")].every((s) => s.style.backgroundImage));
+      await page.waitForFunction(() => [...document.querySelectorAll(".details .sprite")].every((s) => s.querySelector(".sprite-frames")?.style.backgroundImage));
       assert.ok(sheets.length > 0 && sheets.every((url) => url.includes("/seed-cat-73/")), sheets.join(", "));
       await page.locator(".market-details-stats", { hasText: "0 likes" }).waitFor();
       await page.locator(".market-details-stats", { hasText: "0 added" }).waitFor();

@@ -1,6 +1,6 @@
-// Whether the user is scrolling. While a scroll is under way (and for a moment after), new preview strips wait,
-// previews keep their frame and the pulsing preview placeholders hold still: a fast scroll through a long list should
-// neither start a decode for every card it passes nor repaint every preview and placeholder it moves.
+// Whether the user is scrolling. While a scroll is under way (and for a moment after), new preview strips wait and
+// the pulsing preview placeholders hold still: a fast scroll through a long list should neither start a decode for
+// every card it passes nor repaint every placeholder it moves.
 
 export const scrollPauseMs = 150;
 

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { prefersReducedMotion } from "../../shared/motion";
-import { onFrames } from "./frame-clock";
+import { onPageActivity, pageActive } from "../../shared/page-activity";
+import { scrollSettled } from "./scrolling";
 import { stripCache, stripFactor } from "./strip-cache";
 import type { PetManifest, PetState } from "./types";
 
@@ -47,9 +48,86 @@ export function PendingFigure() {
 }
 
 /**
+ * Sheet decodes, one at a time and none begun while the user scrolls: a screenful of previews decoding at once, or
+ * decodes still running when the next scroll starts, would take the cores the scroll's frames need.
+ */
+const decodes: Array<() => Promise<void>> = [];
+let decoding = false;
+
+async function runDecodes(): Promise<void> {
+  if (decoding) return;
+  decoding = true;
+  try {
+    for (let next = decodes.shift(); next; next = decodes.shift()) {
+      await scrollSettled();
+      await next();
+    }
+  } finally {
+    decoding = false;
+  }
+}
+
+/** Decodes `image` in its turn, unless `wanted` says by then that nobody shows it any more. */
+function decodeInTurn(image: HTMLImageElement, wanted: () => boolean): Promise<void> {
+  return new Promise((resolve) => {
+    decodes.push(async () => {
+      try {
+        if (wanted()) await image.decode();
+      } catch {
+        // An image that cannot be decoded ahead is still shown: the browser draws (or fails to draw) it as usual.
+      } finally {
+        resolve();
+      }
+    });
+    void runDecodes();
+  });
+}
+
+/** Previews on or near the screen, watched by one observer per margin instead of one per preview. */
+const watchers = new Map<string, { observer: IntersectionObserver; callbacks: Map<Element, (near: boolean) => void> }>();
+
+/** Calls `onChange` whenever `element` comes within `margin` of the screen or leaves it; answers the unwatch. */
+function watchNear(element: Element, margin: string, onChange: (near: boolean) => void): () => void {
+  let watcher = watchers.get(margin);
+  if (!watcher) {
+    const callbacks = new Map<Element, (near: boolean) => void>();
+    const observer = new IntersectionObserver((entries) => {
+      for (const entry of entries) callbacks.get(entry.target)?.(entry.isIntersecting);
+    }, { rootMargin: margin });
+    watcher = { observer, callbacks };
+    watchers.set(margin, watcher);
+  }
+  const { observer, callbacks } = watcher;
+  callbacks.set(element, onChange);
+  observer.observe(element);
+  return () => {
+    observer.unobserve(element);
+    callbacks.delete(element);
+  };
+}
+
+/**
+ * The frames of one animation as keyframes: frame i holds `translateX(-i × step)` for its own duration, then the
+ * next one takes its place without easing in between.
+ */
+export function frameKeyframes(step: number, durationsMs: number[]): { keyframes: Keyframe[]; durationMs: number } {
+  const durationMs = durationsMs.reduce((sum, ms) => sum + ms, 0);
+  const keyframes: Keyframe[] = [];
+  let at = 0;
+  durationsMs.forEach((ms, frame) => {
+    keyframes.push({ offset: at / durationMs, transform: `translateX(${-frame * step}px)`, easing: "steps(1, end)" });
+    at += ms;
+  });
+  keyframes.push({ offset: 1, transform: `translateX(${-(durationsMs.length - 1) * step}px)` });
+  return { keyframes, durationMs };
+}
+
+/**
  * One state of a sprite sheet, animated at `scale`: a single-row strip from the shared cache (scaled down to the
- * device pixels it needs), or the whole sheet when no strip can be made. Only the background position changes per
- * frame, and only while the preview is on screen and its window is in front (see frame-clock.ts).
+ * device pixels it needs), or the whole sheet when no strip can be made. The box clips a band holding the state's
+ * frames side by side, and the animation only moves that band: the browser composites each frame from pixels drawn
+ * once, with no style, layout or paint per frame. It runs only while the preview is on screen and its window is in
+ * front.
  */
 export function SpritePreview({ url, manifest, state = "idle", scale = 1, label, whole = false }: SpritePreviewProps) {
   const width = Number(manifest.cell?.width) || defaultCell.width;
@@ -60,36 +138,31 @@ export function SpritePreview({ url, manifest, state = "idle", scale = 1, label,
   const durations = chosen.durationsMs ?? [];
   const [source, setSource] = useState<Source | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const band = useRef<HTMLDivElement>(null);
 
   // Strips are made only for previews on or near the screen, so a long list costs what the user looks at.
   const [near, setNear] = useState(typeof IntersectionObserver !== "function");
   useEffect(() => {
     const element = box.current;
     if (near || !element) return;
-    const observer = new IntersectionObserver(
-      ([entry]) => {
-        if (!entry.isIntersecting) return;
-        observer.disconnect();
-        setNear(true);
-      },
-      { rootMargin: "200px" },
-    );
-    observer.observe(element);
-    return () => observer.disconnect();
+    const unwatch = watchNear(element, "200px", (close) => {
+      if (!close) return;
+      unwatch();
+      setNear(true);
+    });
+    return unwatch;
   }, [near]);
 
   useEffect(() => {
     let current = true;
     setSource(null);
     if (!near) return;
-    // The sheet as it is, once loaded and decoded (off the page's thread), so it shows at once and whole.
+    // The sheet as it is, once loaded and decoded (off the page's thread), so it shows at once and whole. Loading
+    // starts now; the decode waits its turn.
     const showSheet = () => {
       const image = new Image();
       image.src = url;
-      void image
-        .decode()
-        .catch(() => undefined)
-        .then(() => current && setSource({ kind: "sheet", url }));
+      void decodeInTurn(image, () => current).then(() => current && setSource({ kind: "sheet", url }));
     };
     if (whole) showSheet();
     else {
@@ -105,62 +178,50 @@ export function SpritePreview({ url, manifest, state = "idle", scale = 1, label,
     };
   }, [near, url, row, frames, width, height, scale, whole]);
 
-  const ready = source !== null;
   const strip = source?.kind === "strip";
-  const rowOffset = strip ? 0 : -row * height * scale;
+  const step = width * scale;
   const durationKey = durations.join(",");
 
   useEffect(() => {
-    const element = box.current;
-    if (!element || !ready) return;
-    let frame = 0;
+    const element = band.current;
+    if (!element || frames < 2 || prefersReducedMotion() || typeof element.animate !== "function") return;
     const frameMs = (n: number) => (Number(durations[n]) > 0 ? Number(durations[n]) : defaultFrameMs);
-    const draw = () => {
-      element.style.backgroundPosition = `${-frame * width * scale}px ${rowOffset}px`;
+    const { keyframes, durationMs } = frameKeyframes(step, Array.from({ length: frames }, (_, n) => frameMs(n)));
+    const animation = element.animate(keyframes, { duration: durationMs, iterations: Infinity });
+    // Previews scrolled out of view, and all of them while the window is hidden or behind, hold their frame.
+    let onScreen = typeof IntersectionObserver !== "function";
+    const update = () => {
+      if (onScreen && pageActive()) {
+        if (animation.playState !== "running") animation.play();
+      } else if (animation.playState === "running") animation.pause();
     };
-    draw();
-    if (frames < 2 || prefersReducedMotion()) return;
-    let stop: (() => void) | null = null;
-    const start = () => {
-      stop ??= onFrames(
-        {
-          advance: () => {
-            frame = (frame + 1) % frames;
-            draw();
-            return frameMs(frame);
-          },
-        },
-        frameMs(frame),
-      );
-    };
-    // Previews scrolled out of view stop and pick up again when they come back.
-    const observer =
-      typeof IntersectionObserver === "function"
-        ? new IntersectionObserver(([entry]) => {
-            if (entry.isIntersecting) start();
-            else {
-              stop?.();
-              stop = null;
-            }
-          })
-        : null;
-    if (observer) observer.observe(element);
-    else start();
+    update();
+    const unwatch = onScreen
+      ? () => undefined
+      : watchNear(element.parentElement ?? element, "0px", (visible) => {
+          onScreen = visible;
+          update();
+        });
+    const quiet = onPageActivity(update);
     return () => {
-      stop?.();
-      observer?.disconnect();
+      unwatch();
+      quiet();
+      animation.cancel();
     };
     // durations are compared by value, through durationKey
-  }, [ready, source, frames, width, scale, rowOffset, durationKey]);
+  }, [source, frames, step, durationKey]);
 
-  const style: Record<string, string> = { width: `${width * scale}px`, height: `${height * scale}px` };
-  if (source) {
-    style.backgroundImage = `url("${source.url}")`;
-    style.backgroundSize = strip ? `${width * frames * scale}px ${height * scale}px` : `${width * columns * scale}px auto`;
-  }
+  const style = { width: `${step}px`, height: `${height * scale}px` };
+  const bandStyle = source && {
+    width: `${step * frames}px`,
+    height: `${height * scale}px`,
+    backgroundImage: `url("${source.url}")`,
+    backgroundSize: strip ? `${step * frames}px ${height * scale}px` : `${step * columns}px auto`,
+    backgroundPosition: `0px ${strip ? 0 : -row * height * scale}px`,
+  };
   return (
     <div ref={box} class="sprite" style={style} role={label ? "img" : undefined} aria-label={label} aria-hidden={label ? undefined : "true"}>
-      {source === null ? <PendingFigure /> : null}
+      {bandStyle ? <div ref={band} class="sprite-frames" style={bandStyle} /> : <PendingFigure />}
     </div>
   );
 }
