@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { prefersReducedMotion } from "../../shared/motion";
 import { onPageActivity, pageActive } from "../../shared/page-activity";
-import { scrollSettled } from "./scrolling";
+import { scrollQuietAt, scrollSettled } from "./scrolling";
 import { stripCache, stripFactor } from "./strip-cache";
 import type { PetManifest, PetState } from "./types";
 
@@ -188,9 +188,22 @@ export function SpritePreview({ url, manifest, state = "idle", scale = 1, label,
     const frameMs = (n: number) => (Number(durations[n]) > 0 ? Number(durations[n]) : defaultFrameMs);
     const { keyframes, durationMs } = frameKeyframes(step, Array.from({ length: frames }, (_, n) => frameMs(n)));
     const animation = element.animate(keyframes, { duration: durationMs, iterations: Infinity });
-    // Previews scrolled out of view, and all of them while the window is hidden or behind, hold their frame.
+    // Previews scrolled out of view, and all of them while the window is hidden or behind, hold their frame. What
+    // a scroll changes is applied once it is over: a long list scrolled through would otherwise start and stop an
+    // animation for every card it passes, in the frames the scroll needs.
     let onScreen = typeof IntersectionObserver !== "function";
+    let waiting = false;
+    let live = true;
     const update = () => {
+      if (!live || waiting) return;
+      if (scrollQuietAt() > performance.now()) {
+        waiting = true;
+        void scrollSettled().then(() => {
+          waiting = false;
+          update();
+        });
+        return;
+      }
       if (onScreen && pageActive()) {
         if (animation.playState !== "running") animation.play();
       } else if (animation.playState === "running") animation.pause();
@@ -204,6 +217,7 @@ export function SpritePreview({ url, manifest, state = "idle", scale = 1, label,
         });
     const quiet = onPageActivity(update);
     return () => {
+      live = false;
       unwatch();
       quiet();
       animation.cancel();
