@@ -7,7 +7,8 @@ import { PendingFigure, SpritePreview } from "../pets/sprite";
 import { thumbColor } from "../thumb";
 import { Tip } from "../tip";
 import { cardPreview, countText } from "./rules";
-import { scrolling, whenScrollSettles } from "./scroll-settle";
+import { scrolling } from "../pets/scrolling";
+import { whenScrollSettles } from "./scroll-settle";
 
 export interface CardActions {
   /** `byKeyboard`: the click came from Enter or Space (focus then follows to the details). */

@@ -20,6 +20,11 @@ if (typeof document !== "undefined") {
   );
 }
 
+/** Whether a scroll is under way, or ended less than `scrollPauseMs` ago. */
+export function scrolling(): boolean {
+  return scrollQuietAt() > performance.now();
+}
+
 /** When the current scroll counts as over, on the `performance.now()` clock (in the past when none is under way). */
 export function scrollQuietAt(): number {
   return lastScroll + scrollPauseMs;

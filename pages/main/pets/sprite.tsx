@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { prefersReducedMotion } from "../../shared/motion";
 import { onPageActivity, pageActive } from "../../shared/page-activity";
-import { scrollQuietAt, scrollSettled } from "./scrolling";
+import { scrollSettled, scrolling } from "./scrolling";
 import { stripCache, stripFactor } from "./strip-cache";
 import type { PetManifest, PetState } from "./types";
 
@@ -110,7 +110,7 @@ function watchNear(element: Element, margin: string, onChange: (near: boolean) =
  * The frames of one animation as keyframes: frame i holds `translateX(-i × step)` for its own duration, then the
  * next one takes its place without easing in between.
  */
-export function frameKeyframes(step: number, durationsMs: number[]): { keyframes: Keyframe[]; durationMs: number } {
+function frameKeyframes(step: number, durationsMs: number[]): { keyframes: Keyframe[]; durationMs: number } {
   const durationMs = durationsMs.reduce((sum, ms) => sum + ms, 0);
   const keyframes: Keyframe[] = [];
   let at = 0;
@@ -196,7 +196,7 @@ export function SpritePreview({ url, manifest, state = "idle", scale = 1, label,
     let live = true;
     const update = () => {
       if (!live || waiting) return;
-      if (scrollQuietAt() > performance.now()) {
+      if (scrolling()) {
         waiting = true;
         void scrollSettled().then(() => {
           waiting = false;
