@@ -12,6 +12,8 @@ const startDelay = 0.01;
 const stopFade = 0.04;
 const disconnectAfterMs = 80;
 const resumeWaitMs = 1000;
+/** How long a new context that has not run yet is waited for before it is given up as broken. */
+const startGraceMs = 15000;
 const closeWaitMs = 500;
 const healthTickMs = 5000;
 const longGapMs = 30000;
@@ -19,6 +21,8 @@ const longGapMs = 30000;
 let context: AudioContext | null = null;
 /** The context's audio time and the page's monotonic time at the last start or play. */
 let mark: { audio: number; wall: number } | null = null;
+/** When the page's context was made, while it has not run yet. */
+let startingSince: number | null = null;
 let pending: Promise<AudioContext | null> | null = null;
 let stopPlaying: (() => void) | null = null;
 let generation = 0;
@@ -40,15 +44,17 @@ function setMark(c: AudioContext): void {
 }
 
 async function makeRun(c: AudioContext): Promise<boolean> {
-  if (isRunning(c)) return true;
-  await Promise.race([c.resume().catch(() => undefined), wait(resumeWaitMs)]);
-  return isRunning(c);
+  if (!isRunning(c)) await Promise.race([c.resume().catch(() => undefined), wait(resumeWaitMs)]);
+  if (!isRunning(c)) return false;
+  if (c === context) startingSince = null;
+  return true;
 }
 
 async function closeContext(): Promise<void> {
   const c = context;
   context = null;
   mark = null;
+  startingSince = null;
   if (c && c.state !== "closed") await Promise.race([c.close().catch(() => undefined), wait(closeWaitMs)]);
 }
 
@@ -56,15 +62,20 @@ async function freshContext(): Promise<AudioContext | null> {
   try {
     const current = context;
     if (current && current.state !== "closed") {
+      if (isRunning(current)) startingSince = null;
       if (healthy(current)) return current;
       if (!isRunning(current) && (await makeRun(current))) {
         setMark(current);
         return current;
       }
+      // A new context can take seconds to reach the audio device on a busy machine. It is left to start, and
+      // this sound goes unplayed; a new context in its place would only start over.
+      if (startingSince !== null && now() - startingSince < startGraceMs) return null;
     }
     await closeContext();
     const created = new AudioContext();
     context = created;
+    startingSince = now();
     if (!(await makeRun(created))) return null;
     setMark(created);
     return created;

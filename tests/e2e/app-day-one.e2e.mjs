@@ -111,6 +111,20 @@ describe("the real app on the first day", () => {
 
     const pet = await until(() => app.handleOf("pet-kivro"), 20000, "the default pet's window");
     await app.session.switchToWindow(pet);
+    // Nothing has been pressed in the pet's window: its audio still starts (a gesture-bound context never would).
+    const started = await app.session.executeAsync(
+      `const done = arguments[0];
+       const context = new AudioContext();
+       const deadline = performance.now() + 5000;
+       const check = () => {
+         if (context.state === "running" || performance.now() > deadline) {
+           done(context.state);
+           void context.close();
+         } else setTimeout(check, 50);
+       };
+       check();`,
+    );
+    assert.equal(started, "running", "an audio context of the pet's page runs without a press");
     // Every decoded sound the page starts reports its length and whether it played to its end.
     await app.session.execute(`
       window.__played = [];

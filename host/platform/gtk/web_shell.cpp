@@ -284,9 +284,17 @@ void WebShell::on_pet_frame_message(WebKitUserContentManager* content, WebKitJav
     if (row && column) self->m_pet_frame(label, *row, *column);
 }
 
+namespace {
+// Pets sound when they are petted, dropped or cry, not only on a click. The views' default autoplay policy lets
+// only silent media start without a gesture, which keeps a page's audio context suspended until the user
+// presses something in it; every view of ours is allowed to sound from the start.
+WebKitWebsitePolicies* sounding_policies() {
+    return webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+}
+}  // namespace
+
 WebKitSettings* WebShell::new_settings(WebKitHardwareAccelerationPolicy policy) const {
-    // Pets sound when they are petted, dropped or cry, not only on a click: the pages' audio starts without a
-    // user gesture.
+    // Media may also start without a gesture (see sounding_policies).
     return WEBKIT_SETTINGS(g_object_new(WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", policy,
                                         "enable-media-stream", TRUE, "enable-developer-extras",
                                         m_automation ? TRUE : FALSE, "enable-write-console-messages-to-stdout",
@@ -299,9 +307,12 @@ WebKitWebView* WebShell::pet_host_view() {
     if (!m_pet_host_view) {
         // Never shown: it only anchors the web process all pet views share. Its blank document gives that
         // process a page from the start, which automation clients need to see the related pet pages.
+        WebKitWebsitePolicies* policies = sounding_policies();
         m_pet_host_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings",
-                                                       m_pet_settings, "is-controlled-by-automation",
-                                                       m_automation ? TRUE : FALSE, nullptr));
+                                                       m_pet_settings, "website-policies", policies,
+                                                       "is-controlled-by-automation", m_automation ? TRUE : FALSE,
+                                                       nullptr));
+        g_object_unref(policies);
         g_object_ref_sink(m_pet_host_view);
         webkit_web_view_load_uri(m_pet_host_view, "about:blank");
     }
@@ -344,17 +355,20 @@ WebKitWebView* WebShell::create_view(const std::string& label, const std::string
 
     gboolean automation = m_automation ? TRUE : FALSE;
     GObject* object = nullptr;
+    WebKitWebsitePolicies* policies = sounding_policies();
     if (label.starts_with("pet-")) {
         // A related view takes its automation flag from the view it is related to.
         object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", pet_host_view(), "settings",
-                                       m_pet_settings, "user-content-manager", content, nullptr));
+                                       m_pet_settings, "user-content-manager", content, "website-policies", policies,
+                                       nullptr));
     } else {
         WebKitSettings* settings = new_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
-                                       "user-content-manager", content, "is-controlled-by-automation", automation,
-                                       nullptr));
+                                       "user-content-manager", content, "website-policies", policies,
+                                       "is-controlled-by-automation", automation, nullptr));
         g_object_unref(settings);
     }
+    g_object_unref(policies);
     g_object_unref(content);
     auto* view = WEBKIT_WEB_VIEW(object);
     g_object_set_data_full(object, label_key, g_strdup(label.c_str()), g_free);

@@ -206,7 +206,12 @@ export function SpritePreview({ url, manifest, state = "idle", scale = 1, label,
       }
       if (onScreen && pageActive()) {
         if (animation.playState !== "running") animation.play();
-      } else if (animation.playState === "running") animation.pause();
+      } else if (animation.playState === "running") {
+        animation.pause();
+        // A pause otherwise settles on the next frame, which may still step the preview on; seeking to where it
+        // stands settles it now.
+        animation.currentTime = animation.currentTime;
+      }
     };
     update();
     const unwatch = onScreen

@@ -166,6 +166,36 @@ describe("the audio context", () => {
     expect(contexts[1].masters).toHaveLength(0);
   });
 
+  it("is left to start when it is slow to reach the device, and given up after 15 s that it never runs", async () => {
+    resumeMode = "hangs";
+    sounds.playChoice("pop", 1);
+    await settle(1000);
+    sounds.playChoice("bell", 1);
+    await settle(1000);
+    // Two sounds went unplayed while the first context was still starting; no second one was made.
+    expect(contexts).toHaveLength(1);
+    expect(contexts[0].closes).toBe(0);
+    contexts[0].state = "running";
+    sounds.playChoice("bell", 1);
+    await settle();
+    expect(contexts[0].masters).toHaveLength(1);
+
+    // A context that never runs is replaced once its grace is over.
+    contexts[0].state = "closed";
+    sounds.playChoice("pop", 1);
+    await settle(1000);
+    expect(contexts).toHaveLength(2);
+    await settle(12_000);
+    sounds.playChoice("pop", 1);
+    await settle(1000);
+    expect(contexts).toHaveLength(2);
+    await settle(1000);
+    sounds.playChoice("pop", 1);
+    await settle(1000);
+    expect(contexts).toHaveLength(3);
+    expect(contexts[1].closes).toBe(1);
+  });
+
   it("is shared by requests made while one is pending; the latest sound wins", async () => {
     resumeMode = "hangs";
     sounds.playChoice("pop", 1);
