@@ -310,6 +310,8 @@ describe("the Marketplace page with the real service", () => {
       await card("Seed Cat 73").locator(".pet-card-name").focus();
       await page.keyboard.press("Enter");
       await page.getByRole("heading", { level: 1, name: "Seed Cat 73" }).waitFor();
+      // The details take the focus once they are drawn.
+      await page.waitForFunction(() => document.activeElement.textContent.trim() === "Marketplace", null, { timeout: 5000 }).catch(() => undefined);
       assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), "Marketplace");
       await page.getByText("All animations · 10").waitFor();
       const labels = await page.locator(".state-card .sprite").evaluateAll((all) => all.map((s) => s.getAttribute("aria-label")));
