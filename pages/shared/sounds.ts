@@ -21,7 +21,7 @@ const longGapMs = 30000;
 let context: AudioContext | null = null;
 /** The context's audio time and the page's monotonic time at the last start or play. */
 let mark: { audio: number; wall: number } | null = null;
-/** When the page's context was made, while it has not run yet. */
+/** When the page's context was made, until it is first used running (see `setMark`). */
 let startingSince: number | null = null;
 let pending: Promise<AudioContext | null> | null = null;
 let stopPlaying: (() => void) | null = null;
@@ -41,13 +41,13 @@ function healthy(c: AudioContext): boolean {
 
 function setMark(c: AudioContext): void {
   mark = { audio: c.currentTime, wall: now() };
+  startingSince = null;
 }
 
 async function makeRun(c: AudioContext): Promise<boolean> {
-  if (!isRunning(c)) await Promise.race([c.resume().catch(() => undefined), wait(resumeWaitMs)]);
-  if (!isRunning(c)) return false;
-  if (c === context) startingSince = null;
-  return true;
+  if (isRunning(c)) return true;
+  await Promise.race([c.resume().catch(() => undefined), wait(resumeWaitMs)]);
+  return isRunning(c);
 }
 
 async function closeContext(): Promise<void> {
@@ -62,7 +62,6 @@ async function freshContext(): Promise<AudioContext | null> {
   try {
     const current = context;
     if (current && current.state !== "closed") {
-      if (isRunning(current)) startingSince = null;
       if (healthy(current)) return current;
       if (!isRunning(current) && (await makeRun(current))) {
         setMark(current);
