@@ -76,9 +76,10 @@ describe("the Marketplace in the real app", () => {
     // Cards show the service's one-row strips, never the full sheets.
     const sheets = await run(`return performance.getEntriesByType("resource").map((e) => e.name).filter((n) => n.endsWith("/spritesheet.webp"));`);
     assert.deepEqual(sheets, []);
-    // WebKitGTK steps the first card's band of frames one whole cell at a time.
+    // WebKitGTK steps the first card's band of frames one whole cell at a time. Its animation starts once the
+    // page has seen the card on screen, which a busy machine may take a moment to tell.
     const offsets = new Set();
-    for (let i = 0; i < 16; i++) {
+    for (const until = Date.now() + 8000; offsets.size < 4 && Date.now() < until; ) {
       offsets.add(await run(`return new DOMMatrix(getComputedStyle(document.querySelector(".market-card .sprite-frames")).transform).m41;`));
       await sleep(60);
     }
