@@ -199,6 +199,28 @@ describe("the Marketplace page with the real service", () => {
     assert.equal(await page.locator(".market-sentinel[tabindex], .market-card.is-placeholder [tabindex]").count(), 0);
   });
 
+  test("a scroll starting and ending restyles the shapes it pauses, not the whole page", async () => {
+    // The root's "is-scrolling" class comes at a scroll's first frame and goes 150 ms after its last. A pause rule
+    // that a class on the root can reach every element through makes each of those a restyle of the whole document.
+    await scroller().evaluate((element) => (element.scrollTop = 0));
+    await page.waitForTimeout(500);
+    const cdp = await page.context().newCDPSession(page);
+    const events = [];
+    cdp.on("Tracing.dataCollected", (data) => events.push(...data.value));
+    await cdp.send("Tracing.start", { traceConfig: { includedCategories: ["devtools.timeline"] } });
+    await scroller().evaluate((element) => (element.scrollTop = 1));
+    await page.waitForTimeout(400);
+    const done = new Promise((ok) => cdp.once("Tracing.tracingComplete", ok));
+    await cdp.send("Tracing.end");
+    await done;
+    await cdp.detach();
+    const elements = await page.evaluate(() => document.querySelectorAll("*").length);
+    const restyled = events.filter((e) => e.name === "UpdateLayoutTree").map((e) => e.args?.elementCount ?? 0);
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("is-scrolling")), false);
+    assert.ok(restyled.length > 0, "no restyle traced");
+    assert.ok(Math.max(...restyled) < elements / 4, `restyled ${restyled.join(", ")} of ${elements} elements`);
+  });
+
   test("“Most liked” shows no pet twice while likes change between its pages", async () => {
     // Pets 0 to 39 get 1 to 4 likes from other users, so they fill the first page of “Most liked”.
     for (let i = 0; i < 40; i++) await service.like(`seed-cat-${i}`, 1 + (i % 4));

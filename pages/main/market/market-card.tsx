@@ -157,10 +157,10 @@ export class MarketCard extends Component<CardProps> {
 export function PlaceholderCard() {
   return (
     <div class="pet-card market-card is-placeholder" aria-hidden="true">
-      <div class="pet-thumb" />
-      <span class="market-bar is-name" />
-      <span class="market-bar is-stats" />
-      <span class="market-bar is-button" />
+      <div class="pet-thumb market-pulse" />
+      <span class="market-bar market-pulse is-name" />
+      <span class="market-bar market-pulse is-stats" />
+      <span class="market-bar market-pulse is-button" />
     </div>
   );
 }
