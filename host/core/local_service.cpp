@@ -114,7 +114,7 @@ LocalService::Probe LocalService::probe() {
     while (request.url.ends_with('/')) request.url.pop_back();
     request.url += "/api/meta";
     request.timeout_seconds = std::max<long>(1, static_cast<long>(m_options.probe_timeout.count() / 1000));
-    request.max_body_bytes = 64 * 1024;
+    request.max_body_bytes = std::uint64_t{64} * 1024;
     auto answer = m_platform.http().get(request);
     if (!answer) return Probe::silent;
     if (answer->status == 200) {

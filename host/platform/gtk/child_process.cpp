@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace kivro::platform::gtk {
 
@@ -38,10 +39,10 @@ void read_output(int fd, std::shared_ptr<Output> output) {
         if (const auto end = pending.find('\n'); end != std::string::npos) {
             pending.resize(end);
             if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-            output->first_line = std::move(pending);
+            output->first_line = std::exchange(pending, {});
             output->have_line = true;
             output->changed.notify_all();
-        } else if (pending.size() > 64 * 1024) {
+        } else if (pending.size() > std::size_t{64} * 1024) {
             pending.clear();  // no line end in sight: not the line we wait for
         }
     }
