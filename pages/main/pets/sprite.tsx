@@ -32,19 +32,13 @@ interface SpritePreviewProps {
 
 type Source = { kind: "strip" | "sheet"; url: string };
 
-/** A figure of a circle and rounded bars, shown while the sheet loads. */
+/**
+ * A figure of a circle and rounded bars, shown while the sheet loads. It is one box drawing the figure as its
+ * background (see `.sprite-pending`): a list brings in a row of cards at a time, and a drawn figure of shapes would
+ * add a tree of SVG elements to create, lay out and throw away for every card.
+ */
 export function PendingFigure() {
-  return (
-    <svg class="sprite-pending" viewBox="0 0 192 208" aria-hidden="true">
-      <circle cx="96" cy="64" r="23" />
-      <rect x="88" y="82" width="16" height="12" />
-      <rect x="72" y="90" width="48" height="58" rx="10" />
-      <rect x="60" y="94" width="15" height="52" rx="7" />
-      <rect x="117" y="94" width="15" height="52" rx="7" />
-      <rect x="76" y="140" width="18" height="60" rx="7" />
-      <rect x="98" y="140" width="18" height="60" rx="7" />
-    </svg>
-  );
+  return <div class="sprite-pending" aria-hidden="true" />;
 }
 
 /**
