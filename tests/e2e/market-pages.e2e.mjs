@@ -253,14 +253,25 @@ describe("the Marketplace page with the real service", () => {
     await cards().first().waitFor();
     const box = page.getByRole("searchbox", { name: "Search the marketplace" });
     assert.equal(await box.getAttribute("placeholder"), "Search pets");
+    // Both moments on the page's own clock: the test's clock sees the last key only when its round trip ends, which a
+    // busy machine may delay past the moment the page took it.
+    await box.evaluate((input) => {
+      window.__listAsked = null;
+      input.addEventListener("input", () => (window.__lastInput = performance.now()));
+      const fetch = (window.__pageFetch = window.fetch);
+      window.fetch = function (url, ...rest) {
+        if (window.__listAsked === null && String(url).includes("/api/marketplace/pets?")) window.__listAsked = performance.now();
+        return fetch.call(this, url, ...rest);
+      };
+    });
     listRequests.length = 0;
     await box.pressSequentially("Smoke", { delay: 60 });
-    const typed = Date.now();
     await until(() => listRequests.length > 0, 5000, "the search request");
-    const waited = Date.now() - typed;
+    const waited = await page.evaluate(() => window.__listAsked - window.__lastInput);
+    await page.evaluate(() => (window.fetch = window.__pageFetch));
     await page.waitForTimeout(600);
     assert.deepEqual(listRequests.map((u) => u.searchParams.get("q")), ["Smoke"]);
-    assert.ok(waited >= 240, `asked ${waited} ms after the last key`);
+    assert.ok(waited >= 245, `asked ${waited} ms after the last key`);
     await until(async () => (await shownSlugs())[0] === "smoke", 5000, "the match");
 
     // Spaces around the same word ask nothing new.
