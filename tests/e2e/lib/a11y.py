@@ -21,13 +21,16 @@ warnings.simplefilter("ignore", DeprecationWarning)
 STEP_TIMEOUT = 15.0
 
 
-def application(name):
+def applications(name):
+    """The registered applications of that name: an instance that is ending may still be listed beside the new one."""
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == name:
-            return app
-    return None
+        try:
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_name() == name:
+                yield app
+        except gi.repository.GLib.Error:
+            pass  # an application that went away while the list was read
 
 
 def nodes(node):
@@ -41,14 +44,16 @@ def nodes(node):
 def find(app_name, role, name):
     end = time.monotonic() + STEP_TIMEOUT
     while time.monotonic() < end:
-        app = application(app_name)
-        if app is not None:
-            for node in nodes(app):
-                try:
-                    if node.get_role_name() == role and (node.get_name() or "") == name:
-                        return node
-                except gi.repository.GLib.Error:
-                    pass  # an element that went away while the tree was read
+        for app in applications(app_name):
+            try:
+                for node in nodes(app):
+                    try:
+                        if node.get_role_name() == role and (node.get_name() or "") == name:
+                            return node
+                    except gi.repository.GLib.Error:
+                        pass  # an element that went away while the tree was read
+            except gi.repository.GLib.Error:
+                pass  # a part of the tree, or the whole of an ending instance, that went away while it was read
         time.sleep(0.2)
     return None
 
