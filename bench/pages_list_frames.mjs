@@ -4,6 +4,8 @@
 
 /** A frame slower than this is one a user sees as a stutter. */
 export const longFrameMs = 50;
+/** A frame longer than two refreshes of a 60 Hz screen: not yet a stutter, but the way to one. */
+export const slowFrameMs = 33.4;
 
 /**
  * Scrolls `selector` in steps of 60 px per frame: down until the end stays put, then back to the top. With
@@ -42,11 +44,12 @@ export function scrollFrames(page, selector, { untilLoaded = false, moreSelector
   );
 }
 
-/** Median, 95th percentile, longest frame and the count of frames over `longFrameMs`. */
+/** Median, 95th percentile, longest frame and the counts of frames over `slowFrameMs` and over `longFrameMs`. */
 export function summary(frames) {
   const sorted = [...frames].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return { frames: frames.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1], long: frames.filter((f) => f > longFrameMs).length };
+  return { frames: frames.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1],
+    slow: frames.filter((f) => f > slowFrameMs).length, long: frames.filter((f) => f > longFrameMs).length };
 }
 
 /**
@@ -78,9 +81,9 @@ export async function firstScreenOfPreviews(page, cardSelector, timeout) {
 
 const fmt = (v) => v.toFixed(1);
 
-/** One result as a line: "{name} N frames, p50 …, p95 …, max …, >50 ms: n". */
+/** One result as a line: "{name} N frames, p50 …, p95 …, max …, >33 ms: n, >50 ms: n". */
 export function frameLine(name, r) {
-  return `${name} ${r.frames} frames, p50 ${fmt(r.p50)} ms, p95 ${fmt(r.p95)} ms, max ${fmt(r.max)} ms, >${longFrameMs} ms: ${r.long}`;
+  return `${name} ${r.frames} frames, p50 ${fmt(r.p50)} ms, p95 ${fmt(r.p95)} ms, max ${fmt(r.max)} ms, >${Math.floor(slowFrameMs)} ms: ${r.slow}, >${longFrameMs} ms: ${r.long}`;
 }
 
 /** A result's figures as ratios to the baseline's. */

@@ -42,10 +42,27 @@ export function PendingFigure() {
 }
 
 /**
- * Sheet decodes, one at a time and none begun while the user scrolls: a screenful of previews decoding at once, or
- * decodes still running when the next scroll starts, would take the cores the scroll's frames need.
+ * Animation frames the page draws between one sheet decode and the next. A decode ends in its preview drawn anew
+ * (its frames laid out, painted and rastered); decodes back to back put that work for a screenful of previews into
+ * the same few frames, on top of the decodes themselves, and on a machine of two cores some of them took over 50 ms.
  */
-const decodes: Array<() => Promise<void>> = [];
+export const framesBetweenDecodes = 2;
+
+/** Resolves once `count` animation frames have been drawn (about 16 ms each where there are none to wait for). */
+function afterFrames(count: number): Promise<void> {
+  return new Promise((resolve) => {
+    const frame = (run: () => void) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(run) : setTimeout(run, 16));
+    const step = (left: number) => (left === 0 ? resolve() : frame(() => step(left - 1)));
+    step(count);
+  });
+}
+
+/**
+ * Sheet decodes, one at a time, `framesBetweenDecodes` frames apart and none begun while the user scrolls: a
+ * screenful of previews decoding at once, or decodes still running when the next scroll starts, would take the cores
+ * the scroll's frames need.
+ */
+const decodes: Array<() => Promise<boolean>> = [];
 let decoding = false;
 
 async function runDecodes(): Promise<void> {
@@ -54,7 +71,8 @@ async function runDecodes(): Promise<void> {
   try {
     for (let next = decodes.shift(); next; next = decodes.shift()) {
       await scrollSettled();
-      await next();
+      // An image nobody shows any more was not decoded: the next one need not wait.
+      if (await next()) await afterFrames(framesBetweenDecodes);
     }
   } finally {
     decoding = false;
@@ -62,16 +80,21 @@ async function runDecodes(): Promise<void> {
 }
 
 /** Decodes `image` in its turn, unless `wanted` says by then that nobody shows it any more. */
-function decodeInTurn(image: HTMLImageElement, wanted: () => boolean): Promise<void> {
+export function decodeInTurn(image: Pick<HTMLImageElement, "decode">, wanted: () => boolean): Promise<void> {
   return new Promise((resolve) => {
     decodes.push(async () => {
+      if (!wanted()) {
+        resolve();
+        return false;
+      }
       try {
-        if (wanted()) await image.decode();
+        await image.decode();
       } catch {
         // An image that cannot be decoded ahead is still shown: the browser draws (or fails to draw) it as usual.
       } finally {
         resolve();
       }
+      return true;
     });
     void runDecodes();
   });
