@@ -112,8 +112,9 @@ describe("pet sounds in Chromium", () => {
       const first = await window.nextOnset();
       const context = window.context();
       await window.untilAudio(first + 1.5);
-      // The whimper's second syllable (0.82 s to 1.42 s) is what the cut must silence.
-      const uncut = window.loudest(context, first + 1.1, first + 1.3);
+      // The whimper's second syllable (0.82 s to 1.42 s) is what the cut must silence. It is heard across most of
+      // its length: the recorder's blocks arrive on the page's thread, and a busy machine drops some of them.
+      const uncut = window.loudest(context, first + 0.9, first + 1.35);
 
       playChoice("whimper", 1);
       const second = await window.nextOnset(first + 1.5);
@@ -131,7 +132,7 @@ describe("pet sounds in Chromium", () => {
       };
     });
     assert.equal(heard.contexts, 1, "one audio context for the page");
-    assert.ok(heard.uncut > 0.01, `an uncut whimper sounds at 1.1 to 1.3 s: ${heard.uncut}`);
+    assert.ok(heard.uncut > 0.01, `an uncut whimper sounds at 0.9 to 1.35 s: ${heard.uncut}`);
     assert.ok(heard.secondAfterCut > 0.15, "the second whimper had started before the cut");
     assert.ok(heard.beforeCut > 0.01, `the second whimper was heard: ${heard.beforeCut}`);
     assert.ok(heard.bell > 0.005, `the bell was heard: ${heard.bell}`);

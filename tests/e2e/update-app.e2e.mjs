@@ -225,7 +225,12 @@ describe("updating the real app from its bundle", () => {
     try {
       await run(`document.querySelector(".nav-settings").click(); return true;`);
       await until(() => run(`return document.body.textContent.includes("Couldn't check. Try again later.");`), 60000,
-        "the failed check");
+        "the failed check").catch(async (error) => {
+        // What the page showed instead, and what the app and its driver said meanwhile.
+        const shown = await run(`return document.querySelector(".page")?.textContent ?? "";`).catch((e) => String(e));
+        error.message += `\nthe page showed: ${shown}\nrequests for the bundle: ${server.seen("/files/kivro-0.2.0.tar.gz") - requestsBefore}\n${app.driver.log}`;
+        throw error;
+      });
       assert.ok(server.seen("/files/kivro-0.2.0.tar.gz") > requestsBefore);
       assert.equal(await run(`return !!document.querySelector(".update-screen");`), false);
       assert.equal(await run(`return document.body.textContent.includes("Update app");`), false);
