@@ -3,7 +3,7 @@
 // still the waiting work starts a little at a time, a few per frame, so that a screenful of new previews is not
 // fetched, cut and decoded in one frame.
 
-import { scrollQuietAt, scrolling } from "../pets/scrolling";
+import { nextFrame, scrollQuietAt, scrolling } from "../pets/scrolling";
 
 /** Waiting work started per frame once scrolling has stopped. */
 export const startsPerFrame = 2;
@@ -11,9 +11,6 @@ export const startsPerFrame = 2;
 const waiting = new Set<() => void>();
 let timer: ReturnType<typeof setTimeout> | undefined;
 let draining = false;
-
-const nextFrame = (run: () => void) =>
-  typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => run()) : setTimeout(run, 16);
 
 function drain(): void {
   draining = false;

@@ -38,3 +38,12 @@ export async function scrollSettled(): Promise<void> {
     await new Promise((resolve) => setTimeout(resolve, wait));
   }
 }
+
+/**
+ * Runs `run` at the page's next animation frame (about 16 ms on where there are none): work let out after a scroll
+ * is spread over frames with it, so that the frames keep their time.
+ */
+export function nextFrame(run: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => run());
+  else setTimeout(run, 16);
+}

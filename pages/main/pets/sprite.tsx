@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { prefersReducedMotion } from "../../shared/motion";
 import { onPageActivity, pageActive } from "../../shared/page-activity";
-import { scrollSettled, scrolling } from "./scrolling";
+import { nextFrame, scrollSettled, scrolling } from "./scrolling";
 import { stripCache, stripFactor } from "./strip-cache";
 import type { PetManifest, PetState } from "./types";
 
@@ -51,8 +51,7 @@ export const framesBetweenDecodes = 2;
 /** Resolves once `count` animation frames have been drawn (about 16 ms each where there are none to wait for). */
 function afterFrames(count: number): Promise<void> {
   return new Promise((resolve) => {
-    const frame = (run: () => void) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(run) : setTimeout(run, 16));
-    const step = (left: number) => (left === 0 ? resolve() : frame(() => step(left - 1)));
+    const step = (left: number) => (left === 0 ? resolve() : nextFrame(() => step(left - 1)));
     step(count);
   });
 }
