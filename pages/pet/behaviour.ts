@@ -120,6 +120,24 @@ export class Pet {
     }
   }
 
+  /**
+   * The window took a new size. The host resizes a pet around the middle of its bottom edge and then reloads
+   * its page, and the reloaded page may start before the new size reaches it: until then its ground line is
+   * the old size's. So a pet that stands (or was only settling) takes the new ground line, and a fall that the
+   * old size began aims at the new one; a carried pet keeps following the pointer.
+   */
+  resized(): void {
+    if (this.state === "dragged") return;
+    const ground = this.ground();
+    if (this.state === "fall") {
+      if (this.position.y < ground - groundTolerance) return this.startFall();
+      this.stopTicker();
+      this.moveTo(this.clamp(this.position.x), ground);
+      return this.enterIdle();
+    }
+    this.moveTo(this.clamp(this.position.x), ground);
+  }
+
   // ---- geometry and the window --------------------------------------------------------------------
 
   private size(): Size {

@@ -123,6 +123,7 @@ async function start(): Promise<void> {
   menuItems[1].addEventListener("click", () => pet.remove());
 
   await pet.begin();
+  addEventListener("resize", () => pet.resized());
 
   listen("pet-reload", () => location.reload());
   listen("wander-changed", (wander) => pet.wanderChanged(wander));

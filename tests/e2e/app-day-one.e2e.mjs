@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { DrivenApp, freshAppEnv, launchPlain, processAlive, tool, until, windowGeometry } from "./lib/app.mjs";
 import { privateDisplay } from "./lib/display.mjs";
+import { WindowPixels } from "./lib/pixels.mjs";
 
 const testTimeout = { timeout: 120000 };
 
@@ -49,6 +50,48 @@ describe("the real app on the first day", () => {
   after(async () => {
     await app?.quit();
   }, testTimeout);
+
+  test("the welcome's Continue, pressed with the pointer, leaves nothing of itself beside Get started", testTimeout, async () => {
+    await app.session.switchToWindow(mainHandle);
+    const main = await until(() => app.mainXWindow(), 20000, "the main window");
+    const rectOf = (label) =>
+      app.session.execute(
+        `const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith(arguments[0]));
+         if (!b) return null;
+         const r = b.getBoundingClientRect();
+         return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };`,
+        [label],
+      );
+    const go = await until(() => rectOf("Continue"), 20000, "the welcome's Continue");
+    // Hovered, the button is lifted with a deeper shadow; it is then pressed and the step it stood on goes away.
+    await tool("xdotool", ["mousemove", "--window", String(main.id), String(Math.round(go.left + go.width / 2)),
+      String(Math.round(go.top + go.height / 2))], app.env);
+    await new Promise((ok) => setTimeout(ok, 400));
+    await tool("xdotool", ["click", "1"], app.env);
+    const start = await until(() => rectOf("Get started"), 10000, "the second step's Get started");
+    await new Promise((ok) => setTimeout(ok, 800));
+
+    // Beside the disabled Get started (no shadow) is only the page's paper, as it is a little further out.
+    const reader = new WindowPixels(app.env);
+    try {
+      const shot = await reader.capture(main.id);
+      assert.ok(!shot.error, shot.error);
+      const at = (x, y) => shot.rgba.subarray((y * shot.width + x) * 4, (y * shot.width + x) * 4 + 3);
+      const right = Math.ceil(start.right);
+      const paper = at(right + 24, Math.round(start.top + start.height / 2));
+      const marks = [];
+      for (let y = Math.floor(start.top); y < Math.ceil(start.bottom) + 4; y++) {
+        for (let x = right; x < right + 6; x++) {
+          const pixel = at(x, y);
+          if (pixel.some((v, i) => Math.abs(v - paper[i]) > 24)) marks.push(`(${x}, ${y}) ${[...pixel]}`);
+        }
+      }
+      assert.deepEqual(marks.slice(0, 6), [], `${marks.length} pixels beside Get started differ from the paper ${[...paper]}`);
+    } finally {
+      reader.close();
+      await tool("xdotool", ["mousemove", "5", "5"], app.env);
+    }
+  });
 
   test("a sound sent as a File, a Blob or bytes, by fetch or XHR, is saved, and the app lives on", testTimeout, async () => {
     await app.session.switchToWindow(mainHandle);

@@ -55,6 +55,8 @@ import { standardStates } from "./fixtures";
 
 const windowSize = { width: 140, height: 196 };
 const ground = 1040 - 196;
+/** The window's size as the page sees it; a test may change it, as a resize does. */
+let viewSize = windowSize;
 
 interface Harness {
   pet: Pet;
@@ -74,7 +76,7 @@ async function startPet(options: { id?: string; scale?: number } = {}): Promise<
   const rows: number[] = [];
   const menu = { showing: false, at: null as [number, number] | null, hovered: null as [number, number] | null };
   const view: PetView = {
-    windowSize: () => windowSize,
+    windowSize: () => viewSize,
     spriteRect: () => ({ x: 2.8, y: 50.4, width: 134.4, height: 145.6 }),
     setDragging: () => undefined,
     releasePointer: () => undefined,
@@ -130,6 +132,7 @@ beforeEach(() => {
   desk.fail.clear();
   desk.calls = [];
   desk.moves = [];
+  viewSize = windowSize;
 });
 afterEach(() => vi.useRealTimers());
 
@@ -208,6 +211,61 @@ describe("start-up", () => {
   it("cannot start without its window's position", async () => {
     desk.fail.add("outerPosition");
     await expect(startPet()).rejects.toBe("no window");
+  });
+});
+
+describe("a new window size", () => {
+  // The size at scale 1.5: the host has resized the window and moved it to stand on the ground at that size.
+  const grown = { width: 288, height: 405 };
+  const grownGround = 1040 - 405;
+
+  it("stands a standing pet on the new ground line, at an x clamped for the new width", async () => {
+    desk.outer = { x: 1800, y: ground };
+    const h = await startPet();
+    desk.moves = [];
+    viewSize = grown;
+    h.pet.resized();
+    expect(desk.moves).toEqual([[1920 - 288, grownGround]]);
+    expect(h.pet.state).toBe("idle");
+    expect(h.sounds()).toEqual([]);
+  });
+
+  it("ends, without a landing, a fall that only the old size began", async () => {
+    // The page started before the new size reached it: the window's new top looked like a point in the air.
+    desk.outer = { x: 600, y: grownGround };
+    const h = await startPet();
+    expect(h.pet.state).toBe("fall");
+    await vi.advanceTimersByTimeAsync(33 * 2);
+    viewSize = grown;
+    h.pet.resized();
+    expect(h.pet.state).toBe("idle");
+    expect(desk.moves.at(-1)).toEqual([600, grownGround]);
+    const moves = desk.moves.length;
+    await vi.advanceTimersByTimeAsync(33 * 20);
+    expect(desk.moves.slice(moves).every(([, y]) => y === grownGround)).toBe(true);
+    expect(h.sounds()).toEqual([]);
+  });
+
+  it("lets a fall from above the new ground go on to it", async () => {
+    desk.outer = { x: 600, y: 100 };
+    const h = await startPet();
+    viewSize = grown;
+    h.pet.resized();
+    expect(h.pet.state).toBe("fall");
+    await vi.advanceTimersByTimeAsync(33 * 40);
+    expect(h.pet.position.y).toBe(grownGround);
+    expect(h.sounds()[0]).toBe("drop");
+  });
+
+  it("leaves a carried pet where the pointer holds it", async () => {
+    const h = await startPet();
+    h.pet.pointerDown(1, 70, 150, 670, ground + 150);
+    h.pet.pointerMove(1, 90, 120, 690, ground + 120);
+    expect(h.pet.state).toBe("dragged");
+    desk.moves = [];
+    viewSize = grown;
+    h.pet.resized();
+    expect(desk.moves).toEqual([]);
   });
 });
 
