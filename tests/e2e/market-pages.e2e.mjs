@@ -76,6 +76,12 @@ describe("the Marketplace page with the real service", () => {
     page.evaluate(
       () => `${document.activeElement.closest("[data-slug]")?.dataset.slug ?? ""} ${document.activeElement.getAttribute("aria-label") ?? document.activeElement.textContent.trim()}`,
     );
+  /** Waits for open details to take the focus to the way back, which they do once drawn (a key pressed the
+   * moment the heading shows would still reach what was focused before). */
+  const detailsTakeFocus = async () => {
+    await page.waitForFunction(() => document.activeElement.textContent.trim() === "Marketplace", null, { timeout: 5000 }).catch(() => undefined);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), "Marketplace");
+  };
   /** The places (aria-posinset) of the cards drawn now. */
   const drawnPlaces = () => page.locator(".market-card[aria-posinset]").evaluateAll((all) => all.map((c) => Number(c.getAttribute("aria-posinset"))));
   /** Whether the card at `place` is drawn and wholly inside the scroller's visible part. */
@@ -343,9 +349,7 @@ describe("the Marketplace page with the real service", () => {
       await card("Seed Cat 73").locator(".pet-card-name").focus();
       await page.keyboard.press("Enter");
       await page.getByRole("heading", { level: 1, name: "Seed Cat 73" }).waitFor();
-      // The details take the focus once they are drawn.
-      await page.waitForFunction(() => document.activeElement.textContent.trim() === "Marketplace", null, { timeout: 5000 }).catch(() => undefined);
-      assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), "Marketplace");
+      await detailsTakeFocus();
       await page.getByText("All animations · 10").waitFor();
       const labels = await page.locator(".state-card .sprite").evaluateAll((all) => all.map((s) => s.getAttribute("aria-label")));
       const states = ["Idle", "Walk right", "Walk left", "Dragged", "Fall", "Sit", "Sleep", "Wave", "Happy", "Cry"];
@@ -417,6 +421,7 @@ describe("the Marketplace page with the real service", () => {
     await page.locator(`.market-card[aria-posinset="${firstDrawn - 1}"] .pet-card-name`).focus();
     await page.keyboard.press("Enter");
     await page.getByRole("heading", { level: 1, name }).waitFor();
+    await detailsTakeFocus();
     await page.keyboard.press("Enter");
     await card(name).waitFor();
     assert.equal(await focused(), `${previous} ${name}`);
