@@ -6,10 +6,18 @@ import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { DrivenApp, repoRoot, sleep, tool, until } from "./lib/app.mjs";
+import { privateDisplay } from "./lib/display.mjs";
 
 // Set to a folder (docs/screenshots in the repository) to refresh the screenshots of the marketplace there.
 const screenshots = process.env.KIVRO_SCREENSHOTS;
 const testTimeout = { timeout: 180000 };
+
+// Previews animate only while the main window has the focus, which another suite's window, on a display shared
+// with suites running at the same time, may take at any moment: this suite has a display of its own.
+const display = await privateDisplay();
+process.env.DISPLAY = display.display;
+process.env.DBUS_SESSION_BUS_ADDRESS = display.bus;
+after(() => display.stop());
 
 describe("the Marketplace in the real app", () => {
   /** @type {DrivenApp} */
