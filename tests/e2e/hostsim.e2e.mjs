@@ -36,13 +36,14 @@ describe("hostsim", () => {
     for (const page of [main, other]) {
       await page.waitForFunction(() => window.__kivro !== undefined);
     }
-    // Listen through the page's own dispatch entry point, as host.ts does.
+    // Listen through the page's own dispatch entry point, as host.ts does, for the events this test sends: the
+    // pages' own start-up may have the host send others (pets-changed) at any moment.
     const listenIn = (page) =>
       page.evaluate(() => {
         window.__seen = [];
         const dispatch = window.__kivro.dispatch;
         window.__kivro.dispatch = (name, payload, to) => {
-          window.__seen.push([name, to]);
+          if (name === "wander-changed" || name === "open-pet") window.__seen.push([name, to]);
           dispatch(name, payload, to);
         };
       });
