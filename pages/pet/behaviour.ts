@@ -115,7 +115,7 @@ export class Pet {
     await this.refreshWorkArea();
     if (this.position.y < this.ground() - groundTolerance) this.startFall();
     else {
-      this.moveTo(this.clamp(this.position.x), this.ground());
+      this.standOnGround();
       this.enterIdle();
     }
   }
@@ -128,14 +128,13 @@ export class Pet {
    */
   resized(): void {
     if (this.state === "dragged") return;
-    const ground = this.ground();
     if (this.state === "fall") {
-      if (this.position.y < ground - groundTolerance) return this.startFall();
+      if (this.position.y < this.ground() - groundTolerance) return this.startFall();
       this.stopTicker();
-      this.moveTo(this.clamp(this.position.x), ground);
+      this.standOnGround();
       return this.enterIdle();
     }
-    this.moveTo(this.clamp(this.position.x), ground);
+    this.standOnGround();
   }
 
   // ---- geometry and the window --------------------------------------------------------------------
@@ -150,6 +149,11 @@ export class Pet {
 
   private clamp(x: number): number {
     return clampX(this.workArea, this.size(), x);
+  }
+
+  /** Moves the window onto the ground line, at its x clamped to the work area. */
+  private standOnGround(): void {
+    this.moveTo(this.clamp(this.position.x), this.ground());
   }
 
   private async readPosition(): Promise<void> {
@@ -288,7 +292,7 @@ export class Pet {
     const startY = this.position.y;
     const ground = this.ground();
     if (ground - startY < groundTolerance) {
-      this.moveTo(this.clamp(this.position.x), ground);
+      this.standOnGround();
       playForEvent("drop", this.id);
       return this.enterIdle();
     }

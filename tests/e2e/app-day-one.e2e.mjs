@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DrivenApp, freshAppEnv, launchPlain, processAlive, tool, until, windowGeometry } from "./lib/app.mjs";
+import { DrivenApp, freshAppEnv, launchPlain, processAlive, sleep, tool, until, windowGeometry } from "./lib/app.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { WindowPixels } from "./lib/pixels.mjs";
 
@@ -66,10 +66,10 @@ describe("the real app on the first day", () => {
     // Hovered, the button is lifted with a deeper shadow; it is then pressed and the step it stood on goes away.
     await tool("xdotool", ["mousemove", "--window", String(main.id), String(Math.round(go.left + go.width / 2)),
       String(Math.round(go.top + go.height / 2))], app.env);
-    await new Promise((ok) => setTimeout(ok, 400));
+    await sleep(400);
     await tool("xdotool", ["click", "1"], app.env);
     const start = await until(() => rectOf("Get started"), 10000, "the second step's Get started");
-    await new Promise((ok) => setTimeout(ok, 800));
+    await sleep(800);
 
     // Beside the disabled Get started (no shadow) is only the page's paper, as it is a little further out.
     const reader = new WindowPixels(app.env);
