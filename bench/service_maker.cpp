@@ -1,6 +1,6 @@
 // The photo maker on a 12-megapixel JPEG, per style, as a ratio to a baseline measured in the same run: decoding
-// that photo in full with the service's own decoder and encoding one 1536 × 2080 lossless WebP (the default pet's
-// sheet, at libwebp's default lossless settings). Runs alternate baseline and job, so a busy machine slows both;
+// that photo in full with the service's own decoder and encoding one 1536 × 2080 lossless WebP of that style's own
+// sheet (the pet the job makes, at libwebp's default lossless settings). Runs alternate baseline and job, so a busy machine slows both;
 // medians of three. Wall time is what a user waits for; processor time (every thread of the process) is the same
 // figure without the noise of other programs on a shared machine. Each job also runs once in a child process of its
 // own, whose peak memory is reported (the peak resident set during the job, and how much it grew over the process's
@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "image/photo.h"
-#include "maker/default_pet.h"
 #include "maker/encode.h"
 #include "maker/photo_maker.h"
 
@@ -117,14 +116,14 @@ Timing baseline(const std::string& jpeg, const cv::Mat& sheet) {
 }
 
 struct Stages {
-    double drawing = 0;     // decode, cut-out, eyes, style
-    double animations = 0;  // the ten rows
+    double drawing = 0;     // decode and reading the pet
+    double animations = 0;  // posing and drawing the ten rows
     double encoding = 0;    // sheet and preview
     double all = 0;
     double cpu = 0;  // processor time of the whole job
 };
 
-Stages make_once(const maker::Input& input, const maker::Segmenter& segmenter) {
+Stages make_once(const maker::Input& input) {
     Stages stages;
     const auto start = Clock::now();
     const double cpu_start = cpu_ms();
@@ -137,7 +136,7 @@ Stages make_once(const maker::Input& input, const maker::Segmenter& segmenter) {
     maker::Progress progress;
     progress.base_done = [&] { stages.drawing = lap(); };
     progress.assembling = [&] { stages.animations = lap(); };
-    auto made = maker::make_pet(input, progress, segmenter);
+    auto made = maker::make_pet(input, progress);
     stages.encoding = lap();
     stages.all = ms_since(start);
     stages.cpu = cpu_ms() - cpu_start;
@@ -164,7 +163,7 @@ std::pair<double, double> peak_memory(const maker::Input& input) {
         close(pipe_ends[0]);
         std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak count (VmHWM) from the current size
         const long before = status_kib("VmRSS:");
-        (void)maker::make_pet(input, {}, *maker::grabcut_segmenter());
+        (void)maker::make_pet(input, {});
         const long peak = status_kib("VmHWM:");
         const long figures[2] = {peak, before};
         (void)!write(pipe_ends[1], figures, sizeof figures);
@@ -186,21 +185,26 @@ int main() {
         std::fprintf(stderr, "could not build the test photo\n");
         return 1;
     }
-    const cv::Mat sheet = maker::decode_webp(maker::default_pet_sheet());
-    const auto segmenter = maker::grabcut_segmenter();
-    std::printf("photo: 3464 x 3464 JPEG, %.1f MB; baseline: decoding it + one lossless 1536 x 2080 WebP\n",
+    std::printf("photo: 3464 x 3464 JPEG, %.1f MB; baseline: decoding it + one lossless 1536 x 2080 WebP of the "
+                "style's own sheet\n",
                 static_cast<double>(jpeg.size()) / 1e6);
-    (void)make_once({"benchbenchbenchbenchbench0", "Bench", "", "pixel", jpeg}, *segmenter);  // warm caches and tables
+    (void)make_once({"benchbenchbenchbenchbench0", "Bench", "", "pixel", jpeg});  // warm caches and tables
 
     bool within = true;
     for (const maker::Style& style : maker::styles()) {
-        const maker::Input input{"benchbenchbenchbenchbench0", "Bench", "", style.id, jpeg};
+        const maker::Input input{"benchbenchbenchbenchbench0", "Bench", "A person in a white suit", style.id, jpeg};
+        auto made = maker::make_pet(input, {});
+        if (!made) {
+            std::fprintf(stderr, "the maker failed on %s: %s\n", style.id.c_str(), made.error().c_str());
+            return 1;
+        }
+        const cv::Mat sheet = maker::decode_webp(made->sheet);
         std::vector<double> baselines, jobs, baseline_cpu, job_cpu, drawing, animations, encoding;
         for (int run = 0; run < 3; ++run) {
             const Timing base = baseline(jpeg, sheet);
             baselines.push_back(base.wall);
             baseline_cpu.push_back(base.cpu);
-            const Stages stages = make_once(input, *segmenter);
+            const Stages stages = make_once(input);
             jobs.push_back(stages.all);
             job_cpu.push_back(stages.cpu);
             drawing.push_back(stages.drawing);

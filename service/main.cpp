@@ -19,7 +19,9 @@
 // port it got); a worker process prints "working" once it takes jobs. Exit codes: 0 after SIGTERM/SIGINT, 2 for a usage error, 3 when the address is in use by another
 // program, 1 for any other failure.
 // `make` runs the maker alone on one photo, for people tuning the art: it writes pet.json, spritesheet.webp and
-// preview.webp into OUTDIR (created when missing), and frames.png, every animation's frames in labelled rows.
+// preview.webp into OUTDIR (created when missing), frames.png (every animation's frames in labelled rows) and
+// traits.json (what the maker read of the pet: its plan, features, colours, pattern, eyes, and where each came from;
+// written even when the pet is refused).
 #include <pthread.h>
 #include <signal.h>
 
@@ -41,6 +43,7 @@
 #include "maker/contact.h"
 #include "maker/encode.h"
 #include "maker/photo_maker.h"
+#include "maker/reader.h"
 #include "market/market.h"
 #include "store/pg.h"
 
@@ -285,11 +288,16 @@ int make(const std::vector<std::string>& args) {
         last = now;
     };
     maker::Progress progress;
-    progress.base_done = [&] { lap("drawing"); };
+    progress.base_done = [&] { lap("reading"); };
     progress.animation_done = [&](const std::string& name) { lap(name); };
     progress.assembling = [&] { lap("animations"); };
-    auto made = maker::make_pet(input, progress, *maker::grabcut_segmenter());
+    maker::Traits traits;
+    auto made = maker::make_pet(input, progress, &traits);
     if (!made) {
+        // What was read is worth seeing even when the pet was refused.
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        (void)write_file(folder / "traits.json", maker::traits_json(traits));
         std::fprintf(stderr, "kivro-service: %s\n", made.error().c_str());
         return exit_failure;
     }
@@ -314,7 +322,8 @@ int make(const std::vector<std::string>& args) {
     }
     const bool written =
         write_file(folder / "pet.json", made->manifest) && write_file(folder / "spritesheet.webp", made->sheet) &&
-        write_file(folder / "preview.webp", made->preview) && write_file(folder / "frames.png", *contact);
+        write_file(folder / "preview.webp", made->preview) && write_file(folder / "frames.png", *contact) &&
+        write_file(folder / "traits.json", maker::traits_json(traits));
     return written ? 0 : exit_failure;
 }
 

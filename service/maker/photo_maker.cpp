@@ -2,20 +2,20 @@
 
 #include <webp/decode.h>
 
-#include <array>
+#include <algorithm>
+#include <atomic>
 #include <new>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "library/manifest.h"
-#include "maker/cutout.h"
 #include "maker/encode.h"
-#include "maker/eyes.h"
 #include "maker/layout.h"
 #include "maker/load.h"
-#include "maker/paint.h"
-#include "maker/rows.h"
-#include "maker/style.h"
+#include "maker/reader.h"
+#include "maker/render.h"
+#include "maker/rig.h"
 
 namespace kivro::service::maker {
 
@@ -27,6 +27,7 @@ constexpr const char* broken_pet_text = "Kivro couldn't put the pet together.";
 constexpr const char* unknown_style_text = "Pick one of the styles Kivro offers.";
 
 constexpr int preview_frames = 6;  // idle's frames
+constexpr unsigned most_threads = 4;
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -56,66 +57,87 @@ Json manifest_of(const Input& input) {
     return manifest;
 }
 
-Result<Made> make(const Input& input, const Progress& progress, const Segmenter& segmenter) {
-    if (!known_style(input.style)) return fail(unknown_style_text);
-    auto photo = load_photo(input.photo, working_side);
-    if (!photo) return fail(unreadable_photo_text);
-    const Cutout whole = cut_out(*photo, segmenter);
-    const Eyes eyes = find_eyes(photo->bgr, whole.mask);
-    const Cutout cutout = framed_on_face(whole, eyes);
-    auto look = draw_look(*photo, cutout, eyes, input.style);
-    if (!look) return fail(undrawable_text);
-    photo->bgr.release();
-    photo->alpha.release();
-    if (progress.base_done) progress.base_done();
+// Flat-coloured drawn art keeps every pixel exactly and compresses best losslessly; the shaded styles' gradients
+// and fabric are a fraction of the size lossy, with the alpha kept exact.
+WebpKind webp_kind(const std::string& style) {
+    return style == "pixel" || style == "sticker" ? WebpKind::lossless : WebpKind::lossy;
+}
 
-    // The rows on two threads (each row is drawn on its own), reported in order once drawn.
-    const std::vector<Animation>& all = animations();
-    std::vector<std::vector<cv::Mat>> rows(all.size());
-    std::array<bool, 2> drawn = {false, false};
-    const auto draw_rows = [&](std::size_t first) {
+struct Cell {
+    int row = 0, column = 0;
+    const Animation* animation = nullptr;
+};
+
+// Poses and draws every cell of the sheet on a few threads; each cell is drawn on its own, so the bytes do not
+// depend on how the cells are shared out. Reports each animation once all its cells (and those before it) are in.
+bool draw_sheet(const Traits& traits, const std::string& style, cv::Mat& sheet, const Progress& progress) {
+    std::vector<Cell> cells;
+    for (const Animation& animation : animations()) {
+        for (int frame = 0; frame < static_cast<int>(animation.durations_ms.size()); ++frame) {
+            cells.push_back({animation.row, frame, &animation});
+        }
+    }
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> failed = false;
+    const auto work = [&] {
         try {
-            for (std::size_t i = first; i < all.size(); i += 2) rows[i] = draw_animation(*look, all[i]);
-            drawn[first] = true;
+            for (std::size_t i = next++; i < cells.size() && !failed; i = next++) {
+                const Cell& cell = cells[i];
+                const cv::Mat drawn = render(pose(traits, *cell.animation, cell.column), style);
+                if (drawn.rows != cell_height || drawn.cols != cell_width || drawn.type() != CV_8UC4) {
+                    failed = true;
+                    return;
+                }
+                drawn.copyTo(sheet(cv::Rect(cell.column * cell_width, cell.row * cell_height, cell_width,
+                                            cell_height)));
+            }
         } catch (const cv::Exception&) {
+            failed = true;
         } catch (const std::bad_alloc&) {
+            failed = true;
         }
     };
-    std::thread helper(draw_rows, 1);
-    draw_rows(0);
-    helper.join();
-    if (!drawn[0] || !drawn[1]) return fail(undrawable_text);
-    cv::Mat sheet(sheet_height, sheet_width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    for (std::size_t row = 0; row < all.size(); ++row) {
-        const Animation& animation = all[row];
-        const std::vector<cv::Mat>& cells = rows[row];
-        if (cells.size() != animation.durations_ms.size() || cells.size() > static_cast<std::size_t>(sheet_columns)) {
-            return fail(broken_pet_text);
-        }
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            cells[i].copyTo(sheet(
-                cv::Rect(static_cast<int>(i) * cell_width, animation.row * cell_height, cell_width, cell_height)));
-        }
-        if (progress.animation_done) progress.animation_done(animation.name);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, most_threads);
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failed) return false;
+    if (progress.animation_done) {
+        for (const Animation& animation : animations()) progress.animation_done(animation.name);
     }
-    rows.clear();
+    return true;
+}
+
+Result<Made> make(const Input& input, const Progress& progress, Traits* read) {
+    if (!known_style(input.style)) return fail(unknown_style_text);
+    Traits traits = read_words(input.notes, input.name);
+    {
+        auto photo = load_photo(input.photo, working_side);
+        if (!photo) return fail(unreadable_photo_text);
+        traits = read_photo(*photo, std::move(traits));
+    }
+    if (read) *read = traits;
+    if (auto refused = refusal(traits)) return fail(*refused);
+    if (progress.base_done) progress.base_done();
+
+    cv::Mat sheet(sheet_height, sheet_width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    if (!draw_sheet(traits, input.style, sheet, progress)) return fail(undrawable_text);
     if (progress.assembling) progress.assembling();
 
-    const cv::Mat plain = straight(sheet);
-    sheet.release();
-    const WebpKind kind = look->pixel ? WebpKind::lossless : WebpKind::lossy;
+    const WebpKind kind = webp_kind(input.style);
     Made made;
     made.manifest = library::manifest::write(manifest_of(input));
     // The preview strip alongside the sheet.
     Result<std::string> preview = fail(broken_pet_text);
     std::thread previewing([&] {
         try {
-            preview = encode_webp(plain(cv::Rect(0, 0, preview_frames * cell_width, cell_height)), kind);
+            preview = encode_webp(sheet(cv::Rect(0, 0, preview_frames * cell_width, cell_height)), kind);
         } catch (...) {
             preview = fail(broken_pet_text);
         }
     });
-    auto sheet_bytes = encode_webp(plain, kind);
+    auto sheet_bytes = encode_webp(sheet, kind);
     previewing.join();
     if (!sheet_bytes) return std::unexpected(sheet_bytes.error());
     if (!preview) return std::unexpected(preview.error());
@@ -134,9 +156,9 @@ Result<Made> make(const Input& input, const Progress& progress, const Segmenter&
 
 }  // namespace
 
-Result<Made> make_pet(const Input& input, const Progress& progress, const Segmenter& segmenter) {
+Result<Made> make_pet(const Input& input, const Progress& progress, Traits* read) {
     try {
-        return make(input, progress, segmenter);
+        return make(input, progress, read);
     } catch (const cv::Exception&) {
         return fail(undrawable_text);
     } catch (const std::bad_alloc&) {
@@ -144,9 +166,8 @@ Result<Made> make_pet(const Input& input, const Progress& progress, const Segmen
     }
 }
 
-Maker photo_maker(std::shared_ptr<const Segmenter> segmenter) {
-    if (!segmenter) segmenter = grabcut_segmenter();
-    return [segmenter](const Input& input, const Progress& progress) { return make_pet(input, progress, *segmenter); };
+Maker photo_maker() {
+    return [](const Input& input, const Progress& progress) { return make_pet(input, progress); };
 }
 
 }  // namespace kivro::service::maker

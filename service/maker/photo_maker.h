@@ -1,22 +1,20 @@
-// The photo maker: the pet drawn from the photo itself. The subject is cut out (segmenter, clean-up, fallback),
-// its eyes are found, it is drawn in the chosen style and moved through the ten animations; the sheet, its
-// manifest and the idle preview strip come out checked by the host's own install checks. Deterministic: the
-// same photo, style, name and notes give the same bytes (for fixed library versions).
+// The maker the service runs: it reads the pet from its description and photo (`reader.h`), poses its rig
+// through the ten animations (`rig.h`), draws every frame in the chosen style (`render.h`) and puts the sheet, its
+// manifest and the idle preview strip together, checked by the host's own install checks. Deterministic: the same
+// photo, style, name and notes give the same bytes, whatever the number of threads.
 #pragma once
 
-#include <memory>
-
 #include "maker/maker.h"
-#include "maker/segmenter.h"
+#include "maker/traits.h"
 
 namespace kivro::service::maker {
 
-// Longer side, in pixels, the photo is worked on at: plenty for a drawing about 150 pixels tall.
+// Longer side, in pixels, the photo is read at: plenty to find the animal and sample its colours.
 inline constexpr int working_side = 640;
 
-Result<Made> make_pet(const Input& input, const Progress& progress, const Segmenter& segmenter);
+// Makes the pet of `input`; `read`, when given, receives the traits the drawing was made from.
+Result<Made> make_pet(const Input& input, const Progress& progress, Traits* read = nullptr);
 
-// The maker the service runs: `make_pet` with `segmenter` (GrabCut when null).
-Maker photo_maker(std::shared_ptr<const Segmenter> segmenter = nullptr);
+Maker photo_maker();
 
 }  // namespace kivro::service::maker
