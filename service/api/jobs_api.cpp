@@ -53,11 +53,12 @@ http::Response pet_answer(int status, const store::Job& job) {
     return http::Response::ordered(status, body);
 }
 
-http::Response meta(const http::Request&) {
+http::Response meta(const JobsApi& api) {
     OrderedJson styles = OrderedJson::array();
     for (const maker::Style& style : maker::styles()) styles.push_back({{"id", style.id}, {"label", style.label}});
     OrderedJson body = OrderedJson::object();
     body["styles"] = std::move(styles);
+    body["makingSeconds"] = api.making_seconds;
     body["service"] = "kivro-service";
     body["version"] = KIVRO_SERVICE_VERSION;
     return http::Response::ordered(200, body);
@@ -216,7 +217,7 @@ OrderedJson record_of(const store::Job& job) {
 }
 
 void add_job_routes(http::Routes& routes, const JobsApi& api) {
-    routes.add("GET", "/api/meta", meta);
+    routes.add("GET", "/api/meta", [api](const http::Request&) { return meta(api); });
     routes.add("POST", "/api/pets", CreatePet{api});
     routes.add("GET", "/api/pets/{id}", [api](const http::Request& request) { return get_pet(api, request); });
     routes.add("POST", "/api/onboarding/source",

@@ -1,4 +1,4 @@
-// The pet-making endpoints: styles (GET /api/meta), new jobs (POST /api/pets), job records (GET /api/pets/{id}),
+// The pet-making endpoints: styles and the time a pet takes (GET /api/meta), new jobs (POST /api/pets), job records (GET /api/pets/{id}),
 // the first-run answer (POST /api/onboarding/source) and the public files (GET /files/{key...}). Handlers are
 // plain functions of the request over a job store and blobs.
 #pragma once
@@ -13,11 +13,16 @@
 
 namespace kivro::service::api {
 
+// A pet is read and drawn in about a second; the workers' queue poll and the pages' 3-second checks add the rest.
+inline constexpr int typical_making_seconds = 5;
+
 struct JobsApi {
     store::JobStore* jobs = nullptr;  // not owned
     blobs::Blobs* blobs = nullptr;    // not owned
     std::function<void()> job_added;  // wakes the workers; may be empty
     int max_working_per_client = 3;
+    // How long a job takes from submission to its pet, as the pages tell the user, in whole seconds.
+    int making_seconds = typical_making_seconds;
 };
 
 void add_job_routes(http::Routes& routes, const JobsApi& api);

@@ -1,6 +1,7 @@
 #include "app/instance.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -72,8 +73,11 @@ Result<std::unique_ptr<Instance>> Instance::open(Options options) {
 
     http::Routes routes;
     worker::Workers* workers = parts->workers.get();
+    // A paced service takes its pace, and the drawing's own time on top.
+    const int making_seconds = std::max(api::typical_making_seconds,
+                                        static_cast<int>(std::ceil(options.pace_seconds)) + 2);
     api::add_job_routes(routes, {parts->jobs.get(), parts->blobs.get(), [workers] { workers->wake(); },
-                                 options.max_working_per_client});
+                                 options.max_working_per_client, making_seconds});
     parts->market->add_routes(routes);
 
     http::ServerOptions serving;

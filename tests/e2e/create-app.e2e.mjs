@@ -80,11 +80,11 @@ describe("Create Pet in the real app", () => {
        return true;`,
     );
     assert.ok(await click("Plush"));
-    await waitForText("Biscuit · Plush style · 10 animations · about 3 min");
+    await waitForText("Biscuit · Plush style · 10 animations · about 15 s");
     await shot("create-form");
 
     assert.ok(await click("Create pet"));
-    await waitForText("Making Biscuit. It takes about three minutes.");
+    await waitForText("Making Biscuit. It takes about 15 seconds.");
     await waitForText("Making 1 pet");
     // The card works through its stages; caught while it animates.
     await until(() => run(`return /Animate [1-9]\\/10/.test(document.querySelector("article.job")?.innerText ?? "");`), 20000,

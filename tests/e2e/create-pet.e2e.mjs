@@ -94,7 +94,7 @@ describe("Create Pet with the real service", () => {
     assert.equal(await page.locator(".field-count").textContent(), "37/400");
     await page.getByRole("radio", { name: "Sticker" }).click();
     assert.equal(await page.locator(".field-extra").nth(1).textContent(), "· flat, bold outlines");
-    assert.equal(await summary.textContent(), "Biscuit · Sticker style · 10 animations · about 3 min");
+    assert.equal(await summary.textContent(), "Biscuit · Sticker style · 10 animations · a few seconds");
     assert.equal(await submit.isDisabled(), false);
 
     // Ctrl+Enter from the description sends the form. What it sends is read as it leaves the page.
@@ -127,7 +127,7 @@ describe("Create Pet with the real service", () => {
     assert.equal(image.type, "image/jpeg");
     assert.deepEqual(jpegSize(Buffer.from(image.bytes)), { width: 1536, height: 1152 });
 
-    await toast("Making Biscuit. It takes about three minutes.").waitFor();
+    await toast("Making Biscuit. It takes a few seconds.").waitFor();
     // The form is cleared but keeps its style; the job's card is there at once.
     assert.equal(await page.getByPlaceholder("Biscuit").inputValue(), "");
     assert.equal(await page.getByPlaceholder("A chubby orange cat").inputValue(), "");

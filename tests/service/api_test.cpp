@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "fixture.h"
+#include "api/jobs_api.h"
 #include "photos.h"
 #include "store/jobs.h"
 
@@ -31,12 +32,13 @@ std::size_t files_under(const std::filesystem::path& folder) {
     return count;
 }
 
-TEST_F(ServiceTest, MetaNamesTheStylesTheServiceAndItsVersion) {
+TEST_F(ServiceTest, MetaNamesTheStylesTheTimeAPetTakesTheServiceAndItsVersion) {
     const Answer answer = get("/api/meta");
     ASSERT_EQ(answer.status, 200);
     const Json meta = answer.json();
     EXPECT_EQ(meta["styles"], Json::parse(R"([{"id":"pixel","label":"Pixel"},{"id":"sticker","label":"Sticker"},
         {"id":"plush","label":"Plush"},{"id":"toy3d","label":"3D Toy"}])"));
+    EXPECT_EQ(meta["makingSeconds"], service::api::typical_making_seconds) << "seconds, not the minutes of a model";
     EXPECT_EQ(meta["service"], "kivro-service");
     EXPECT_EQ(meta["version"], KIVRO_SERVICE_VERSION);
     EXPECT_EQ(answer.header("Cache-Control"), "no-store");

@@ -3,6 +3,7 @@ import { serviceRequest, type ServicePet } from "../../shared/service";
 import { PageHead, SectionTitle, radioKeys } from "../controls";
 import { errorText } from "../errors";
 import { Icon } from "../icon";
+import { learnMakingSeconds, makingTimeText, useMakingSeconds } from "../jobs/estimate";
 import { JobCard } from "../jobs/job-card";
 import type { JobTracking } from "../jobs/use-tracker";
 import { toast } from "../toast-store";
@@ -82,6 +83,7 @@ export function CreatePet({ tracking }: { tracking: JobTracking }) {
   const [cameraOpen, setCameraOpen] = useState(false);
   const [preparing, setPreparing] = useState(false);
   const [submitting, setSubmitting] = useState(false);
+  const making = useMakingSeconds();
   const nameField = useRef<HTMLInputElement>(null);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
@@ -92,6 +94,7 @@ export function CreatePet({ tracking }: { tracking: JobTracking }) {
   useEffect(() => {
     serviceRequest("/meta").then(
       (meta) => {
+        learnMakingSeconds(meta);
         const served = servedStyles(meta);
         if (served && alive.current) setStyles(served);
       },
@@ -135,7 +138,7 @@ export function CreatePet({ tracking }: { tracking: JobTracking }) {
   }, []);
 
   const parts = { hasPhoto: photo !== null, name, description };
-  const summary = formSummary(parts, styleId);
+  const summary = formSummary(parts, styleId, making);
   const ready = !summary.missing && !preparing && !submitting;
 
   const submit = async () => {
@@ -161,7 +164,7 @@ export function CreatePet({ tracking }: { tracking: JobTracking }) {
       const job = answer?.pet;
       if (!job || typeof job.id !== "string") throw new Error("The Kivro server returned an error (204).");
       tracking.track(job);
-      toast.success(`Making ${trimmedName}. It takes about three minutes.`);
+      toast.success(making === null ? `Making ${trimmedName}.` : `Making ${trimmedName}. It takes ${makingTimeText(making)}.`);
       if (alive.current) {
         setName("");
         setDescription("");
@@ -191,7 +194,10 @@ export function CreatePet({ tracking }: { tracking: JobTracking }) {
   const blurb = styleBlurb(styleId);
   return (
     <div class="page-content create">
-      <PageHead title="Create Pet" subtitle="Turn a photo into a pet with 10 animations. It takes about three minutes." />
+      <PageHead
+        title="Create Pet"
+        subtitle={`Turn a photo into a pet with 10 animations.${making === null ? "" : ` It takes ${makingTimeText(making)}.`}`}
+      />
       <JobsSection tracking={tracking} />
       <section class="section" aria-labelledby="create-form-title">
         <SectionTitle id="create-form-title">New pet</SectionTitle>

@@ -1,6 +1,8 @@
 // The Create Pet form's rules: the drawing styles, the limits of the fields, what is still missing and the line
 // that sums the form up.
 
+import { makingTimeShort } from "../jobs/estimate";
+
 export const maxNameLength = 40;
 export const maxDescriptionLength = 400;
 
@@ -69,10 +71,12 @@ export function joinParts(parts: readonly string[]): string {
 
 export type Summary = { missing: true; text: string } | { missing: false; name: string; rest: string };
 
-export function formSummary(parts: FormParts, styleId: string): Summary {
+/** The summary line; `makingSeconds` is the service's estimate, named at the end once it is known. */
+export function formSummary(parts: FormParts, styleId: string, makingSeconds: number | null = null): Summary {
   const missing = missingParts(parts);
   if (missing.length > 0) return { missing: true, text: `Add ${joinParts(missing)} to get started.` };
-  return { missing: false, name: parts.name.trim(), rest: ` · ${styleSummaryName(styleId)} style · 10 animations · about 3 min` };
+  const time = makingSeconds === null ? "" : ` · ${makingTimeShort(makingSeconds)}`;
+  return { missing: false, name: parts.name.trim(), rest: ` · ${styleSummaryName(styleId)} style · 10 animations${time}` };
 }
 
 /** The form's complaint on submit, checked in this order, or null when it can be sent. */

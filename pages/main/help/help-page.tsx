@@ -17,7 +17,7 @@ const faq: { question: string; answer: string }[] = [
   {
     question: "How do I make a pet?",
     answer:
-      "Open Create Pet, add a photo (upload one or use your camera), give it a name, and press Create pet. It takes about three minutes and lands in My Pets when it's done.",
+      "Open Create Pet, add a photo (upload one or use your camera), give it a name and a few words about it, and press Create pet. Kivro draws it in seconds and it lands in My Pets when it's done.",
   },
   {
     question: "What photo works best?",
@@ -40,7 +40,7 @@ const faq: { question: string; answer: string }[] = [
   {
     question: "My pet looks a bit off.",
     answer:
-      "Each pet is drawn by AI, so some moves can come out odd. Making it again with a clearer photo usually helps.",
+      "Kivro draws each pet as a character from your words and the photo's colours. Say more in the description (the breed, its colours and markings, a collar) and make it again: the words count most.",
   },
 ];
 

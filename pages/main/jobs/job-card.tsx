@@ -4,6 +4,7 @@ import { petScaleFor } from "../../shared/settings";
 import { Icon } from "../icon";
 import { useNavigation } from "../shell-context";
 import { Tip } from "../tip";
+import { useMakingSeconds } from "./estimate";
 import { cardClass, cardState, timeLeftText, type Stage, type TrackedJob } from "./rules";
 import "./jobs.css";
 
@@ -34,11 +35,12 @@ function Progress({ stage, drawn, total }: { stage: Stage; drawn: number; total:
 /** The time left of a working job, worked out again every 5000 ms. */
 function TimeLeft({ createdAt }: { createdAt: string }) {
   const [now, setNow] = useState(() => Date.now());
+  const making = useMakingSeconds();
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), cardRefreshMs);
     return () => clearInterval(timer);
   }, []);
-  return <p class="job-line job-time">{timeLeftText(createdAt, now)}</p>;
+  return <p class="job-line job-time">{timeLeftText(createdAt, now, making ?? undefined)}</p>;
 }
 
 /** "Put on desktop": "…" while the host works, then "On your desktop" for good; a failure leaves it usable. */

@@ -11,7 +11,7 @@ export interface TrackedJob extends ServicePet {
   saveError?: string;
 }
 
-/** How long the service takes to make a pet, in seconds. */
+/** How long a service that names no estimate of its own takes to make a pet, in seconds. */
 export const expectedMakingSeconds = 180;
 /** The number of animations of a pet when the service gives no animation list. */
 export const defaultAnimationCount = 10;
@@ -48,13 +48,14 @@ export function jobStage(job: Pick<ServicePet, "animations" | "base" | "step">):
 }
 
 /**
- * The time-left line of a working job at `nowMs`. A creation time that does not parse counts as just now, so
- * the card promises the whole making time rather than showing a broken number.
+ * The time-left line of a working job at `nowMs`, for a service that takes `makingSeconds` a pet. A creation time
+ * that does not parse counts as just now, so the card promises the whole making time rather than showing a broken
+ * number.
  */
-export function timeLeftText(createdAt: string, nowMs: number): string {
+export function timeLeftText(createdAt: string, nowMs: number, makingSeconds: number = expectedMakingSeconds): string {
   const created = Date.parse(createdAt);
   const elapsed = Number.isFinite(created) ? (nowMs - created) / 1000 : 0;
-  const left = expectedMakingSeconds - elapsed;
+  const left = makingSeconds - elapsed;
   if (left <= 20) return "almost done";
   if (left < 60) return "under a minute left";
   return `about ${Math.floor(left / 60 + 0.5)} min left`;

@@ -73,14 +73,18 @@ describe("the form's summary and checks", () => {
     expect(submitProblem(parts)?.text ?? null).toBe(problem);
   });
 
-  it("names the pet and the style once nothing is missing; a style without a built-in label by its id", () => {
-    expect(formSummary({ hasPhoto: true, name: " Pip ", description: "x" }, "toy3d")).toEqual({
+  it("names the pet, the style and the service's time once nothing is missing; a style without a built-in label by its id", () => {
+    expect(formSummary({ hasPhoto: true, name: " Pip ", description: "x" }, "toy3d", 5)).toEqual({
       missing: false,
       name: "Pip",
-      rest: " · 3D Toy style · 10 animations · about 3 min",
+      rest: " · 3D Toy style · 10 animations · a few seconds",
     });
-    expect(formSummary({ hasPhoto: true, name: "Pip", description: "x" }, "watercolour")).toMatchObject({
+    expect(formSummary({ hasPhoto: true, name: "Pip", description: "x" }, "watercolour", 180)).toMatchObject({
       rest: " · watercolour style · 10 animations · about 3 min",
+    });
+    // No time is named before the service has said.
+    expect(formSummary({ hasPhoto: true, name: "Pip", description: "x" }, "pixel")).toMatchObject({
+      rest: " · Pixel style · 10 animations",
     });
   });
 

@@ -7,6 +7,7 @@ vi.mock("../../../pages/shared/host", () => ({
   listen: () => () => undefined,
 }));
 
+import { makingTimeShort, makingTimeText, servedMakingSeconds } from "../../../pages/main/jobs/estimate";
 import { addPendingJob, readPendingJobs, removePendingJob, writePendingJobs } from "../../../pages/main/jobs/pending";
 import {
   cardClass,
@@ -108,6 +109,36 @@ describe("time left of a working job", () => {
 
   it("counts a creation time that does not parse as just now", () => {
     expect(timeLeftText("soon", Date.now())).toBe("about 3 min left");
+  });
+
+  it("counts down from the service's own estimate when it gives one", () => {
+    expect(timeLeftText(created, at(1), 5)).toBe("almost done");
+    expect(timeLeftText(created, at(10), 130)).toBe("about 2 min left");
+  });
+});
+
+describe("the service's estimate of the making time", () => {
+  it.each([
+    [{ makingSeconds: 5 }, 5],
+    [{ makingSeconds: 4.2 }, 5],
+    [{ makingSeconds: 0 }, null],
+    [{ makingSeconds: "5" }, null],
+    [{ styles: [] }, null],
+    [null, null],
+  ])("%j gives %s", (meta, seconds) => {
+    expect(servedMakingSeconds(meta)).toBe(seconds);
+  });
+
+  it.each([
+    [1, "a few seconds", "a few seconds"],
+    [10, "a few seconds", "a few seconds"],
+    [14, "about 15 seconds", "about 15 s"],
+    [32, "about 30 seconds", "about 30 s"],
+    [60, "about a minute", "about 1 min"],
+    [180, "about 3 minutes", "about 3 min"],
+  ])("%s s reads %s (%s)", (seconds, text, short) => {
+    expect(makingTimeText(seconds)).toBe(text);
+    expect(makingTimeShort(seconds)).toBe(short);
   });
 });
 
