@@ -45,6 +45,9 @@ export interface Submission {
 export const unreachableText = "Can't reach the Kivro server. Check your internet connection and try again.";
 export const marketplaceUnreachableText = "Can't reach the marketplace. Check your internet connection.";
 
+/** No answer came at all (no connection, refused, cut off); any answer, even an error status, is not this. */
+export class UnreachableError extends Error {}
+
 /** The configured service address without a trailing "/". */
 export function serviceBase(): string {
   return (config().serviceBaseUrl ?? "").replace(/\/+$/, "");
@@ -72,7 +75,7 @@ export async function serviceRequest<T = unknown>(path: string, options: Request
   try {
     response = await fetch(`${serviceBase()}/api${path}`, options);
   } catch {
-    throw new Error(unreachableText);
+    throw new UnreachableError(unreachableText);
   }
   if (response.status === 204) return undefined;
   const body = await parseJson(response);
@@ -88,7 +91,7 @@ export async function marketplaceRequest<T = Record<string, unknown>>(path: stri
   try {
     response = await fetch(`${serviceBase()}/api/marketplace${path}`, options);
   } catch {
-    throw new Error(marketplaceUnreachableText);
+    throw new UnreachableError(marketplaceUnreachableText);
   }
   let body = await parseJson(response);
   if (body === null) body = {};

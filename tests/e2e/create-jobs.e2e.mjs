@@ -1,6 +1,7 @@
 // Job tracking in Chromium against hostsim and the real pet-making service: a job the service no longer knows
-// leaves the list; a service that stops and starts again gives the offline toast and then the back-online one; a
-// job that fails while watched gives its toast once and is still a red card after the page is reloaded.
+// leaves the list; a service that answers with an error is still reached; a service that stops and starts again
+// gives the offline toast and then the back-online one; a job that fails while watched gives its toast once and is
+// still a red card after the page is reloaded.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -83,6 +84,34 @@ describe("job tracking with the real service", () => {
     await until(async () => (await pending()).length === 0, 10000, "the unknown job to leave the list");
     assert.equal(await page.locator("article.job").count(), 0);
     assert.deepEqual(await toastsSeen(), []);
+  });
+
+  test("a service that answers with an error is reached: no offline toast, and the job stays", async () => {
+    const id = "abcdefghijklmnopqrstuvwxyz";
+    let answered = 0;
+    await page.route(`**/api/pets/${id}`, (route) => {
+      answered += 1;
+      return route.fulfill({
+        status: 500,
+        headers: { "access-control-allow-origin": sim.baseUrl },
+        contentType: "application/json",
+        body: '{"error":"Kivro couldn\'t read its jobs."}' });
+    });
+    try {
+      await page.evaluate((pendingId) => localStorage.setItem("kivro.pendingJobs", JSON.stringify([pendingId])), id);
+      await page.reload();
+      await page.getByRole("heading", { name: "My Pets" }).waitFor();
+      await recordToasts();
+      await openCreate();
+      // The third request starts after the second check has ended, and with it its toasts.
+      await until(async () => answered >= 3, 15000, "three checks to ask for the job");
+      assert.deepEqual(await toastsSeen(), []);
+      assert.equal(await toast(offlineText).count(), 0);
+      assert.deepEqual(await pending(), [id]);
+    } finally {
+      await page.unroute(`**/api/pets/${id}`);
+      await page.evaluate(() => localStorage.removeItem("kivro.pendingJobs"));
+    }
   });
 
   test("offline and back online; a job that fails while watched is told once and stays red after a reload", async () => {

@@ -7,7 +7,7 @@
 // has already replaced. An answer that arrives after the answer of a later check about the same job is stale and
 // dropped: applied, it would bring back the older status, and with it a second failure toast.
 
-import { downloadPet, fetchServicePet, jobFileUrl, type ServicePet } from "../../shared/service";
+import { downloadPet, fetchServicePet, jobFileUrl, type ServicePet, UnreachableError } from "../../shared/service";
 import { errorText } from "../errors";
 import { toast } from "../toast-store";
 import { addPendingJob, readPendingJobs, removePendingJob } from "./pending";
@@ -102,9 +102,10 @@ export class JobTracker {
         try {
           record = await this.deps.fetchPet(id);
         } catch (failure) {
-          if (!errorText(failure).includes("not found")) return;
+          // Any answer, an error status too, means the service is there; only "not found" ends the job.
+          if (failure instanceof UnreachableError) return;
           reached = true;
-          this.dismiss(id);
+          if (errorText(failure).includes("not found")) this.dismiss(id);
           return;
         }
         reached = true;

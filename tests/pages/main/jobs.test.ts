@@ -19,7 +19,7 @@ import {
   type TrackedJob,
 } from "../../../pages/main/jobs/rules";
 import { JobTracker, type TrackerDeps } from "../../../pages/main/jobs/tracker";
-import type { ServicePet } from "../../../pages/shared/service";
+import { fetchServicePet, type ServicePet, UnreachableError, unreachableText } from "../../../pages/shared/service";
 
 const key = "kivro.pendingJobs";
 const stored = () => localStorage.getItem(key);
@@ -281,34 +281,46 @@ describe("the job tracker", () => {
     expect(readPendingJobs()).toEqual(["failed", "working"]);
   });
 
-  it("drops a job the service no longer knows and ignores other failures", async () => {
-    writePendingJobs(["gone", "flaky"]);
-    const service = fakeService();
-    service.answers.set("gone", new Error("pet not found"));
-    service.answers.set("flaky", new Error("The Kivro server returned an error (502)."));
-    const tracker = new JobTracker(service.deps);
-    await tracker.check();
-    expect(readPendingJobs()).toEqual(["flaky"]);
-    expect(tracker.view.offline).toBe(false); // "not found" is an answer
+  // Through the real service client: only a request that got no answer at all leaves the service unreached.
+  it.each([
+    ["a record", () => Response.json({ pet: job("a", { status: "running" }) }), { offline: false, pending: ["a"] }],
+    ["a 500 with an error text", () => Response.json({ error: "Kivro couldn't read its jobs." }, { status: 500 }), { offline: false, pending: ["a"] }],
+    ["a 502 that is not JSON", () => new Response("<html>Bad gateway</html>", { status: 502 }), { offline: false, pending: ["a"] }],
+    ["a 429", () => Response.json({ error: "Slow down." }, { status: 429 }), { offline: false, pending: ["a"] }],
+    ["a 404 not found", () => Response.json({ error: "pet not found" }, { status: 404 }), { offline: false, pending: [] }],
+    ["no answer", () => Promise.reject(new TypeError("Load failed")), { offline: true, pending: ["a"] }],
+  ])("counts %s as an answer, or not", async (_case, answer, expected) => {
+    vi.stubGlobal("fetch", vi.fn(async () => answer()));
+    try {
+      writePendingJobs(["a"]);
+      const errors: string[] = [];
+      const tracker = new JobTracker({ fetchPet: fetchServicePet, install: async () => ({}), showError: (text) => errors.push(text) });
+      await tracker.check();
+      expect({ offline: tracker.view.offline, pending: readPendingJobs() }).toEqual(expected);
+      expect(errors).toEqual([]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
-  it("turns offline when no pending job reached the service, and back when one does", async () => {
+  it("is reached when any pending job is answered, and turns offline when none is, and back", async () => {
     writePendingJobs(["a", "b"]);
     const service = fakeService();
-    service.answers.set("a", new Error("Can't reach the Kivro server. Check your internet connection and try again."));
-    service.answers.set("b", new Error("Can't reach the Kivro server. Check your internet connection and try again."));
+    service.answers.set("a", new UnreachableError(unreachableText));
+    service.answers.set("b", new UnreachableError(unreachableText));
     const tracker = new JobTracker(service.deps);
     const seen: boolean[] = [];
     tracker.subscribe(() => seen.push(tracker.view.offline));
     await tracker.check();
     expect(tracker.view.offline).toBe(true);
-    service.answers.set("b", job("b", { status: "running" }));
+    service.answers.set("b", new Error("The Kivro server returned an error (500)."));
     await tracker.check();
     expect(tracker.view.offline).toBe(false);
     expect(seen.filter((offline, i) => i === 0 || offline !== seen[i - 1])).toEqual([true, false]);
+    expect(readPendingJobs()).toEqual(["a", "b"]);
     // With nothing pending no check asks anything, and the flag stays as it was.
     writePendingJobs([]);
-    service.answers.set("b", new Error("unreachable"));
+    service.answers.set("b", new UnreachableError(unreachableText));
     await tracker.check();
     expect(tracker.view.offline).toBe(false);
   });
