@@ -33,13 +33,15 @@ enum class Pattern { solid, tabby, spots, bicolour, tuxedo, calico, points };
 // Coat colour of each part of the body, resolved: the rig paints these, then the pattern's markings over them.
 struct PartColours {
     Rgb head, ears, muzzle, chest, body, legs, paws, tail;
+    std::optional<Rgb> tail_tip = std::nullopt;  // the tail's last fifth ("a white tail tip"); none: as the tail
     friend bool operator==(const PartColours&, const PartColours&) = default;
 };
 
-enum class AccessoryKind { collar, bell, bow, bandana, sweater, jacket, scarf, hat, glasses, flower };
+enum class AccessoryKind { collar, bell, bow, bandana, sweater, jacket, scarf, hat, glasses, flower, tie };
 struct Accessory {
     AccessoryKind kind;
     Rgb colour;
+    bool sparkly = false;  // "a sparkly collar": glitter or gems, drawn with a gleam
     friend bool operator==(const Accessory&, const Accessory&) = default;
 };
 
@@ -55,6 +57,9 @@ struct Findings {
     bool subject_found = false;    // something pet-like stood out from the background
 };
 
+// Which of several animals in the photo the words ask for ("two ferrets, make the dark one").
+enum class Pick { any, darkest, lightest, leftmost, rightmost, largest, smallest };
+
 // Which source a trait came from, for `traits.json` and for people tuning the reader.
 enum class Source { words, photo, fallback };
 
@@ -66,6 +71,8 @@ struct Traits {
     Fur fur = Fur::short_;
     Tail tail = Tail::long_;
     Build build = Build::normal;
+    bool shell = false;            // a shell over the body (turtle, tortoise): `base` is the shell, `second` its
+                                   // markings, `third` the skin of the head and legs
     double head_ratio = 0.5;       // head height ÷ body height as drawn, 0.35 (adult dog) to 0.8 (chibi kitten)
 
     Rgb base{200, 160, 110};       // the coat's main colour
@@ -77,6 +84,7 @@ struct Traits {
     Rgb skin{240, 200, 170};       // people's skin; nose and inner-ear tint are derived by the rig
     Rgb hair{60, 40, 30};          // people's hair
     std::vector<Accessory> accessories;
+    Pick pick = Pick::any;         // which animal of several the photo reader should read
 
     std::map<std::string, Source> sources;  // trait name ("plan", "base", "pattern", "eyes", "ears"...) → source
     Findings findings;
