@@ -97,7 +97,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
     return key;
 }
 
-Status verify_signature(const PublicKey& key, std::span<const uint8_t> file, std::string_view signature) {
+Result<std::string> verify_signature(const PublicKey& key, std::span<const uint8_t> file, std::string_view signature) {
     if (!sodium_ready()) return fail("the signature checker could not start");
     const auto text = file_text(signature, untrusted_prefix);
     if (!text) return fail("it is not Base64 text");
@@ -135,7 +135,7 @@ Status verify_signature(const PublicKey& key, std::span<const uint8_t> file, std
     signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
     if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
         return fail("its trusted comment was changed");
-    return {};
+    return std::string(comment);
 }
 
 }  // namespace kivro::update

@@ -27,9 +27,10 @@ struct PublicKey {
 
 Result<PublicKey> parse_public_key(std::string_view text);
 
-// Answers nothing when `signature` is a good signature of `file` by `key`, else the reason, e.g. "it was made
-// with another key".
-Status verify_signature(const PublicKey& key, std::span<const uint8_t> file, std::string_view signature);
+// Answers the signature's trusted comment when `signature` is a good signature of `file` by `key`, else the
+// reason, e.g. "it was made with another key". The comment is signed along with the file: it is what the signer
+// says the file is.
+Result<std::string> verify_signature(const PublicKey& key, std::span<const uint8_t> file, std::string_view signature);
 
 // The key id as minisign prints it: the id read as a little-endian number, in upper-case hex without leading
 // zeros (so 15 digits or fewer for one key in sixteen).

@@ -73,7 +73,8 @@ fs::path current_program(const TarLayout& layout) {
     return layout.root / current_name / program_name;
 }
 
-Result<fs::path> install_bundle(const TarLayout& layout, std::span<const uint8_t> bundle, const BundleLimits& limits) {
+Result<fs::path> install_bundle(const TarLayout& layout, std::span<const uint8_t> bundle,
+                                std::string_view signed_version, const BundleLimits& limits) {
     std::error_code error;
     const fs::path incoming = layout.root / (std::string(incoming_prefix) + unique_suffix());
     if (!fs::create_directory(incoming, error))
@@ -97,6 +98,11 @@ Result<fs::path> install_bundle(const TarLayout& layout, std::span<const uint8_t
     if (!fs::is_regular_file(fs::symlink_status(unpacked / program_name, error))) {
         discard();
         return fail("the bundle has no " + std::string(program_name) + " program");
+    }
+    if (parse_version(version) != parse_version(signed_version)) {
+        discard();
+        return fail("the bundle holds version " + version + ", not version " + std::string(signed_version) +
+                    " its signature names");
     }
     if (auto synced = sync_tree(unpacked); !synced) {
         discard();

@@ -30,11 +30,12 @@ struct TarLayout {
 std::optional<TarLayout> find_tar_layout(const std::filesystem::path& program_folder);
 
 // Unpacks `bundle` as a new version folder of `layout` and points `current` at it. Answers the program to start
-// (`current/kivro`). On failure `current` and the running version are untouched and nothing new is left behind.
-// Every file and folder of the new version, and its entry in the root, are flushed to the disk before `current`
-// is switched, and the switch after: after a power cut `current` names one whole version.
+// (`current/kivro`). The bundle's folder has to name `signed_version`, the version its signature vouches for. On
+// failure `current` and the running version are untouched and nothing new is left behind. Every file and folder of the
+// new version, and its entry in the root, are flushed to the disk before `current` is switched, and the switch after:
+// after a power cut `current` names one whole version.
 Result<std::filesystem::path> install_bundle(const TarLayout& layout, std::span<const uint8_t> bundle,
-                                             const BundleLimits& limits = {});
+                                             std::string_view signed_version, const BundleLimits& limits = {});
 
 // The program a restart starts: `current/kivro` of the layout.
 std::filesystem::path current_program(const TarLayout& layout);

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "library/files.h"
 #include "library/http_status.h"
+#include "update/release.h"
 #include "update/tar_install.h"
 #include "update/version.h"
 
@@ -129,9 +130,25 @@ Result<std::shared_ptr<const Updater::Downloaded>> Updater::fetch_verified(const
     if (!response) return fail("Could not download the update: " + response.error() + ".");
     if (response->status < 200 || response->status > 299)
         return fail("Could not download the update (status " + library::status_text(response->status) + ").");
-    if (auto verified = verify_signature(public_key, response->body, offer.entry.signature); !verified)
-        return fail("The downloaded update failed its signature check: " + verified.error() + ".");
-    return std::make_shared<const Downloaded>(Downloaded{offer.version, std::move(response->body)});
+    auto comment = verify_signature(public_key, response->body, offer.entry.signature);
+    if (!comment) return fail("The downloaded update failed its signature check: " + comment.error() + ".");
+    // The manifest is not signed; what the signature says the file is decides.
+    const auto release = read_signed_release(*comment);
+    if (!release)
+        return fail("The downloaded update failed its signature check: its trusted comment \"" + *comment +
+                    "\" does not say which release it is.");
+    const std::string platform = m_config.target + "-" + m_config.kind;
+    if (release->platform != platform)
+        return fail("The downloaded update is signed as the " + release->platform + " release, not this build's " +
+                    platform + ".");
+    if (is_newer(release->version, m_config.running_version) != true)
+        return fail("The downloaded update is signed as version " + release->version +
+                    ", which is not newer than the running version " + m_config.running_version +
+                    ": Kivro does not go back to an older version.");
+    if (parse_version(release->version) != parse_version(offer.version))
+        return fail("The downloaded update is signed as version " + release->version + ", not the version " +
+                    offer.version + " offered.");
+    return std::make_shared<const Downloaded>(Downloaded{release->version, std::move(response->body)});
 }
 
 Status Updater::install() {
@@ -149,9 +166,9 @@ Status Updater::install() {
     {
         std::lock_guard lock(m_install_mutex);
         if (m_config.kind == "tar")
-            installed = install_tar(update->bytes);
+            installed = install_tar(*update);
         else if (m_config.kind == "deb")
-            installed = install_package_file(update->bytes, ".deb", false);
+            installed = install_deb(*update);
         else if (m_config.kind == "nsis")
             installed = install_package_file(update->bytes, ".exe", true);
         else
@@ -169,7 +186,7 @@ Status Updater::install() {
     return installed;
 }
 
-Status Updater::install_tar(const std::vector<uint8_t>& bytes) {
+Status Updater::install_tar(const Downloaded& update) {
     auto folder = m_platform.process().program_folder();
     if (!folder) return fail("Could not install the update: " + folder.error() + ".");
     const auto layout = find_tar_layout(*folder);
@@ -177,9 +194,21 @@ Status Updater::install_tar(const std::vector<uint8_t>& bytes) {
         return fail(
             "Could not install the update: this copy of Kivro was not installed from its Linux bundle, so it "
             "cannot replace itself.");
-    if (auto installed = install_bundle(*layout, bytes); !installed)
+    if (auto installed = install_bundle(*layout, update.bytes, update.version); !installed)
         return fail("Could not install the update: " + installed.error() + ".");
     return {};
+}
+
+Status Updater::install_deb(const Downloaded& update) {
+    const auto package = read_debian_package(update.bytes);
+    if (!package) return fail("Could not install the update: " + package.error() + ".");
+    if (package->name != "kivro")
+        return fail("Could not install the update: the downloaded file is the package \"" + package->name +
+                    "\", not kivro.");
+    if (!debian_version_is(package->version, update.version))
+        return fail("Could not install the update: the package is version " + package->version + ", not version " +
+                    update.version + " its signature names.");
+    return install_package_file(update.bytes, ".deb", false);
 }
 
 Status Updater::install_package_file(const std::vector<uint8_t>& bytes, const std::string& extension, bool keep) {

@@ -4,6 +4,9 @@
 // Trust: the addresses and the public key are the build's own (compiled in; a test build may be handed loopback
 // fixtures by its composition root). Every downloaded file is checked against the key before the updater keeps
 // it, and only a kept file is ever installed. Without a key updates are off: every check fails and says so.
+// The signature's trusted comment says which release the file is ("kivro 0.2.0 linux-x86_64-tar", release.h):
+// only a file signed for this build's platform key, as a version newer than the running one, is kept, and only
+// a package whose own version is the signed one is installed, so that no one can put an older release back.
 //
 // How an update is installed depends on the build's package kind:
 //   tar   the per-user installation from the Linux bundle: unpacked beside the running version, `current`
@@ -74,7 +77,12 @@ public:
 private:
     Result<PublicKey> key() const;
     Result<Json> fetch_manifest();
-    Status install_tar(const std::vector<uint8_t>& bytes);
+    struct Downloaded {
+        std::string version;  // the version its signature names, newer than the running one
+        std::vector<uint8_t> bytes;
+    };
+    Status install_tar(const Downloaded& update);
+    Status install_deb(const Downloaded& update);
     // Hands the update to `Process::install_package` as a file of the data folder's `updates` named `*.extension`;
     // `keep` leaves the file for the installer that goes on after the app has ended.
     Status install_package_file(const std::vector<uint8_t>& bytes, const std::string& extension, bool keep);
@@ -83,10 +91,6 @@ private:
     struct Offer {
         std::string version;
         UpdateEntry entry;
-    };
-    struct Downloaded {
-        std::string version;
-        std::vector<uint8_t> bytes;
     };
     Result<std::shared_ptr<const Downloaded>> fetch_verified(const PublicKey& public_key, const Offer& offer);
 

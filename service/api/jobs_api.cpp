@@ -21,7 +21,9 @@ constexpr const char* long_name_text = "Names can be at most 40 characters.";
 constexpr const char* long_notes_text = "Descriptions can be at most 400 characters.";
 constexpr const char* unknown_style_text = "Pick one of the styles Kivro offers.";
 constexpr const char* unreadable_photo_text = "Kivro couldn't open that photo. Try a JPEG or PNG.";
-constexpr const char* large_photo_text = "That photo is too large.";
+constexpr const char* large_photo_text = "That photo is too large: Kivro takes photos of up to 40 megapixels.";
+// The size an uploaded photo is decoded at to check that it can be read (the longer side, in pixels).
+constexpr uint32_t check_side = 256;
 constexpr const char* busy_text = "Kivro is busy making pets. Try again in a minute.";
 constexpr const char* pet_not_found_text = "pet not found";
 constexpr const char* not_found_text = "not found";
@@ -88,10 +90,17 @@ struct CreatePet {
         if (uint64_t{info->width} * info->height > image::max_pixels) {
             return http::Response::error(413, large_photo_text);
         }
-        if (!image::decode(image->content)) return http::Response::error(400, unreadable_photo_text);
+        // A client at its limit is answered before its photo costs a decode.
+        auto working = api.jobs->working_count(request.client_key);
+        if (!working) return http::Response::error(500, store_failed_text);
+        if (*working >= api.max_working_per_client) return http::Response::error(429, busy_text);
+        // The whole file is checked, at a reduced size: the maker decodes it for real later.
+        if (!image::decode(image->content, {.max_side = check_side})) {
+            return http::Response::error(400, unreadable_photo_text);
+        }
 
         std::lock_guard lock(*admit);
-        auto working = api.jobs->working_count(request.client_key);
+        working = api.jobs->working_count(request.client_key);
         if (!working) return http::Response::error(500, store_failed_text);
         if (*working >= api.max_working_per_client) return http::Response::error(429, busy_text);
 

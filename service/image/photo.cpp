@@ -10,7 +10,9 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cstring>
+#include <semaphore>
 
 namespace kivro::service::image {
 
@@ -86,6 +88,91 @@ Result<Pixels> decode_png(std::string_view bytes) {
     return pixels;
 }
 
+struct PngInput {
+    const uint8_t* data;
+    std::size_t size;
+    std::size_t at;
+};
+
+void png_from_memory(png_structp png, png_bytep out, std::size_t length) {
+    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (length > input->size - input->at) png_error(png, "cut short");
+    std::memcpy(out, input->data + input->at, length);
+    input->at += length;
+}
+
+[[noreturn]] void png_fatal(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void png_warning_ignored(png_structp, png_const_charp) {}
+
+// Reads every row of the PNG (all passes of an interlaced one) as RGBA, keeping rows 0, step, 2·step, … at full
+// width in `kept` and the others only in the one-row `scratch`: memory in proportion to the rows kept. Plain C
+// state only between setjmp and longjmp.
+bool decode_png_rows(const uint8_t* data, std::size_t size, uint32_t width, uint32_t height, uint32_t step,
+                     uint8_t* kept, uint8_t* scratch) {
+    PngInput input{data, size, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fatal, png_warning_ignored);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &input, png_from_memory);
+    png_read_info(png, info);
+    if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t{width} * 4) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        for (uint32_t y = 0; y < height; ++y)
+            png_read_row(png, y % step == 0 ? kept + std::size_t{y / step} * width * 4 : scratch, nullptr);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// Every `step`-th row and column: the whole file is still read and checked, but only the kept rows are held.
+Result<Pixels> decode_png_reduced(std::string_view bytes, const Info& info, uint32_t step) {
+    Pixels pixels;
+    pixels.width = (info.width + step - 1) / step;
+    pixels.height = (info.height + step - 1) / step;
+    std::vector<uint8_t> kept(std::size_t{pixels.height} * info.width * 4);
+    std::vector<uint8_t> scratch(std::size_t{info.width} * 4);
+    if (!decode_png_rows(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), info.width, info.height, step,
+                         kept.data(), scratch.data())) {
+        return fail("the PNG data is damaged or cut short");
+    }
+    // The kept columns, moved forward in place: row r's pixels go to where its shorter row starts.
+    for (uint32_t y = 0; y < pixels.height; ++y) {
+        const uint8_t* from = kept.data() + std::size_t{y} * info.width * 4;
+        uint8_t* to = kept.data() + std::size_t{y} * pixels.width * 4;
+        for (uint32_t x = 0; x < pixels.width; ++x)
+            std::memmove(to + std::size_t{x} * 4, from + std::size_t{x} * step * 4, 4);
+    }
+    kept.resize(std::size_t{pixels.width} * pixels.height * 4);
+    kept.shrink_to_fit();
+    pixels.rgba = std::move(kept);
+    return pixels;
+}
+
 struct JpegErrors {
     jpeg_error_mgr manager;
     std::jmp_buf escape;
@@ -105,7 +192,8 @@ void jpeg_note(j_common_ptr info, int level) {
 }
 
 // Plain C state only between setjmp and longjmp: nothing here has a destructor that the jump could skip.
-bool decode_jpeg_into(const unsigned char* data, unsigned long size, uint8_t* rgba, uint32_t width, uint32_t height) {
+bool decode_jpeg_into(const unsigned char* data, unsigned long size, unsigned denominator, uint8_t* rgba,
+                      uint32_t width, uint32_t height) {
     jpeg_decompress_struct info;
     JpegErrors errors;
     std::memset(&info, 0, sizeof info);
@@ -123,6 +211,8 @@ bool decode_jpeg_into(const unsigned char* data, unsigned long size, uint8_t* rg
     jpeg_mem_src(&info, data, size);
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_RGB;
+    info.scale_num = 1;
+    info.scale_denom = denominator;
     jpeg_start_decompress(&info);
     if (info.output_width != width || info.output_height != height || info.output_components != 3) {
         jpeg_destroy_decompress(&info);
@@ -152,30 +242,56 @@ bool decode_jpeg_into(const unsigned char* data, unsigned long size, uint8_t* rg
     return whole && !errors.cut_short;
 }
 
-Result<Pixels> decode_jpeg(std::string_view bytes, const Info& info) {
+// `denominator` 1, 2, 4 or 8: libjpeg scales while decoding (the picture's size divided, rounded up).
+Result<Pixels> decode_jpeg(std::string_view bytes, const Info& info, unsigned denominator) {
     Pixels pixels;
-    pixels.width = info.width;
-    pixels.height = info.height;
-    pixels.rgba.resize(std::size_t{info.width} * info.height * 4);
+    pixels.width = (info.width + denominator - 1) / denominator;
+    pixels.height = (info.height + denominator - 1) / denominator;
+    pixels.rgba.resize(std::size_t{pixels.width} * pixels.height * 4);
     if (!decode_jpeg_into(reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<unsigned long>(bytes.size()), pixels.rgba.data(), info.width, info.height)) {
+                          static_cast<unsigned long>(bytes.size()), denominator, pixels.rgba.data(), pixels.width,
+                          pixels.height)) {
         return fail("the JPEG data is damaged or cut short");
     }
     return pixels;
 }
 
-Result<Pixels> decode_webp(std::string_view bytes, const Info& info) {
+// At `width` × `height`: libwebp's scaler works row by row as the picture is decoded.
+Result<Pixels> decode_webp(std::string_view bytes, const Info& info, uint32_t width, uint32_t height) {
     Pixels pixels;
-    pixels.width = info.width;
-    pixels.height = info.height;
-    pixels.rgba.resize(std::size_t{info.width} * info.height * 4);
-    const int stride = static_cast<int>(info.width * 4);
-    if (!WebPDecodeRGBAInto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), pixels.rgba.data(),
-                            pixels.rgba.size(), stride)) {
-        return fail("the WebP data is damaged or cut short");
+    pixels.width = width;
+    pixels.height = height;
+    pixels.rgba.resize(std::size_t{width} * height * 4);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return fail("the WebP decoder could not start");
+    if (width != info.width || height != info.height) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = static_cast<int>(width);
+        config.options.scaled_height = static_cast<int>(height);
     }
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = pixels.rgba.data();
+    config.output.u.RGBA.stride = static_cast<int>(width * 4);
+    config.output.u.RGBA.size = pixels.rgba.size();
+    const VP8StatusCode status = WebPDecode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return fail("the WebP data is damaged or cut short");
     return pixels;
 }
+
+// The decodes running now; more wait (see `decode_slots`).
+std::counting_semaphore<decode_slots>& slots() {
+    static std::counting_semaphore<decode_slots> semaphore(decode_slots);
+    return semaphore;
+}
+
+struct Slot {
+    Slot() { slots().acquire(); }
+    ~Slot() { slots().release(); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+};
 
 }  // namespace
 
@@ -192,17 +308,30 @@ std::optional<Info> probe(std::string_view bytes) {
     return info;
 }
 
-Result<Pixels> decode(std::string_view bytes) {
+Result<Pixels> decode(std::string_view bytes, DecodeOptions options) {
     const auto info = probe(bytes);
     if (!info) return fail("not a PNG, JPEG or WebP image");
     if (uint64_t{info->width} * info->height > max_pixels) return fail("the image has too many pixels");
+    const uint32_t longer = std::max(info->width, info->height);
+    const bool reduce = options.max_side > 0 && longer > options.max_side;
+    const Slot slot;
     switch (info->format) {
-        case Format::png:
-            return decode_png(bytes);
-        case Format::jpeg:
-            return decode_jpeg(bytes, *info);
-        case Format::webp:
-            return decode_webp(bytes, *info);
+        case Format::png: {
+            if (!reduce) return decode_png(bytes);
+            return decode_png_reduced(bytes, *info, longer / options.max_side);
+        }
+        case Format::jpeg: {
+            unsigned denominator = 1;
+            while (reduce && denominator < 8 && longer / (denominator * 2) >= options.max_side) denominator *= 2;
+            return decode_jpeg(bytes, *info, denominator);
+        }
+        case Format::webp: {
+            if (!reduce) return decode_webp(bytes, *info, info->width, info->height);
+            const auto scaled = [&](uint32_t side) {
+                return std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{side} * options.max_side / longer));
+            };
+            return decode_webp(bytes, *info, scaled(info->width), scaled(info->height));
+        }
     }
     return fail("not a PNG, JPEG or WebP image");
 }

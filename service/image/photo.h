@@ -3,6 +3,7 @@
 // file and fails on anything cut short or damaged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -33,7 +34,18 @@ struct Pixels {
     std::vector<uint8_t> rgba;  // width × height × 4, rows top to bottom
 };
 
-// Decodes a whole PNG, JPEG or WebP to RGBA. Refuses images over `max_pixels` before decoding them.
-Result<Pixels> decode(std::string_view bytes);
+struct DecodeOptions {
+    // 0: the whole picture. Otherwise the codec shrinks the picture while decoding where it can (JPEG's 1/2 to 1/8
+    // scales, WebP's scaler, PNG rows and columns skipped), so that its longer side is no shorter than this: a
+    // reduced decode costs memory in proportion to the result rather than to the declared size.
+    uint32_t max_side = 0;
+};
+
+// Decodes a whole PNG, JPEG or WebP to RGBA. Refuses images over `max_pixels` before decoding them. At most
+// `decode_slots` decodes run at once in the process (each may cost 4 bytes a pixel of the declared size); more
+// wait for a slot.
+Result<Pixels> decode(std::string_view bytes, DecodeOptions options = {});
+
+inline constexpr std::ptrdiff_t decode_slots = 2;
 
 }  // namespace kivro::service::image

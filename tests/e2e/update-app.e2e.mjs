@@ -274,7 +274,7 @@ describe("updating as the Debian package", () => {
     key = makeKey(join(work, "keys"));
     server = await UpdateServer.start();
     const url = server.serveFile("kivro_0.2.0_amd64.deb", readFileSync(packagePath));
-    server.setManifest(manifestOf("0.2.0", { "linux-x86_64-deb": { url, signature: key.sign(packagePath) } }));
+    server.setManifest(manifestOf("0.2.0", { "linux-x86_64-deb": { url, signature: key.sign(packagePath, "kivro 0.2.0 linux-x86_64-deb") } }));
   });
   after(async () => {
     await server?.close();

@@ -22,7 +22,8 @@ protected:
                 {"signature", signature.empty() ? key.signature(file) : signature}};
     }
     OrderedJson deb_entry() const {
-        return {{"url", server.url("/files/kivro_0.2.0_amd64.deb")}, {"signature", key.signature(deb_file)}};
+        return {{"url", server.url("/files/kivro_0.2.0_amd64.deb")},
+                {"signature", key.signature(deb_file, false, release_comment("0.2.0", "deb"))}};
     }
     Updater updater(std::vector<std::string> urls = {}, std::string kind = "tar") {
         if (urls.empty()) urls = {server.url("/releases/latest.json")};
@@ -170,6 +171,21 @@ TEST_F(UpdateCheckTest, ABadDownloadIsNeverKeptNorInstalled) {
         {"a file over the size ceiling",
          {{"url", server.url("/files/big.tar.gz")}, {"signature", key.signature(file)}},
          "Could not download the update: the response is larger than 4 KiB."},
+        // Genuine signatures of the file, but of another release than the one to install: the signed trusted
+        // comment decides, whatever the (unsigned) manifest offers.
+        {"an older release", tar_entry(key.signature(file, false, release_comment("0.1.9"))),
+         "The downloaded update is signed as version 0.1.9, which is not newer than the running version 0.1.16: "
+         "Kivro does not go back to an older version."},
+        {"the running release", tar_entry(key.signature(file, false, release_comment("0.1.16"))),
+         "The downloaded update is signed as version 0.1.16, which is not newer than the running version 0.1.16: "
+         "Kivro does not go back to an older version."},
+        {"a release past the one offered", tar_entry(key.signature(file, false, release_comment("0.3.0"))),
+         "The downloaded update is signed as version 0.3.0, not the version 0.2.1 offered."},
+        {"another kind of package", tar_entry(key.signature(file, false, release_comment("0.2.1", "deb"))),
+         "The downloaded update is signed as the linux-x86_64-deb release, not this build's linux-x86_64-tar."},
+        {"a comment that names no release", tar_entry(key.signature(file, false, "signed by the release team")),
+         "The downloaded update failed its signature check: its trusted comment \"signed by the release team\" "
+         "does not say which release it is."},
     };
     for (const auto& c : cases) {
         auto config = config_for({server.url("/releases/latest.json")}, key.public_key());

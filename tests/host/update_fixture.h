@@ -72,6 +72,11 @@ private:
     fs::path m_path;
 };
 
+// The trusted comment a published package is signed with: what release it is.
+inline std::string release_comment(const std::string& version, const std::string& kind = "tar") {
+    return "kivro " + version + " linux-x86_64-" + kind;
+}
+
 // A minisign key pair made by the real tool, without a password.
 class SigningKey {
 public:
@@ -90,9 +95,11 @@ public:
             " -x " + out.string() + (comment.empty() ? "" : " -t '" + comment + "'"));
         return read_file(out);
     }
-    // The signature as a manifest carries it: Base64 of the .minisig file.
-    std::string signature(const fs::path& file, bool legacy = false) const {
-        return base64(signature_file(file, legacy));
+    // The signature as a manifest carries it: Base64 of the .minisig file, signed as `comment` says (by default
+    // as the 0.2.0 bundle the tests offer).
+    std::string signature(const fs::path& file, bool legacy = false,
+                          const std::string& comment = release_comment("0.2.0")) const {
+        return base64(signature_file(file, legacy, comment));
     }
 
 private:
@@ -114,6 +121,19 @@ inline fs::path bundle_folder(const fs::path& parent, const std::string& version
                                           fs::perms::others_read | fs::perms::others_exec);
     write_file(folder / "share" / "notes.txt", "version " + version + "\n");
     return folder;
+}
+
+// A Debian package built by `dpkg-deb` (its control member compressed with `compression`: "xz", "gzip", "none").
+inline std::string debian_package(const fs::path& folder, const std::string& name, const std::string& version,
+                                  const std::string& compression = "xz") {
+    const fs::path tree = folder / ("deb-" + name + "-" + version + "-" + compression);
+    write_file(tree / "DEBIAN" / "control", "Package: " + name + "\nVersion: " + version +
+                                                "\nArchitecture: amd64\nMaintainer: Kivro <dev@kivro.invalid>\n"
+                                                "Description: Desktop pets\n");
+    write_file(tree / "usr" / "lib" / "kivro" / "notes.txt", "version " + version + "\n");
+    const fs::path out = tree.string() + ".deb";
+    run("dpkg-deb --root-owner-group -Z" + compression + " --build " + tree.string() + " " + out.string());
+    return read_file(out);
 }
 
 inline UpdaterConfig config_for(std::vector<std::string> urls, std::string key, std::string kind = "tar") {

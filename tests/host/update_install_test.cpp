@@ -25,17 +25,17 @@ protected:
         sim.on_restart([this](const std::string& program) { restarts.push_back(program); });
     }
 
-    // Serves `bundle` as 0.2.0's file, signed by `signer` over `signed_bytes` (the bundle itself by default).
+    // Serves `bundle` as 0.2.0's file, signed by `signer` as 0.2.0 over `signed_bytes` (the bundle itself by
+    // default).
     void offer(const std::string& bundle, const SigningKey& signer, const std::string& kind = "tar",
                std::optional<std::string> signed_bytes = std::nullopt) {
         const fs::path signed_file = folder.path() / "signed";
         write_file(signed_file, signed_bytes.value_or(bundle));
         server.route("/files/update", {.body = bundle});
-        server.route(
-            "/releases/latest.json",
-            {.body = manifest(
-                 "0.2.0", {{"linux-x86_64-" + kind,
-                            {{"url", server.url("/files/update")}, {"signature", signer.signature(signed_file)}}}})});
+        const std::string signature = signer.signature(signed_file, false, release_comment("0.2.0", kind));
+        server.route("/releases/latest.json",
+                     {.body = manifest("0.2.0", {{"linux-x86_64-" + kind,
+                                                  {{"url", server.url("/files/update")}, {"signature", signature}}}})});
     }
     Updater updater(const std::string& kind = "tar") {
         return Updater(sim, config_for({server.url("/releases/latest.json")}, key.public_key(), kind));
@@ -153,6 +153,11 @@ TEST_F(UpdateInstallTest, ATamperedOrMisbuiltBundleLeavesTheInstallationUntouche
          "Could not install the update: the bundle is not a complete gzip archive."},
         {"cut short half-way", half_way, std::nullopt,
          "Could not install the update: the bundle ends inside kivro-0.2.0/share/part2."},
+        // Genuine bundles of older releases, signed as 0.2.0: the bundle's own version has to be the signed one.
+        {"an older release inside", bundle_of("0.1.9"), std::nullopt,
+         "Could not install the update: the bundle holds version 0.1.9, not version 0.2.0 its signature names."},
+        {"the running release inside", bundle_of("0.1.16"), std::nullopt,
+         "Could not install the update: the bundle holds version 0.1.16, not version 0.2.0 its signature names."},
     };
     int ends = 0;
     for (const auto& c : cases) {
@@ -193,7 +198,7 @@ TEST_F(UpdateInstallTest, OnlyABundleInstallationReplacesItself) {
 }
 
 TEST_F(UpdateInstallTest, TheDebianPackageGoesToTheSystemInstallerAndIsRemovedAfterwards) {
-    const std::string package = "!<arch>\ndebian-binary   " + std::string(500, 'p');
+    const std::string package = debian_package(folder.path(), "kivro", "0.2.0");
     offer(package, key, "deb");
     sim.set_data_home(folder.path() / "data");
     std::vector<std::string> handed;
@@ -226,6 +231,48 @@ TEST_F(UpdateInstallTest, TheDebianPackageGoesToTheSystemInstallerAndIsRemovedAf
     EXPECT_EQ(current(), "0.1.16");
 }
 
+TEST_F(UpdateInstallTest, OnlyADebianPackageOfTheSignedVersionGoesToTheSystemInstaller) {
+    sim.set_data_home(folder.path() / "data");
+    int handed = 0;
+    sim.set_package_installer([&](const fs::path&) -> Status {
+        ++handed;
+        return {};
+    });
+    const struct {
+        const char* what;
+        std::string package;
+        std::string error;  // empty: installed
+    } cases[] = {
+        {"the signed version, control.tar.xz", debian_package(folder.path(), "kivro", "0.2.0"), ""},
+        {"the signed version, control.tar.gz", debian_package(folder.path(), "kivro", "0.2.0", "gzip"), ""},
+        {"with an epoch and a revision", debian_package(folder.path(), "kivro", "1:0.2.0-3", "none"), ""},
+        {"an older release", debian_package(folder.path(), "kivro", "0.1.9"),
+         "Could not install the update: the package is version 0.1.9, not version 0.2.0 its signature names."},
+        {"the running release", debian_package(folder.path(), "kivro", "0.1.16-1"),
+         "Could not install the update: the package is version 0.1.16-1, not version 0.2.0 its signature names."},
+        {"another program", debian_package(folder.path(), "kivro-tools", "0.2.0"),
+         "Could not install the update: the downloaded file is the package \"kivro-tools\", not kivro."},
+        {"not a package", "MZ" + std::string(600, 'x'),
+         "Could not install the update: the downloaded file is not a Debian package."},
+    };
+    for (const auto& c : cases) {
+        offer(c.package, key, "deb");
+        auto u = updater("deb");
+        ASSERT_TRUE(u.check()) << c.what;
+        ASSERT_TRUE(u.download()) << c.what;
+        const int before = handed;
+        const auto installed = u.install();
+        if (c.error.empty()) {
+            EXPECT_TRUE(installed) << c.what << ": " << installed.error();
+            EXPECT_EQ(handed, before + 1) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(installed) << c.what;
+        EXPECT_EQ(installed.error(), c.error) << c.what;
+        EXPECT_EQ(handed, before) << c.what;
+    }
+}
+
 TEST_F(UpdateInstallTest, TheSetupProgramIsStartedAndKeptUntilTheNextStartTidiesIt) {
     const std::string setup = "MZ" + std::string(700, 's');
     offer(setup, key, "nsis");
@@ -254,7 +301,8 @@ TEST_F(UpdateInstallTest, TheSetupProgramIsStartedAndKeptUntilTheNextStartTidies
     answer = std::unexpected("the setup program could not be started: Access is denied");
     const auto refused = u.install();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Could not install the update: the setup program could not be started: Access is denied.");
+    EXPECT_EQ(refused.error(),
+              "Could not install the update: the setup program could not be started: Access is denied.");
     EXPECT_FALSE(fs::exists(files[1]));
     EXPECT_EQ(ends, 1);
 
@@ -267,7 +315,7 @@ TEST_F(UpdateInstallTest, TheSetupProgramIsStartedAndKeptUntilTheNextStartTidies
 }
 
 TEST_F(UpdateInstallTest, ARestartAskedForDuringTheInstallationStartsTheInstalledVersionAfterIt) {
-    offer("!<arch>\ndebian-binary   package", key, "deb");
+    offer(debian_package(folder.path(), "kivro", "0.2.0"), key, "deb");
     sim.set_data_home(folder.path() / "data");
     std::mutex mutex;
     std::condition_variable wake;

@@ -16,7 +16,7 @@ protected:
         EXPECT_TRUE(parsed) << parsed.error();
         return parsed.value_or(PublicKey{});
     }
-    Status check(const std::string& signature) {
+    Result<std::string> check(const std::string& signature) {
         return verify_signature(our_key(), bytes_of(read_file(file)), signature);
     }
     static std::vector<std::string> lines(const std::string& text) {
@@ -45,8 +45,13 @@ TEST_F(UpdateSignatureTest, GoodSignaturesInBothFormsAndBothAlgorithmsPass) {
     ASSERT_TRUE(lines(legacy)[1].starts_with("RW"));
     for (const auto& signature : {base64(prehashed), prehashed, base64(legacy), legacy}) {
         const auto checked = check(signature);
-        EXPECT_TRUE(checked) << checked.error() << "\n" << signature;
+        ASSERT_TRUE(checked) << checked.error() << "\n" << signature;
+        // The trusted comment comes back: minisign's own when none is given.
+        EXPECT_TRUE(checked->starts_with("timestamp:")) << *checked;
     }
+    const auto named = check(key.signature_file(file, false, "kivro 0.2.0 linux-x86_64-tar"));
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_EQ(*named, "kivro 0.2.0 linux-x86_64-tar");
 }
 
 TEST_F(UpdateSignatureTest, PublicKeyReadsAsBase64FileFileTextOrKeyLine) {

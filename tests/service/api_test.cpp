@@ -79,7 +79,8 @@ TEST_F(ServiceTest, RefusedNewPetsGetTheirReasonAndLeaveNothingStored) {
         {"a PNG cut short", with("image", truncated_png), 400, "Kivro couldn't open that photo. Try a JPEG or PNG."},
         {"a JPEG cut short", with("image", jpeg.substr(0, jpeg.size() / 2)), 400,
          "Kivro couldn't open that photo. Try a JPEG or PNG."},
-        {"a PNG claiming 20000 x 20000", with("image", png_bomb(20000, 20000)), 413, "That photo is too large."},
+        {"a PNG claiming 20000 x 20000", with("image", png_bomb(20000, 20000)), 413,
+         "That photo is too large: Kivro takes photos of up to 40 megapixels."},
     };
     for (const Case& c : cases) {
         const Answer answer = post_form("/api/pets", c.form);
@@ -158,6 +159,12 @@ TEST_F(ServiceTest, AClientHasAtMostThreeWorkingJobs) {
     EXPECT_EQ(fourth.status, 429);
     EXPECT_EQ(fourth.error(), "Kivro is busy making pets. Try again in a minute.");
     EXPECT_EQ(files_under(data() / "blobs" / "photos"), 3u);
+    // The limit is checked before the photo costs a decode: a client at its limit gets 429 for a photo that would
+    // have taken the whole declared size to decode (and be found damaged).
+    const std::string png = png_photo(2000, 2000);
+    const Answer damaged = post_form("/api/pets", good_form(png.substr(0, png.size() / 2)));
+    EXPECT_EQ(damaged.status, 429);
+    EXPECT_EQ(damaged.error(), "Kivro is busy making pets. Try again in a minute.");
 }
 
 TEST_F(ServiceTest, PetsTheServiceNeverMadeAreNotFound) {

@@ -13,9 +13,12 @@ export function makeKey(dir, name = "update") {
   execFileSync("minisign", ["-G", "-W", "-f", "-p", pub, "-s", sec], { stdio: "ignore" });
   return {
     publicKey: readFileSync(pub).toString("base64"),
-    /** The signature of `file` as a manifest carries it: Base64 of the .minisig file. */
-    sign(file) {
-      execFileSync("minisign", ["-S", "-s", sec, "-m", file, "-x", `${file}.minisig`], { stdio: "ignore" });
+    /**
+     * The signature of `file` as a manifest carries it: Base64 of the .minisig file, its trusted comment naming the
+     * release as published packages' do ("kivro 0.2.0 linux-x86_64-tar").
+     */
+    sign(file, comment) {
+      execFileSync("minisign", ["-S", "-s", sec, "-m", file, "-x", `${file}.minisig`, "-t", comment], { stdio: "ignore" });
       return readFileSync(`${file}.minisig`).toString("base64");
     },
   };
@@ -110,7 +113,7 @@ export class UpdateServer {
   /** Serves `bundle` (a file) signed by `key` as the update to `version` for the `tar` kind; answers the manifest. */
   offerBundle(version, bundle, key, signed = bundle) {
     const url = this.serveFile(`kivro-${version}.tar.gz`, readFileSync(bundle));
-    const manifest = manifestOf(version, { "linux-x86_64-tar": { url, signature: key.sign(signed) } });
+    const manifest = manifestOf(version, { "linux-x86_64-tar": { url, signature: key.sign(signed, `kivro ${version} linux-x86_64-tar`) } });
     this.setManifest(manifest);
     return manifest;
   }
