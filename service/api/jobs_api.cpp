@@ -1,10 +1,15 @@
 #include "api/jobs_api.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "image/photo.h"
+#include "maker/encode.h"
+#include "maker/load.h"
 #include "maker/maker.h"
 #include "store/clock.h"
 
@@ -29,6 +34,49 @@ constexpr const char* pet_not_found_text = "pet not found";
 constexpr const char* not_found_text = "not found";
 constexpr const char* store_failed_text = "Kivro couldn't take that photo in right now. Try again.";
 constexpr const char* bad_json_text = "Kivro's server could not read that request.";
+
+// The photo the service keeps is at most this long on its longer side and smaller than this many bytes, as the
+// pages prepare it; a photo they could not prepare (one their web view cannot decode, HEIC or CMYK) comes as it is.
+constexpr uint32_t kept_photo_side = 1536;
+constexpr std::size_t kept_photo_bytes = std::size_t{4} << 20;
+
+// The photo itself when it keeps to those limits (and decodes), else an upright copy shrunk to them, as WebP
+// (lossy, its transparency exact). Nothing when it does not decode.
+std::optional<std::string> kept_photo(const std::string& photo, const image::Info& info) {
+    if (std::max(info.width, info.height) <= kept_photo_side && photo.size() < kept_photo_bytes) {
+        // The whole file is checked, at a reduced size: the maker decodes it for real later.
+        if (!image::decode(photo, {.max_side = check_side})) return std::nullopt;
+        return photo;
+    }
+    auto pixels = image::decode(photo, {.max_side = kept_photo_side});
+    if (!pixels) return std::nullopt;
+    try {
+        const cv::Mat rgba(static_cast<int>(pixels->height), static_cast<int>(pixels->width), CV_8UC4,
+                           pixels->rgba.data());
+        // Shrunk premultiplied, so colours hidden under transparent pixels do not bleed into the edges.
+        cv::Mat premultiplied;
+        cv::cvtColor(rgba, premultiplied, cv::COLOR_RGBA2mRGBA);
+        const double scale = static_cast<double>(kept_photo_side) / std::max(rgba.cols, rgba.rows);
+        cv::Mat small = premultiplied;
+        if (scale < 1) {
+            cv::resize(premultiplied, small,
+                       cv::Size(std::max(1, static_cast<int>(rgba.cols * scale + 0.5)),
+                                std::max(1, static_cast<int>(rgba.rows * scale + 0.5))),
+                       0, 0, cv::INTER_AREA);
+        }
+        cv::Mat straight;
+        cv::cvtColor(small, straight, cv::COLOR_mRGBA2RGBA);
+        cv::Mat bgra;
+        cv::cvtColor(straight, bgra, cv::COLOR_RGBA2BGRA);
+        // A HEIF is decoded upright already; a JPEG's pixels are stored as its EXIF orientation says.
+        if (info.format == image::Format::jpeg) bgra = maker::upright(bgra, maker::exif_orientation(photo));
+        auto encoded = maker::encode_webp(bgra, maker::WebpKind::lossy);
+        if (!encoded || encoded->size() >= kept_photo_bytes) return std::nullopt;
+        return std::move(*encoded);
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+}
 
 std::string trimmed(const std::string& text) {
     constexpr std::string_view space = " \t\n\r\f\v";
@@ -94,10 +142,8 @@ struct CreatePet {
         auto working = api.jobs->working_count(request.client_key);
         if (!working) return http::Response::error(500, store_failed_text);
         if (*working >= api.max_working_per_client) return http::Response::error(429, busy_text);
-        // The whole file is checked, at a reduced size: the maker decodes it for real later.
-        if (!image::decode(image->content, {.max_side = check_side})) {
-            return http::Response::error(400, unreadable_photo_text);
-        }
+        const auto photo = kept_photo(image->content, *info);
+        if (!photo) return http::Response::error(400, unreadable_photo_text);
 
         std::lock_guard lock(*admit);
         working = api.jobs->working_count(request.client_key);
@@ -113,7 +159,7 @@ struct CreatePet {
         job.photo_key = photo_key(job.id);
         job.client_key = request.client_key;
         job.progress = pending_progress();
-        if (!api.blobs->put(job.photo_key, image->content)) return http::Response::error(500, store_failed_text);
+        if (!api.blobs->put(job.photo_key, *photo)) return http::Response::error(500, store_failed_text);
         auto created = api.jobs->create(job, now_ms());
         if (!created) {
             (void)api.blobs->remove(job.photo_key);

@@ -7,11 +7,14 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <png.h>
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <semaphore>
 
 namespace kivro::service::image {
@@ -66,6 +69,72 @@ std::optional<Info> probe_webp(std::string_view bytes) {
         return std::nullopt;
     }
     return Info{Format::webp, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
+// A HEIF's boxes read into a context (no pixel is decoded), and its primary image.
+struct Heif {
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> context{nullptr, heif_context_free};
+    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> primary{nullptr,
+                                                                                     heif_image_handle_release};
+};
+
+bool heif_signature(std::string_view bytes) {
+    if (bytes.size() < 12 || bytes.substr(4, 4) != "ftyp") return false;
+    return heif_check_filetype(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size())) ==
+           heif_filetype_yes_supported;
+}
+
+std::optional<Heif> open_heif(std::string_view bytes) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { heif_init(nullptr); });
+    Heif heif;
+    heif.context.reset(heif_context_alloc());
+    if (!heif.context) return std::nullopt;
+    // Without a copy: `bytes` outlives every use of the context.
+    if (heif_context_read_from_memory_without_copy(heif.context.get(), bytes.data(), bytes.size(), nullptr).code !=
+        heif_error_Ok) {
+        return std::nullopt;
+    }
+    heif_image_handle* primary = nullptr;
+    if (heif_context_get_primary_image_handle(heif.context.get(), &primary).code != heif_error_Ok) return std::nullopt;
+    heif.primary.reset(primary);
+    return heif;
+}
+
+std::optional<Info> probe_heif(std::string_view bytes) {
+    const auto heif = open_heif(bytes);
+    if (!heif) return std::nullopt;
+    const int width = heif_image_handle_get_width(heif->primary.get());
+    const int height = heif_image_handle_get_height(heif->primary.get());
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return Info{Format::heif, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
+Result<Pixels> decode_heif(std::string_view bytes, const Info& info) {
+    const auto heif = open_heif(bytes);
+    if (!heif) return fail("the HEIF data is damaged or cut short");
+    heif_image* decoded = nullptr;
+    if (heif_decode_image(heif->primary.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
+            .code != heif_error_Ok) {
+        return fail("the HEIF data is damaged or cut short");
+    }
+    const std::unique_ptr<heif_image, decltype(&heif_image_release)> image(decoded, heif_image_release);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!plane || heif_image_get_width(image.get(), heif_channel_interleaved) != static_cast<int>(info.width) ||
+        heif_image_get_height(image.get(), heif_channel_interleaved) != static_cast<int>(info.height) ||
+        heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8) {
+        return fail("the HEIF image is not the size its header gives");
+    }
+    Pixels pixels;
+    pixels.width = info.width;
+    pixels.height = info.height;
+    pixels.rgba.resize(std::size_t{info.width} * info.height * 4);
+    for (uint32_t y = 0; y < info.height; ++y) {
+        std::memcpy(pixels.rgba.data() + std::size_t{y} * info.width * 4, plane + std::size_t{y} * stride,
+                    std::size_t{info.width} * 4);
+    }
+    return pixels;
 }
 
 Result<Pixels> decode_png(std::string_view bytes) {
@@ -191,7 +260,8 @@ void jpeg_note(j_common_ptr info, int level) {
     }
 }
 
-// Plain C state only between setjmp and longjmp: nothing here has a destructor that the jump could skip.
+// Plain C state only between setjmp and longjmp: nothing here has a destructor that the jump could skip, and the
+// one pointer set after setjmp is volatile.
 bool decode_jpeg_into(const unsigned char* data, unsigned long size, unsigned denominator, uint8_t* rgba,
                       uint32_t width, uint32_t height) {
     jpeg_decompress_struct info;
@@ -201,7 +271,7 @@ bool decode_jpeg_into(const unsigned char* data, unsigned long size, unsigned de
     errors.manager.error_exit = jpeg_fatal;
     errors.manager.emit_message = jpeg_note;
     errors.cut_short = false;
-    unsigned char* row = nullptr;
+    unsigned char* volatile row = nullptr;
     if (setjmp(errors.escape)) {
         jpeg_destroy_decompress(&info);
         std::free(row);
@@ -210,15 +280,17 @@ bool decode_jpeg_into(const unsigned char* data, unsigned long size, unsigned de
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, size);
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
+    const bool cmyk = jpeg_is_cmyk(info.jpeg_color_space);
+    const int components = cmyk ? 4 : 3;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     info.scale_num = 1;
     info.scale_denom = denominator;
     jpeg_start_decompress(&info);
-    if (info.output_width != width || info.output_height != height || info.output_components != 3) {
+    if (info.output_width != width || info.output_height != height || info.output_components != components) {
         jpeg_destroy_decompress(&info);
         return false;
     }
-    row = static_cast<unsigned char*>(std::malloc(std::size_t{width} * 3));
+    row = static_cast<unsigned char*>(std::malloc(std::size_t{width} * components));
     if (!row) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -228,6 +300,10 @@ bool decode_jpeg_into(const unsigned char* data, unsigned long size, unsigned de
         JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
         uint8_t* out = rgba + std::size_t{y} * width * 4;
+        if (cmyk) {
+            cmyk_to_rgb(row, out, width, 4, info.saw_Adobe_marker);
+            continue;
+        }
         for (uint32_t x = 0; x < width; ++x) {
             out[x * 4] = row[x * 3];
             out[x * 4 + 1] = row[x * 3 + 1];
@@ -295,6 +371,22 @@ struct Slot {
 
 }  // namespace
 
+bool jpeg_is_cmyk(int jpeg_color_space) {
+    return jpeg_color_space == JCS_CMYK || jpeg_color_space == JCS_YCCK;
+}
+
+void cmyk_to_rgb(const uint8_t* cmyk, uint8_t* out, std::size_t pixels, int channels, bool inverted) {
+    for (std::size_t i = 0; i < pixels; ++i, cmyk += 4, out += channels) {
+        // How much of each colour and of white is left: the stored sample when inverted, 255 minus it otherwise.
+        const auto left = [&](int at) { return inverted ? unsigned{cmyk[at]} : 255u - cmyk[at]; };
+        const unsigned white = left(3);
+        out[0] = static_cast<uint8_t>((left(0) * white + 127) / 255);
+        out[1] = static_cast<uint8_t>((left(1) * white + 127) / 255);
+        out[2] = static_cast<uint8_t>((left(2) * white + 127) / 255);
+        if (channels == 4) out[3] = 255;
+    }
+}
+
 std::optional<Info> probe(std::string_view bytes) {
     std::optional<Info> info;
     if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) {
@@ -303,6 +395,8 @@ std::optional<Info> probe(std::string_view bytes) {
         info = probe_jpeg(bytes);
     } else if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") {
         info = probe_webp(bytes);
+    } else if (heif_signature(bytes)) {
+        info = probe_heif(bytes);
     }
     if (info && (info->width == 0 || info->height == 0)) return std::nullopt;
     return info;
@@ -310,7 +404,7 @@ std::optional<Info> probe(std::string_view bytes) {
 
 Result<Pixels> decode(std::string_view bytes, DecodeOptions options) {
     const auto info = probe(bytes);
-    if (!info) return fail("not a PNG, JPEG or WebP image");
+    if (!info) return fail("not a PNG, JPEG, WebP or HEIF image");
     if (uint64_t{info->width} * info->height > max_pixels) return fail("the image has too many pixels");
     const uint32_t longer = std::max(info->width, info->height);
     const bool reduce = options.max_side > 0 && longer > options.max_side;
@@ -332,8 +426,10 @@ Result<Pixels> decode(std::string_view bytes, DecodeOptions options) {
             };
             return decode_webp(bytes, *info, scaled(info->width), scaled(info->height));
         }
+        case Format::heif:
+            return decode_heif(bytes, *info);
     }
-    return fail("not a PNG, JPEG or WebP image");
+    return fail("not a PNG, JPEG, WebP or HEIF image");
 }
 
 }  // namespace kivro::service::image

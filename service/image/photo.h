@@ -1,6 +1,6 @@
-// Photos as the service takes them in: PNG, JPEG or WebP, told apart by their signature. `probe` reads only the
-// header, so a file that claims a huge size is refused before any pixel is decoded; `decode` reads the whole
-// file and fails on anything cut short or damaged.
+// Photos as the service takes them in: PNG, JPEG (RGB, grey or CMYK), WebP or HEIF (HEIC, through libheif), told
+// apart by their signature. `probe` reads only the header, so a file that claims a huge size is refused before any
+// pixel is decoded; `decode` reads the whole file and fails on anything cut short or damaged.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 
 namespace kivro::service::image {
 
-enum class Format { png, jpeg, webp };
+enum class Format { png, jpeg, webp, heif };
 
 struct Info {
     Format format;
@@ -24,8 +24,8 @@ struct Info {
 // Largest photo decoded, in pixels (width × height).
 inline constexpr uint64_t max_pixels = 40'000'000;
 
-// The format and size from the signature and header alone; nothing when the bytes are no PNG, JPEG or WebP, or
-// the header is cut short.
+// The format and size from the signature and header alone; nothing when the bytes are no PNG, JPEG, WebP or HEIF,
+// or the header is cut short. A HEIF's size is its primary image's as shown (after its rotation).
 std::optional<Info> probe(std::string_view bytes);
 
 struct Pixels {
@@ -36,16 +36,26 @@ struct Pixels {
 
 struct DecodeOptions {
     // 0: the whole picture. Otherwise the codec shrinks the picture while decoding where it can (JPEG's 1/2 to 1/8
-    // scales, WebP's scaler, PNG rows and columns skipped), so that its longer side is no shorter than this: a
+    // scales, WebP's scaler, PNG rows and columns skipped; a HEIF is decoded whole), so that its longer side is no
+    // shorter than this: a
     // reduced decode costs memory in proportion to the result rather than to the declared size.
     uint32_t max_side = 0;
 };
 
-// Decodes a whole PNG, JPEG or WebP to RGBA. Refuses images over `max_pixels` before decoding them. At most
+// Decodes a whole PNG, JPEG, WebP or HEIF to RGBA; a HEIF comes out upright (its rotation and mirroring applied).
+// Refuses images over `max_pixels` before decoding them. At most
 // `decode_slots` decodes run at once in the process (each may cost 4 bytes a pixel of the declared size); more
 // wait for a slot.
 Result<Pixels> decode(std::string_view bytes, DecodeOptions options = {});
 
 inline constexpr std::ptrdiff_t decode_slots = 2;
+
+// Whether libjpeg hands this JPEG's pixels out as CMYK, which `cmyk_to_rgb` turns into RGB.
+bool jpeg_is_cmyk(int jpeg_color_space);
+
+// One row of `pixels` CMYK samples as libjpeg hands them out, to RGB (`channels` 3) or opaque RGBA (4), without a
+// colour profile. Files with an Adobe marker (nearly every CMYK JPEG) store the inks inverted, as browsers read
+// them too.
+void cmyk_to_rgb(const uint8_t* cmyk, uint8_t* out, std::size_t pixels, int channels, bool inverted);
 
 }  // namespace kivro::service::image

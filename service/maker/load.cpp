@@ -46,8 +46,9 @@ struct JpegOut {
     unsigned height = 0;
 };
 
-// Decodes at 1/`denominator` of the stored size (1, 2, 4 or 8) by libjpeg's DCT scaling. Only plain C state
-// lives between setjmp and longjmp: nothing here has a destructor that the jump could skip.
+// Decodes at 1/`denominator` of the stored size (1, 2, 4 or 8) by libjpeg's DCT scaling; CMYK comes out as RGB
+// too. Only plain C state lives between setjmp and longjmp: nothing here has a destructor that the jump could skip,
+// and the one pointer set after setjmp is volatile.
 bool decode_jpeg_scaled(const unsigned char* data, unsigned long size, unsigned denominator, JpegOut& out) {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -57,34 +58,45 @@ bool decode_jpeg_scaled(const unsigned char* data, unsigned long size, unsigned 
     errors.manager.emit_message = jpeg_note;
     errors.cut_short = false;
     out.pixels = nullptr;
+    unsigned char* volatile cmyk_row = nullptr;
     if (setjmp(errors.escape)) {
         jpeg_destroy_decompress(&info);
         std::free(out.pixels);
+        std::free(cmyk_row);
         out.pixels = nullptr;
         return false;
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, size);
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
+    const bool cmyk = image::jpeg_is_cmyk(info.jpeg_color_space);
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     info.scale_num = 1;
     info.scale_denom = denominator;
     jpeg_start_decompress(&info);
-    if (info.output_components != 3 || info.output_width == 0 || info.output_height == 0) {
+    if (info.output_components != (cmyk ? 4 : 3) || info.output_width == 0 || info.output_height == 0) {
         jpeg_destroy_decompress(&info);
         return false;
     }
     out.width = info.output_width;
     out.height = info.output_height;
     out.pixels = static_cast<unsigned char*>(std::malloc(std::size_t{out.width} * out.height * 3));
-    if (!out.pixels) {
+    if (cmyk) cmyk_row = static_cast<unsigned char*>(std::malloc(std::size_t{out.width} * 4));
+    if (!out.pixels || (cmyk && !cmyk_row)) {
         jpeg_destroy_decompress(&info);
+        std::free(out.pixels);
+        std::free(cmyk_row);
+        out.pixels = nullptr;
         return false;
     }
     while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {out.pixels + std::size_t{info.output_scanline} * out.width * 3};
+        unsigned char* rgb = out.pixels + std::size_t{info.output_scanline} * out.width * 3;
+        JSAMPROW rows[1] = {cmyk ? cmyk_row : rgb};
         if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+        if (cmyk) image::cmyk_to_rgb(cmyk_row, rgb, out.width, 3, info.saw_Adobe_marker);
     }
+    std::free(cmyk_row);
+    cmyk_row = nullptr;
     const bool whole = info.output_scanline == info.output_height && !errors.cut_short;
     if (whole) jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);

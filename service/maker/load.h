@@ -14,10 +14,10 @@ struct Photo {
     cv::Mat alpha;  // CV_8UC1 of the same size when the photo brings its own transparency, else empty
 };
 
-// Decodes a PNG, JPEG or WebP (refusing one over the service's pixel ceiling before decoding it), turns it upright
-// and shrinks it so that its longer side is at most `longest_side` pixels; smaller photos keep their size. JPEGs
-// are decoded at a reduced scale straight away when they are large, which keeps a 12-megapixel photo to a few
-// megabytes of memory.
+// Decodes a PNG, JPEG (CMYK too), WebP or HEIF (refusing one over the service's pixel ceiling before decoding it),
+// turns it upright and shrinks it so that its longer side is at most `longest_side` pixels; smaller photos keep
+// their size. JPEGs are decoded at a reduced scale straight away when they are large, which keeps a 12-megapixel
+// photo to a few megabytes of memory.
 Result<Photo> load_photo(std::string_view bytes, int longest_side);
 
 // The EXIF orientation of a JPEG (1 to 8, as the tag defines them); 1 when it has none or the tag is malformed.
