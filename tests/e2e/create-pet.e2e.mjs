@@ -1,5 +1,6 @@
 // Create Pet in Chromium against the real host logic (hostsim) and the real pet-making service on loopback: a
-// photo file becomes a pet in My Pets and on the desktop; paste and drop fill the photo slot; the camera, with
+// photo file becomes a pet in My Pets and on the desktop; a HEIC and a CMYK JPEG go as they are and become pets;
+// paste and drop fill the photo slot; the camera, with
 // Chromium's fake capture device, counts down, takes a photo, and closes on Escape.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -152,6 +153,40 @@ describe("Create Pet with the real service", () => {
     await card.getByRole("button", { name: "View" }).click();
     await page.getByRole("heading", { name: "My Pets" }).waitFor();
     await page.locator(".pet-card-name", { hasText: "Biscuit" }).waitFor();
+  });
+
+  test("a real HEIC and a real CMYK JPEG are sent as they are and become pets", async () => {
+    await openCreate();
+    const sent = [];
+    await page.exposeFunction("__sentPhoto", (bytes) => sent.push(Buffer.from(bytes, "base64")));
+    await page.evaluate(() => {
+      const send = window.fetch.bind(window);
+      window.fetch = async (input, init) => {
+        const image = init?.body instanceof FormData ? init.body.get("image") : null;
+        if (image instanceof Blob) {
+          const bytes = new Uint8Array(await image.arrayBuffer());
+          await window.__sentPhoto(btoa(String.fromCharCode(...bytes)));
+        }
+        return send(input, init);
+      };
+    });
+    const photos = join(repoRoot, "tests", "service", "maker_photos");
+    for (const [file, name] of [["chelsea.heic", "Heidi"], ["chelsea-cmyk.jpg", "Cymbal"]]) {
+      await page.locator("input[type=file]").setInputFiles(join(photos, file));
+      await photo().waitFor();
+      // Chromium cannot show a HEIC: its slot says it has the photo instead of showing a broken picture.
+      const heic = file.endsWith(".heic");
+      assert.equal(await page.locator("img.photo-slot-image").count(), heic ? 0 : 1, file);
+      assert.equal(await page.getByText("Photo added").count(), heic ? 1 : 0, file);
+      await page.getByPlaceholder("Biscuit").fill(name);
+      await page.getByPlaceholder("A chubby orange cat").fill("A grey tabby cat");
+      await page.getByRole("button", { name: "Create pet", exact: true }).click();
+      await toast(`Making ${name}.`).waitFor();
+      assert.ok(sent.at(-1).equals(readFileSync(join(photos, file))), `${file} is sent byte for byte`);
+      const card = page.locator("article.job", { hasText: name });
+      await card.getByText("Ready! Saved to My Pets").waitFor({ timeout: 30000 });
+    }
+    assert.equal(sent.length, 2);
   });
 
   test("paste and drop fill the photo slot; text and files of other kinds do not", async () => {

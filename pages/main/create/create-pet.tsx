@@ -21,22 +21,31 @@ import {
   submitProblem,
   type Style,
 } from "./form";
-import { mayBePhoto, preparePhoto } from "./photo";
+import { mayBePhoto, type PreparedPhoto, preparePhoto } from "./photo";
 import { PhotoSlot } from "./photo-slot";
 import "./create.css";
 
 const offlineText = "Can't reach the Kivro server right now. Pets in progress will pick up again when it's back.";
 const onlineText = "Back online. Pets in progress are moving again.";
 
-/** The prepared photo and the address its preview is shown from; the address is released with the photo. */
+/**
+ * The prepared photo and the address its preview is shown from (none for a photo the web view cannot decode); the
+ * address is released with the photo.
+ */
 function usePhoto() {
-  const [photo, setPhotoState] = useState<{ file: File; preview: string } | null>(null);
+  const [photo, setPhotoState] = useState<{ file: File; preview: string | null } | null>(null);
   const current = useRef(photo);
   current.current = photo;
-  useEffect(() => () => current.current && URL.revokeObjectURL(current.current.preview), []);
-  const setPhoto = (file: File | null) => {
-    if (current.current) URL.revokeObjectURL(current.current.preview);
-    const next = file ? { file, preview: URL.createObjectURL(file) } : null;
+  const release = () => {
+    const preview = current.current?.preview;
+    if (preview) URL.revokeObjectURL(preview);
+  };
+  useEffect(() => release, []);
+  const setPhoto = (prepared: PreparedPhoto | null) => {
+    release();
+    const next = prepared
+      ? { file: prepared.file, preview: prepared.shown ? URL.createObjectURL(prepared.file) : null }
+      : null;
     current.current = next;
     setPhotoState(next);
   };
@@ -204,7 +213,7 @@ export function CreatePet({ tracking }: { tracking: JobTracking }) {
         <div class="card create-form" onKeyDown={onFormKey}>
           <div class="create-top">
             <PhotoSlot
-              photo={photo?.preview ?? null}
+              photo={photo ? { preview: photo.preview } : null}
               preparing={preparing}
               mac={mac}
               onFile={(file) => void takeIn(file)}

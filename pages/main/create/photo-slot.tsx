@@ -4,8 +4,9 @@ import { Tip } from "../tip";
 import { mayBePhoto } from "./photo";
 
 interface PhotoSlotProps {
-  /** Address of the prepared photo's preview, or null while there is none. */
-  photo: string | null;
+  /** The prepared photo, with the address of its preview (null for a photo the web view cannot show); null while
+   * there is no photo. */
+  photo: { preview: string | null } | null;
   preparing: boolean;
   mac: boolean;
   /** A file chosen or dropped. */
@@ -70,7 +71,15 @@ export function PhotoSlot({ photo, preparing, mac, onFile, onFileRefused, onDrop
   if (photo) {
     return (
       <div class={over ? "photo-slot has-photo is-over" : "photo-slot has-photo"} {...dropHandlers}>
-        <img class="photo-slot-image" src={photo} alt="Your photo" />
+        {photo.preview ? (
+          <img class="photo-slot-image" src={photo.preview} alt="Your photo" />
+        ) : (
+          <div class="photo-slot-unseen" role="img" aria-label="Your photo">
+            <Icon name="checkmark" size={18} />
+            <span>Photo added</span>
+            <span class="photo-slot-unseen-hint">Kivro can't show a preview of this one, but it can use it.</span>
+          </div>
+        )}
         <div class="photo-slot-bar">
           {upload}
           <Tip text="Retake with camera">

@@ -1,5 +1,6 @@
 // Photo preparation: a photo is shrunk in the page to at most 1536 px on its longer side before it is sent, and
-// a file that already qualifies is sent as it is, without being encoded again.
+// a file that already qualifies is sent as it is, without being encoded again. A photo the web view cannot decode
+// but the service can (HEIC, a JPEG in CMYK) is sent as it is too: the service keeps the same limits itself.
 
 /** The longest side a prepared photo may have, in pixels. */
 export const maxPhotoSide = 1536;
@@ -40,6 +41,23 @@ export function mayBePhoto(file: Pick<File, "type">): boolean {
   return file.type === "" || file.type.startsWith("image/");
 }
 
+/** A HEIF's brands (ISO base media files whose `ftyp` box names them): HEIC photos, still or in a burst. */
+const heifBrands = new Set(["heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"]);
+
+/** Whether a file beginning with `head` (its first 12 bytes or more) is a HEIF or JPEG, which the service decodes. */
+export function serviceDecodes(head: Uint8Array): boolean {
+  if (head.length >= 3 && head[0] === 0xff && head[1] === 0xd8 && head[2] === 0xff) return true;
+  if (head.length < 12) return false;
+  const text = String.fromCharCode(...head.subarray(4, 12));
+  return text.slice(0, 4) === "ftyp" && heifBrands.has(text.slice(4));
+}
+
+/** A photo ready to send; `shown` is false for one the web view cannot decode, which has no preview. */
+export interface PreparedPhoto {
+  file: File;
+  shown: boolean;
+}
+
 function decode(file: File): Promise<HTMLImageElement> {
   const address = URL.createObjectURL(file);
   const image = new Image();
@@ -58,16 +76,24 @@ function encode(canvas: HTMLCanvasElement, type: string, quality: number): Promi
 }
 
 /**
- * The photo to send for `file`: the file itself when it qualifies, else a smaller or re-encoded copy. Fails when
- * the file does not decode to an image with a size, or the copy cannot be encoded.
+ * The photo to send for `file`: the file itself when it qualifies or when only the service can decode it, else a
+ * smaller or re-encoded copy. Fails when the file decodes nowhere to an image with a size, or the copy cannot be
+ * encoded.
  */
-export async function preparePhoto(file: File): Promise<File> {
-  const image = await decode(file);
+export async function preparePhoto(file: File): Promise<PreparedPhoto> {
+  let image: HTMLImageElement;
+  try {
+    image = await decode(file);
+  } catch (failure) {
+    const head = new Uint8Array(await file.slice(0, 12).arrayBuffer());
+    if (serviceDecodes(head)) return { file, shown: false };
+    throw failure;
+  }
   const width = image.naturalWidth;
   const height = image.naturalHeight;
   if (!width || !height) throw new Error("the photo has no size");
   const plan = photoPlan(width, height, file.type, file.size);
-  if (plan.keep) return file;
+  if (plan.keep) return { file, shown: true };
   const canvas = document.createElement("canvas");
   canvas.width = plan.width;
   canvas.height = plan.height;
@@ -82,5 +108,5 @@ export async function preparePhoto(file: File): Promise<File> {
   }
   context.drawImage(image, 0, 0, plan.width, plan.height);
   const blob = await encode(canvas, plan.type, photoJpegQuality);
-  return new File([blob], preparedName(file.name, plan.extension), { type: plan.type });
+  return { file: new File([blob], preparedName(file.name, plan.extension), { type: plan.type }), shown: true };
 }

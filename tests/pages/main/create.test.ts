@@ -9,7 +9,7 @@ import {
   styleSummaryName,
   submitProblem,
 } from "../../../pages/main/create/form";
-import { mayBePhoto, photoPlan, preparedName } from "../../../pages/main/create/photo";
+import { mayBePhoto, photoPlan, preparedName, serviceDecodes } from "../../../pages/main/create/photo";
 
 const MiB = 1024 * 1024;
 
@@ -42,6 +42,21 @@ describe("photo preparation", () => {
     ["", ".jpg", "photo.jpg"],
   ])("%s is sent as %s", (source, extension, name) => {
     expect(preparedName(source, extension)).toBe(name);
+  });
+
+  const head = (text: string, ...lead: number[]) => Uint8Array.from([...lead, ...[...text].map((c) => c.charCodeAt(0))]);
+  it.each([
+    ["an iPhone HEIC", head("ftypheic", 0, 0, 0, 24), true],
+    ["a HEIF of the general brand", head("ftypmif1", 0, 0, 0, 28), true],
+    ["a HEIC burst", head("ftyphevc", 0, 0, 0, 24), true],
+    ["a JPEG (a CMYK one the view cannot decode)", Uint8Array.from([0xff, 0xd8, 0xff, 0xee, 0, 14]), true],
+    ["an MP4 video", head("ftypisom", 0, 0, 0, 32), false],
+    ["an AVIF", head("ftypavif", 0, 0, 0, 32), false],
+    ["a PNG", Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 0, 0, 0, 13]), false],
+    ["a HEIC cut short", head("ftyphe", 0, 0, 0, 24), false],
+    ["text", head("this is not a PNG"), false],
+  ])("%s is sent as it is when the view cannot decode it: %s", (_what, bytes, expected) => {
+    expect(serviceDecodes(bytes)).toBe(expected);
   });
 
   it.each([
