@@ -1,10 +1,13 @@
 #include "http/server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +16,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -112,8 +117,8 @@ ClientHashKey client_hash_key(const std::string& secret) {
     if (secret.empty()) {
         randombytes_buf(key.data(), key.size());
     } else {
-        crypto_generichash(key.data(), key.size(), reinterpret_cast<const unsigned char*>(secret.data()),
-                           secret.size(), nullptr, 0);
+        crypto_generichash(key.data(), key.size(), reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
+                           nullptr, 0);
     }
     return key;
 }
@@ -128,6 +133,203 @@ std::string client_key_of(const ClientHashKey& key, const std::string& address) 
 }
 
 thread_local std::chrono::steady_clock::time_point t_request_start{};
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* too_many_connections_text = "Too many connections from your address. Try again in a minute.";
+
+// The inode of the socket an open descriptor names ("socket:[123]"); 0 for anything else.
+ino_t socket_inode(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return 0;
+    return status.st_ino;
+}
+
+int local_port(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return -1;
+}
+
+// The peer's address as the library reports it in `remote_addr`.
+std::string peer_address(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (address.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text.data(), text.size());
+    } else if (address.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text.data(), text.size());
+    }
+    return text.data();
+}
+
+// One accepted connection, as the guard sees it: its own duplicate of the socket (so that closing it can never
+// touch a descriptor the library has closed and the process reused), who it is from, and until when it may take
+// for what it is sending now.
+struct Connection {
+    int fd = -1;
+    ino_t inode = 0;
+    std::string peer;
+    Clock::time_point deadline = Clock::time_point::max();  // guarded by the guard's lock
+    bool closed = false;                                    // guarded by the guard's lock
+};
+
+thread_local Connection* t_connection = nullptr;
+
+// Watches the connections being served. The library takes each connection up on a thread of its own and reads
+// its requests with a time-out for each read only, so a client that drips its headers or body a byte at a time
+// would keep its thread for as long as it likes; the guard closes a connection whose request is late as a whole,
+// and in public mode one too many from an address.
+class ConnectionGuard {
+public:
+    explicit ConnectionGuard(const ServerOptions& options) : m_options(options) {}
+    ~ConnectionGuard() { stop(); }
+
+    void start(int port, int listener) {
+        std::lock_guard lock(m_lock);
+        m_port = port;
+        m_listener_inode = socket_inode(listener);
+        if (!m_watch.joinable()) m_watch = std::thread([this] { watch(); });
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(m_lock);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_watch.joinable()) m_watch.join();
+    }
+
+    // The connection the library has just accepted (called on its accepting thread, right after `accept`):
+    // the one socket on our port that is neither the listener nor already known. Nothing when it cannot be told.
+    std::shared_ptr<Connection> adopt() {
+        std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir("/proc/self/fd"), closedir);
+        if (!folder) return nullptr;
+        const int own = dirfd(folder.get());
+        std::lock_guard lock(m_lock);
+        while (const dirent* entry = readdir(folder.get())) {
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == own) continue;
+            const ino_t inode = socket_inode(fd);
+            if (inode == 0 || inode == m_listener_inode || m_known.contains(inode)) continue;
+            if (local_port(fd) != m_port) continue;
+            const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0) return nullptr;
+            // The descriptor may have been closed and reused since it was looked at: the copy must be the socket.
+            if (socket_inode(copy) != inode || local_port(copy) != m_port) {
+                ::close(copy);
+                continue;
+            }
+            auto connection = std::make_shared<Connection>();
+            connection->fd = copy;
+            connection->inode = inode;
+            connection->peer = peer_address(copy);
+            m_known.emplace(inode, connection);
+            const bool counted =
+                !m_options.local && m_options.connections_per_address > 0 &&
+                std::ranges::find(m_options.trusted_proxies, connection->peer) == m_options.trusted_proxies.end();
+            if (counted && ++m_per_address[connection->peer] > m_options.connections_per_address) {
+                // Told why, as far as the client reads it before the connection goes.
+                const std::string body = compact_text(OrderedJson{{"error", too_many_connections_text}});
+                const std::string answer =
+                    "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\n"
+                    "Content-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                (void)::send(copy, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                refuse(*connection);
+            } else if (!counted) {
+                connection->peer.clear();  // not counted
+            }
+            return connection;
+        }
+        return nullptr;
+    }
+
+    // The connection's thread has taken it up, or sent an answer: the next request's headers are due.
+    void expect_headers(Connection& connection) {
+        set_deadline(connection, Clock::now() + std::chrono::seconds(m_options.header_seconds));
+    }
+    // Headers in: the body (of `length` bytes) is due.
+    void expect_body(Connection& connection, uint64_t length) {
+        const auto allowance = std::chrono::seconds(m_options.body_seconds) +
+                               std::chrono::seconds(length / std::max<std::size_t>(1, m_options.body_bytes_per_second));
+        set_deadline(connection, Clock::now() + allowance);
+    }
+    // The request is in: the handler takes what it takes.
+    void handling(Connection& connection) { set_deadline(connection, Clock::time_point::max()); }
+
+    void release(const std::shared_ptr<Connection>& connection) {
+        std::lock_guard lock(m_lock);
+        m_known.erase(connection->inode);
+        if (!connection->peer.empty()) {
+            const auto count = m_per_address.find(connection->peer);
+            if (count != m_per_address.end() && --count->second == 0) m_per_address.erase(count);
+        }
+        ::close(connection->fd);
+        connection->fd = -1;
+    }
+
+private:
+    void set_deadline(Connection& connection, Clock::time_point deadline) {
+        std::lock_guard lock(m_lock);
+        connection.deadline = deadline;
+    }
+
+    // Ends the connection: the library's reads and writes on it fail at once and it closes its socket.
+    static void refuse(Connection& connection) {
+        if (connection.closed) return;
+        connection.closed = true;
+        ::shutdown(connection.fd, SHUT_RDWR);
+    }
+
+    void watch() {
+        std::unique_lock lock(m_lock);
+        while (!m_stopping) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(200));
+            const auto now = Clock::now();
+            for (auto& [inode, connection] : m_known) {
+                if (now > connection->deadline) refuse(*connection);
+            }
+        }
+    }
+
+    const ServerOptions& m_options;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::thread m_watch;
+    bool m_stopping = false;
+    int m_port = -1;
+    ino_t m_listener_inode = 0;
+    std::map<ino_t, std::shared_ptr<Connection>> m_known;
+    std::map<std::string, std::size_t> m_per_address;
+};
+
+// The library's task queue: a connection is served on a pool thread, watched by the guard while it is.
+class GuardedPool : public httplib::TaskQueue {
+public:
+    GuardedPool(std::size_t threads, ConnectionGuard& guard) : m_pool(threads), m_guard(guard) {}
+
+    void enqueue(std::function<void()> serve) override {
+        auto connection = m_guard.adopt();
+        m_pool.enqueue([this, serve = std::move(serve), connection = std::move(connection)] {
+            if (connection) m_guard.expect_headers(*connection);
+            t_connection = connection.get();
+            serve();
+            t_connection = nullptr;
+            if (connection) m_guard.release(connection);
+        });
+    }
+    void shutdown() override { m_pool.shutdown(); }
+
+private:
+    httplib::ThreadPool m_pool;
+    ConnectionGuard& m_guard;
+};
 
 }  // namespace
 
@@ -144,9 +346,13 @@ struct Server::Impl {
     std::mutex log_lock;
 
     ClientHashKey client_key;
+    ConnectionGuard guard{options};
+    int listener = -1;  // the listening socket, once bound
 
     Impl(ServerOptions given, Routes given_routes)
-        : options(std::move(given)), routes(std::move(given_routes)), client_key(client_hash_key(options.client_key_secret)) {}
+        : options(std::move(given)),
+          routes(std::move(given_routes)),
+          client_key(client_hash_key(options.client_key_secret)) {}
 
     // The caller's address: the proxy's word for it (X-Real-IP) when the connection comes from a trusted proxy,
     // else the connection's own peer.
@@ -207,8 +413,12 @@ struct Server::Impl {
         return limit ? limit->too_large_text : too_large_text;
     }
 
-    httplib::Server::HandlerResponse pre_routing(const httplib::Request& req, httplib::Response& res) const {
+    httplib::Server::HandlerResponse pre_routing(const httplib::Request& req, httplib::Response& res) {
         t_request_start = std::chrono::steady_clock::now();
+        if (t_connection) {
+            guard.expect_body(*t_connection,
+                              req.has_header("Content-Length") ? req.get_header_value<uint64_t>("Content-Length") : 0);
+        }
         if (options.local && !host_allowed(req.get_header_value("Host"))) {
             answer_error(req, res, 421, wrong_host_text);
             res.set_header("Connection", "close");
@@ -278,7 +488,7 @@ struct Server::Impl {
         return !over;
     }
 
-    void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const {
+    void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
         try {
             dispatch_unguarded(req, res, reader);
         } catch (const std::exception& error) {
@@ -289,8 +499,7 @@ struct Server::Impl {
         }
     }
 
-    void dispatch_unguarded(const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader* reader) const {
+    void dispatch_unguarded(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
         Request request;
         request.method = req.method == "HEAD" ? "GET" : req.method;
         const std::string raw_path = raw_path_of(req);
@@ -313,6 +522,7 @@ struct Server::Impl {
                 return;
             }
         }
+        if (t_connection) guard.handling(*t_connection);
 
         Routes::Match match = routes.match(request.method, raw_path);
         if (!match.handler) {
@@ -359,6 +569,8 @@ struct Server::Impl {
     }
 
     void log(const httplib::Request& req, const httplib::Response& res) {
+        // The answer is out: the connection's next request is due, or it goes.
+        if (t_connection) guard.expect_headers(*t_connection);
         if (!options.access_log) return;
         // The path as sent, without the query: ids and keys only, never search text, names, notes or bodies.
         std::string path = raw_path_of(req);
@@ -382,27 +594,29 @@ Server::Server(ServerOptions options, Routes routes)
     : m_impl(std::make_unique<Impl>(std::move(options), std::move(routes))) {
     Impl& impl = *m_impl;
     httplib::Server& http = impl.http;
-    const std::size_t threads = std::clamp<std::size_t>(impl.options.threads, 1, 64);
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    const std::size_t threads = std::clamp<std::size_t>(impl.options.threads, 1, 1024);
+    http.new_task_queue = [&impl, threads] { return new GuardedPool(threads, impl.guard); };
     // SO_REUSEADDR alone (the library's default adds SO_REUSEPORT, which would let a second server share the port
-    // silently instead of failing with "in use").
-    http.set_socket_options([](int sock) {
+    // silently instead of failing with "in use"). The library uses this for its listening socket only.
+    http.set_socket_options([&impl](int sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        impl.listener = sock;
     });
     std::size_t largest = impl.options.small_body;
     for (const BodyLimit& limit : impl.options.body_limits) largest = std::max(largest, limit.bytes);
     // Bodies past every limit are refused by the library itself (413, JSON through the error handler).
     http.set_payload_max_length(largest + (std::size_t{1} << 20));
-    // Small answers go out at once (no Nagle delay behind the client's delayed ACK), and a busy client keeps its
-    // connection: the library's listen backlog is only 5, so reconnect storms would cost SYN retries. An idle kept
-    // connection is watched by the library in 10 ms polls, about 90 wake-ups a second: with the app's own polls
-    // every few seconds a longer wait would keep one such watch running all day, so it ends after one second.
+    // Small answers go out at once (no Nagle delay behind the client's delayed ACK). A busy client keeps its
+    // connection for a run of requests, then queues again behind the others. An idle kept connection is watched
+    // by the library in 10 ms polls, about 90 wake-ups a second: with the app's own polls every few seconds a
+    // longer wait would keep one such watch running all day, so it ends after one second. Each read and write
+    // waits at most a few seconds; the guard bounds a request as a whole.
     http.set_tcp_nodelay(true);
-    http.set_keep_alive_max_count(10'000);
+    http.set_keep_alive_max_count(std::max<std::size_t>(1, impl.options.requests_per_connection));
     http.set_keep_alive_timeout(1);
-    http.set_read_timeout(30, 0);
-    http.set_write_timeout(30, 0);
+    http.set_read_timeout(5, 0);
+    http.set_write_timeout(10, 0);
 
     http.set_pre_routing_handler(
         [&impl](const httplib::Request& req, httplib::Response& res) { return impl.pre_routing(req, res); });
@@ -428,17 +642,31 @@ Server::Server(ServerOptions options, Routes routes)
 
 Server::~Server() {
     stop();
+    m_impl->guard.stop();
 }
+
+namespace {
+
+// The library listens with a backlog of 5; connections arriving together past that would wait for SYN retries.
+void widen_backlog(int listener) {
+    if (listener >= 0) ::listen(listener, SOMAXCONN);
+}
+
+}  // namespace
 
 Status Server::bind() {
     Impl& impl = *m_impl;
     impl.in_use = false;
+    impl.bound_port = -1;
     const std::string address = impl.options.host + ":" + std::to_string(impl.options.port);
     if (impl.options.port == 0) {
         impl.bound_port = impl.http.bind_to_any_port(impl.options.host);
-        if (impl.bound_port > 0) return {};
     } else if (impl.http.bind_to_port(impl.options.host, impl.options.port)) {
         impl.bound_port = impl.options.port;
+    }
+    if (impl.bound_port > 0) {
+        widen_backlog(impl.listener);
+        impl.guard.start(impl.bound_port, impl.listener);
         return {};
     }
     // The library keeps no reason: try the same address once more to learn whether it is taken.

@@ -28,7 +28,20 @@ struct ServerOptions {
     int port = 8787;                           // 0: any free port (see `Server::port`)
     std::vector<std::string> allowed_origins;  // besides `app_origin`
     bool local = true;                         // loopback only, Host and Origin checks; off: `*` CORS
-    std::size_t threads = 16;                  // connections served at once
+    // Connections served at once, each on a thread of its own (more wait, costing no thread, until one is
+    // free): enough that slow clients leave room for everyone else.
+    std::size_t threads = 128;
+    // A connection has this long for a request's headers from when it is taken up (or its last answer was sent),
+    // and for a body `body_seconds` plus a second for every `body_bytes_per_second` of its length; past that it
+    // is closed, so that a client dripping its request cannot hold a thread.
+    int header_seconds = 10;
+    int body_seconds = 10;
+    std::size_t body_bytes_per_second = std::size_t{64} << 10;
+    // Public mode: connections open at once from one address (a trusted proxy's own are not counted). 0: any.
+    std::size_t connections_per_address = 32;
+    // Requests one kept-alive connection may send before it is closed and its client queues again like any
+    // other: a busy client cannot keep a thread to itself.
+    std::size_t requests_per_connection = 100;
     std::vector<BodyLimit> body_limits = {
         {"/api/pets", std::size_t{16} << 20, "That photo is too large."},
         {"/api/marketplace/submit", std::size_t{24} << 20, "That pet's files are too large to share."},
