@@ -13,7 +13,7 @@
 namespace kivro::service::maker {
 
 // A 192 × 208 CV_8UC4 BGRA cell with straight alpha, transparent where nothing is drawn. `style` is one of
-// `styles()`. Deterministic and thread-safe (each call draws on its own surface).
+// `styles()` (an empty Mat for any other). Deterministic and thread-safe (each call draws on its own surface).
 cv::Mat render(const Scene& scene, std::string_view style);
 
 }  // namespace kivro::service::maker

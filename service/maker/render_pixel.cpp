@@ -1,0 +1,286 @@
+// The pixel style, a crisp retro sprite: the scene drawn at a quarter of its size on a 48 × 52 art grid without
+// antialiasing, every outlined part its own layer with a one-pixel outline (so lines show where parts overlap), each
+// colour in three steps (lit, base, shaded) from a light above, then every art pixel blown up to a 4 × 4 block.
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include "maker/layout.h"
+#include "maker/render_cairo.h"
+
+namespace kivro::service::maker::drawing {
+
+namespace {
+
+constexpr int art_scale = 4;
+constexpr int art_width = cell_width / art_scale;
+constexpr int art_height = cell_height / art_scale;
+static_assert(art_width * art_scale == cell_width && art_height * art_scale == cell_height);
+
+// The outline every part of the pet shares, a warm near-black.
+constexpr Colour ink{0.19, 0.12, 0.11};
+
+// Which art pixels a part covers.
+class Mask {
+public:
+    Mask() : on_(art_width * art_height, 0) {}
+    bool at(int x, int y) const {
+        return x >= 0 && y >= 0 && x < art_width && y < art_height && on_[y * art_width + x] != 0;
+    }
+    void set(int x, int y, bool value = true) {
+        if (x >= 0 && y >= 0 && x < art_width && y < art_height) on_[y * art_width + x] = value ? 1 : 0;
+    }
+    bool empty() const {
+        return std::ranges::none_of(on_, [](uint8_t v) { return v != 0; });
+    }
+    int count() const {
+        return static_cast<int>(std::ranges::count_if(on_, [](uint8_t v) { return v != 0; }));
+    }
+    void keep_inside(const Mask& other) {
+        for (std::size_t i = 0; i < on_.size(); ++i) on_[i] = on_[i] && other.on_[i];
+    }
+    void add(const Mask& other) {
+        for (std::size_t i = 0; i < on_.size(); ++i) on_[i] = on_[i] || other.on_[i];
+    }
+    // The smallest box around the set pixels, inclusive; nothing when empty.
+    std::optional<cv::Rect> box() const {
+        int x0 = art_width, y0 = art_height, x1 = -1, y1 = -1;
+        for (int y = 0; y < art_height; ++y) {
+            for (int x = 0; x < art_width; ++x) {
+                if (!at(x, y)) continue;
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+        }
+        if (x1 < 0) return std::nullopt;
+        return cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    }
+
+private:
+    std::vector<uint8_t> on_;
+};
+
+// Rasterises parts onto the art grid: filled shapes through Cairo with antialiasing off (a pixel is in when its
+// centre is), lines as connected one-pixel polylines.
+class Rasteriser {
+public:
+    Rasteriser() : canvas_(art_width, art_height, CAIRO_FORMAT_A8) {
+        cairo_set_antialias(canvas_.cr(), CAIRO_ANTIALIAS_NONE);
+        cairo_set_fill_rule(canvas_.cr(), CAIRO_FILL_RULE_WINDING);
+    }
+
+    Mask shape(const Path& path) {
+        cairo_t* cr = canvas_.cr();
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_save(cr);
+        cairo_scale(cr, 1.0 / art_scale, 1.0 / art_scale);
+        trace(cr, path);
+        cairo_set_source_rgba(cr, 0, 0, 0, 1);
+        cairo_fill(cr);
+        cairo_restore(cr);
+        cairo_surface_flush(canvas_.surface());
+        const unsigned char* data = cairo_image_surface_get_data(canvas_.surface());
+        const int stride = cairo_image_surface_get_stride(canvas_.surface());
+        Mask mask;
+        for (int y = 0; y < art_height; ++y) {
+            for (int x = 0; x < art_width; ++x) mask.set(x, y, data[y * stride + x] != 0);
+        }
+        if (mask.empty()) {
+            // A part smaller than an art pixel still shows as one, where its middle is.
+            const Bounds bounds = bounds_of(cr, path);
+            mask.set(static_cast<int>(std::floor(bounds.cx() / art_scale)),
+                     static_cast<int>(std::floor(bounds.cy() / art_scale)));
+        }
+        return mask;
+    }
+
+    Mask line(const Path& path, int thickness) {
+        cairo_t* cr = canvas_.cr();
+        trace(cr, path);
+        cairo_path_t* flat = cairo_copy_path_flat(cr);
+        cairo_new_path(cr);
+        // Art pixel i spans [i, i + 1) on the grid and OpenCV puts whole coordinates at pixel centres; a sixteenth
+        // of a pixel keeps the line where the path is.
+        constexpr int shift = 4;
+        const auto fixed = [](double sheet) {
+            return static_cast<int>(std::lround((sheet / art_scale - 0.5) * (1 << shift)));
+        };
+        std::vector<std::vector<cv::Point>> strokes;
+        for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+            const cairo_path_data_t& data = flat->data[i];
+            if (data.header.type == CAIRO_PATH_MOVE_TO) strokes.emplace_back();
+            if ((data.header.type == CAIRO_PATH_MOVE_TO || data.header.type == CAIRO_PATH_LINE_TO) &&
+                !strokes.empty()) {
+                strokes.back().emplace_back(fixed(flat->data[i + 1].point.x), fixed(flat->data[i + 1].point.y));
+            }
+        }
+        cairo_path_destroy(flat);
+        cv::Mat drawn(art_height, art_width, CV_8U, cv::Scalar(0));
+        for (const auto& stroke : strokes) {
+            if (stroke.size() == 1) {
+                cv::circle(drawn, stroke[0], 0, 255, thickness, cv::LINE_8, shift);
+            } else if (!stroke.empty()) {
+                cv::polylines(drawn, stroke, false, 255, thickness, cv::LINE_8, shift);
+            }
+        }
+        Mask mask;
+        for (int y = 0; y < art_height; ++y) {
+            for (int x = 0; x < art_width; ++x) mask.set(x, y, drawn.at<uint8_t>(y, x) != 0);
+        }
+        return mask;
+    }
+
+private:
+    Canvas canvas_;
+};
+
+enum class Tone { lit, base, shaded };
+
+bool shades(Material material) {
+    return material == Material::fur || material == Material::skin || material == Material::cloth ||
+           material == Material::metal || material == Material::effect;
+}
+
+// The step of a pixel of a part painted inside `root`: lit along the top edge towards the light's side, shaded
+// along the bottom edge and the lower far side, as a round body lit from above and to the left.
+Tone tone_at(const Mask& root, const cv::Rect& box, int x, int y) {
+    const double rx = std::max(1.0, box.width / 2.0), ry = std::max(1.0, box.height / 2.0);
+    const double nx = (x + 0.5 - (box.x + box.width / 2.0)) / rx;
+    const double ny = (y + 0.5 - (box.y + box.height / 2.0)) / ry;
+    if (box.height >= 3 && !root.at(x, y + 1)) return Tone::shaded;
+    if (box.height >= 6 && (ny > 0.6 || (nx > 0.72 && ny > 0.05))) return Tone::shaded;
+    if (box.height >= 5 && nx < 0.3 && ny < -0.35 && (!root.at(x, y - 1) || !root.at(x, y - 2)) && root.at(x, y + 1))
+        return Tone::lit;
+    return Tone::base;
+}
+
+// The coat's colours, with near-equal ones taken as one (the head and body sampled a shade apart), each in its
+// three steps: the palette stays small and the same in every frame.
+class Palette {
+public:
+    Colour base(Rgb rgb) {
+        for (const Rgb& known : known_) {
+            const int dr = known.r - rgb.r, dg = known.g - rgb.g, db = known.b - rgb.b;
+            if (dr * dr + dg * dg + db * db < 14 * 14) return colour_of(known);
+        }
+        known_.push_back(rgb);
+        return colour_of(rgb);
+    }
+
+    static Colour step(Colour colour, Tone tone) {
+        switch (tone) {
+            case Tone::lit:
+                return light(colour, 0.28);
+            case Tone::shaded:
+                return shade(colour, luma(colour) < 0.2 ? 0.35 : 0.2);
+            case Tone::base:
+                break;
+        }
+        return colour;
+    }
+
+private:
+    std::vector<Rgb> known_;
+};
+
+}  // namespace
+
+cv::Mat render_pixel(const Scene& scene) {
+    const int count = static_cast<int>(scene.parts.size());
+    Rasteriser rasteriser;
+    std::vector<Mask> masks(count);
+    for (int i = 0; i < count; ++i) {
+        const Part& part = scene.parts[i];
+        if (is_shape(part)) {
+            masks[i] = rasteriser.shape(part.path);
+        } else if (is_line(part)) {
+            const int thickness =
+                is_effect(part) ? std::max(1, static_cast<int>(std::lround(part.line_width / art_scale))) : 1;
+            masks[i] = rasteriser.line(part.path, thickness);
+        }
+        if (part.clip >= 0 && part.clip < i) masks[i].keep_inside(masks[part.clip]);
+    }
+
+    // Art pixels as straight-alpha BGRA, drawn back to front.
+    cv::Mat art(art_height, art_width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    const auto put = [&](int x, int y, Colour colour) {
+        if (x < 0 || y < 0 || x >= art_width || y >= art_height) return;
+        const Rgb rgb = rgb_of(colour);
+        art.at<cv::Vec4b>(y, x) = {rgb.b, rgb.g, rgb.r, 255};
+    };
+
+    Palette palette;
+    std::map<int, Mask> groups;  // outline group → the outlined pixels drawn in it so far
+    std::map<int, std::optional<cv::Rect>> boxes;
+    const bool any_pupil =
+        std::ranges::any_of(scene.parts, [](const Part& part) { return part.material == Material::pupil; });
+    for (int i = 0; i < count; ++i) {
+        const Part& part = scene.parts[i];
+        const Mask& mask = masks[i];
+        const bool effect = is_effect(part);
+        const Colour colour = effect ? colour_of(part.colour) : palette.base(part.colour);
+
+        const bool outlined =
+            is_shape(part) && (effect || (part.outlined && part.clip < 0)) && part.material != Material::pupil;
+        if (outlined) {
+            const Mask* drawn = nullptr;
+            if (!effect) drawn = &groups[part.group];
+            const Colour edge = effect ? shade(colour, 0.55) : ink;
+            for (int y = -1; y <= art_height; ++y) {
+                for (int x = -1; x <= art_width; ++x) {
+                    if (mask.at(x, y) || (drawn && drawn->at(x, y))) continue;
+                    if (mask.at(x - 1, y) || mask.at(x + 1, y) || mask.at(x, y - 1) || mask.at(x, y + 1)) {
+                        put(x, y, edge);
+                    }
+                }
+            }
+            if (!effect) groups[part.group].add(mask);
+        }
+
+        const int root = root_of(scene, i);
+        auto [found, inserted] = boxes.try_emplace(root);
+        if (inserted) found->second = masks[root].box();
+        const std::optional<cv::Rect>& box = found->second;
+        const bool shaded = is_shape(part) && shades(part.material) && box;
+        for (int y = 0; y < art_height; ++y) {
+            for (int x = 0; x < art_width; ++x) {
+                if (!mask.at(x, y)) continue;
+                put(x, y, shaded ? Palette::step(colour, tone_at(masks[root], *box, x, y)) : colour);
+            }
+        }
+
+        // An open eye catches the light in one pixel up towards the light.
+        const bool catches = part.material == Material::pupil || (!any_pupil && part.material == Material::eye);
+        if (catches && is_shape(part) && mask.count() >= 4) {
+            const cv::Rect eye = *mask.box();
+            const double tx = eye.x + eye.width * 0.3, ty = eye.y + eye.height * 0.3;
+            int best_x = -1, best_y = -1;
+            double best = 1e9;
+            for (int y = eye.y; y < eye.y + eye.height; ++y) {
+                for (int x = eye.x; x < eye.x + eye.width; ++x) {
+                    const double d = (x + 0.5 - tx) * (x + 0.5 - tx) + (y + 0.5 - ty) * (y + 0.5 - ty);
+                    if (mask.at(x, y) && d < best) {
+                        best = d;
+                        best_x = x;
+                        best_y = y;
+                    }
+                }
+            }
+            put(best_x, best_y, Colour{1, 1, 1});
+        }
+    }
+
+    cv::Mat cell;
+    cv::resize(art, cell, cv::Size(cell_width, cell_height), 0, 0, cv::INTER_NEAREST);
+    return cell;
+}
+
+}  // namespace kivro::service::maker::drawing

@@ -1,0 +1,233 @@
+// The renderers on a posed cat drawn for the test: what each style promises about its pixels (a crisp sprite on a
+// 4 × 4 grid, a white sticker border), true transparency around the pet, styles that differ, and the same bytes
+// from any thread.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "maker/layout.h"
+#include "maker/render.h"
+#include "maker_scenes.h"
+
+namespace kivro::service::maker {
+namespace {
+
+using testing::cat;
+using testing::ellipse;
+
+const std::vector<std::string> all_styles = {"pixel", "sticker", "plush", "toy3d"};
+
+// Where the scene has something, at sheet resolution: shapes filled and lines stroked, each Bézier flattened.
+cv::Mat coverage(const Scene& scene, bool effects) {
+    cv::Mat mask(cell_height, cell_width, CV_8U, cv::Scalar(0));
+    constexpr int shift = 4;
+    for (const Part& part : scene.parts) {
+        if (part.clip >= 0 || (!effects && part.material == Material::effect)) continue;  // inside its parent
+        std::vector<cv::Point> polygon;
+        const auto put = [&](Point p) {
+            // OpenCV puts whole coordinates at pixel centres, the scene at pixel corners.
+            polygon.emplace_back(static_cast<int>(std::lround((p.x - 0.5) * 16)),
+                                 static_cast<int>(std::lround((p.y - 0.5) * 16)));
+        };
+        const std::vector<Point>& points = part.path.points;
+        put(points[0]);
+        for (std::size_t i = 1; i + 2 < points.size(); i += 3) {
+            const Point a = points[i - 1], b = points[i], c = points[i + 1], d = points[i + 2];
+            for (int k = 1; k <= 16; ++k) {
+                const double t = k / 16.0, u = 1 - t;
+                put({u * u * u * a.x + 3 * u * u * t * b.x + 3 * u * t * t * c.x + t * t * t * d.x,
+                     u * u * u * a.y + 3 * u * u * t * b.y + 3 * u * t * t * c.y + t * t * t * d.y});
+            }
+        }
+        if (part.path.closed) {
+            cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, 255, cv::LINE_8, shift);
+        } else {
+            cv::polylines(mask, polygon, false, 255, std::max(1, static_cast<int>(std::lround(part.line_width))),
+                          cv::LINE_8, shift);
+        }
+    }
+    return mask;
+}
+
+// The distance of every pixel from the scene's coverage, in pixels (0 inside).
+cv::Mat distance_outside(const Scene& scene, bool effects = true) {
+    cv::Mat outside = 255 - coverage(scene, effects), distance;
+    cv::distanceTransform(outside, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    return distance;
+}
+
+double opaque_share(const cv::Mat& cell, const cv::Mat& where, auto&& test) {
+    int in = 0, passing = 0;
+    for (int y = 0; y < cell.rows; ++y) {
+        for (int x = 0; x < cell.cols; ++x) {
+            if (!where.at<uint8_t>(y, x)) continue;
+            ++in;
+            passing += test(cell.at<cv::Vec4b>(y, x)) ? 1 : 0;
+        }
+    }
+    return in ? static_cast<double>(passing) / in : 0;
+}
+
+TEST(MakerRender, EveryStyleDrawsACellAndNothingForAnUnknownStyle) {
+    for (const std::string& style : all_styles) {
+        const cv::Mat cell = render(cat(), style);
+        ASSERT_EQ(cell.type(), CV_8UC4) << style;
+        ASSERT_EQ(cell.size(), cv::Size(cell_width, cell_height)) << style;
+        EXPECT_EQ(cv::countNonZero(render(Scene{}, style).reshape(1)), 0) << style << ": an empty scene draws nothing";
+    }
+    EXPECT_TRUE(render(cat(), "watercolour").empty());
+}
+
+TEST(MakerRender, PixelIsACrispSpriteOnAFourPixelGrid) {
+    const cv::Mat cell = render(cat(), "pixel");
+    std::set<uint32_t> palette;
+    for (int y = 0; y < cell_height; ++y) {
+        for (int x = 0; x < cell_width; ++x) {
+            const cv::Vec4b pixel = cell.at<cv::Vec4b>(y, x);
+            ASSERT_TRUE(pixel[3] == 0 || pixel[3] == 255) << "alpha " << int(pixel[3]) << " at " << x << "," << y;
+            ASSERT_EQ(pixel, cell.at<cv::Vec4b>(y / 4 * 4, x / 4 * 4)) << "not one 4 × 4 block at " << x << "," << y;
+            if (pixel[3]) palette.insert(pixel[0] | pixel[1] << 8 | pixel[2] << 16);
+        }
+    }
+    // Eight colours of the scene in up to three steps each, the outline and the catch-light; effects in two.
+    EXPECT_GE(palette.size(), 8u);
+    EXPECT_LE(palette.size(), 36u);
+
+    // The pet's silhouette is outlined in a dark line one art pixel wide: art pixels next to the outside are dark.
+    cv::Mat art;
+    cv::resize(cell, art, cv::Size(), 0.25, 0.25, cv::INTER_NEAREST);
+    int edge = 0, dark = 0;
+    for (int y = 13; y < art.rows; ++y) {  // below the effects
+        for (int x = 0; x < art.cols; ++x) {
+            const auto outside = [&](int u, int v) {
+                return u < 0 || v < 0 || u >= art.cols || v >= art.rows || art.at<cv::Vec4b>(v, u)[3] == 0;
+            };
+            const cv::Vec4b pixel = art.at<cv::Vec4b>(y, x);
+            if (!pixel[3] || !(outside(x - 1, y) || outside(x + 1, y) || outside(x, y - 1) || outside(x, y + 1))) {
+                continue;
+            }
+            ++edge;
+            dark += 0.114 * pixel[0] + 0.587 * pixel[1] + 0.299 * pixel[2] < 70 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(edge, 100);
+    EXPECT_GE(dark, edge * 95 / 100) << dark << " of " << edge << " edge pixels are dark";
+}
+
+TEST(MakerRender, EveryStyleLeavesTheCellExactlyTransparentAroundThePet) {
+    // How far each style draws outside the parts: the pixel grid's outline and rounding, the sticker's ink and
+    // border (drawn a little smaller about the cell's middle), plush's fibres and toy3d's thin line.
+    const std::vector<std::pair<std::string, double>> reach = {
+        {"pixel", 9.5}, {"sticker", 10.5}, {"plush", 5}, {"toy3d", 3}};
+    for (const bool closed : {false, true}) {
+        const Scene scene = cat(closed);
+        const cv::Mat distance = distance_outside(scene);
+        cv::Mat depth;  // how deep inside the pet
+        cv::distanceTransform(coverage(scene, true), depth, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        for (const auto& [style, most] : reach) {
+            const cv::Mat cell = render(scene, style);
+            int stray = 0, missing = 0;
+            for (int y = 0; y < cell_height; ++y) {
+                for (int x = 0; x < cell_width; ++x) {
+                    const float d = distance.at<float>(y, x);
+                    const uint8_t alpha = cell.at<cv::Vec4b>(y, x)[3];
+                    if (d > most && alpha != 0) ++stray;
+                    if (depth.at<float>(y, x) > 3 && alpha == 0) ++missing;
+                }
+            }
+            EXPECT_EQ(stray, 0) << style << ": drawn pixels beyond " << most << " px of the pet";
+            EXPECT_EQ(missing, 0) << style << ": pixels of the pet left transparent";
+        }
+    }
+}
+
+TEST(MakerRender, StickerHasAWhiteBorderOutsideItsInkLine) {
+    const cv::Mat cell = render(cat(), "sticker");
+    // How deep inside the sticker each pixel is, from its cut edge.
+    cv::Mat opaque(cell.size(), CV_8U), depth;
+    cv::extractChannel(cell, opaque, 3);
+    opaque = opaque == 255;
+    cv::distanceTransform(opaque, depth, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::Mat white_ring = (depth > 1.5) & (depth < 3.5), ink_ring = (depth > 5.5) & (depth < 7);
+    // The effects are stickers of their own: keep to the pet.
+    white_ring(cv::Rect(0, 0, cell_width, 54)) = 0;
+    ink_ring(cv::Rect(0, 0, cell_width, 54)) = 0;
+    EXPECT_GT(cv::countNonZero(white_ring), 500);
+    EXPECT_GT(opaque_share(cell, white_ring, [](cv::Vec4b p) { return p[0] > 245 && p[1] > 245 && p[2] > 245; }), 0.97);
+    EXPECT_GT(opaque_share(cell, ink_ring, [](cv::Vec4b p) { return p[0] < 70 && p[1] < 70 && p[2] < 70; }), 0.9);
+}
+
+TEST(MakerRender, TheFourStylesLookClearlyDifferent) {
+    const Scene scene = cat();
+    std::vector<cv::Mat> cells;
+    for (const std::string& style : all_styles) cells.push_back(render(scene, style));
+    for (std::size_t a = 0; a < cells.size(); ++a) {
+        for (std::size_t b = a + 1; b < cells.size(); ++b) {
+            // Compared as colour over a mid grey, so that both a changed colour and a changed shape count.
+            cv::Mat over[2];
+            for (int k = 0; k < 2; ++k) {
+                const cv::Mat& cell = cells[k == 0 ? a : b];
+                over[k] = cv::Mat(cell.size(), CV_32FC3);
+                for (int y = 0; y < cell.rows; ++y) {
+                    for (int x = 0; x < cell.cols; ++x) {
+                        const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);
+                        const float alpha = p[3] / 255.0f;
+                        over[k].at<cv::Vec3f>(y, x) = {p[0] * alpha + 128 * (1 - alpha),
+                                                       p[1] * alpha + 128 * (1 - alpha),
+                                                       p[2] * alpha + 128 * (1 - alpha)};
+                    }
+                }
+            }
+            const double differs = cv::norm(over[0], over[1], cv::NORM_L1) / (cell_width * cell_height * 3);
+            EXPECT_GT(differs, 6) << all_styles[a] << " and " << all_styles[b] << " differ by " << differs;
+        }
+    }
+}
+
+TEST(MakerRender, TheSameSceneGivesTheSameBytesOnAnyThread) {
+    const std::vector<Scene> scenes = {cat(), cat(true)};
+    std::vector<cv::Mat> expected;
+    for (const Scene& scene : scenes) {
+        for (const std::string& style : all_styles) expected.push_back(render(scene, style));
+    }
+    std::vector<int> mismatches(6, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    const std::size_t k = (i + t) % expected.size();  // every thread in its own order
+                    const cv::Mat cell = render(scenes[k / all_styles.size()], all_styles[k % all_styles.size()]);
+                    if (cv::norm(cell, expected[k], cv::NORM_INF) != 0) ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 6; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+TEST(MakerRender, OddPartsAreDrawnOrSkippedWithoutHarm) {
+    Scene scene = cat();
+    scene.parts.push_back({"dot", Path{{{90, 90}}, true}, Rgb{1, 2, 3}});            // no segment
+    scene.parts.push_back({"empty", Path{{}, false}, Rgb{1, 2, 3}, Material::ink});  // no point at all
+    scene.parts.push_back({"ahead", ellipse(20, 100, 6, 6), Rgb{9, 9, 9}, Material::fur, 0, 500, false});
+    scene.parts.push_back(
+        {"self", ellipse(20, 100, 6, 6), Rgb{9, 9, 9}, Material::fur, 0, static_cast<int>(scene.parts.size()), false});
+    scene.parts.push_back({"tiny", ellipse(20, 150, 0.4, 0.4), Rgb{9, 9, 9}});
+    scene.parts.push_back({"far away", ellipse(-400, 900, 30, 30), Rgb{9, 9, 9}});
+    for (const std::string& style : all_styles) {
+        const cv::Mat cell = render(scene, style);
+        EXPECT_EQ(cell.size(), cv::Size(cell_width, cell_height)) << style;
+    }
+}
+
+}  // namespace
+}  // namespace kivro::service::maker
