@@ -324,7 +324,7 @@ private:
         if (ids.size() > max_listed) return Response::error(400, "Ask for at most 200 pets at once.");
         OrderedJson list = OrderedJson::array();
         if (!ids.empty()) {
-            auto found = m_store->latest_submissions(ids);
+            auto found = m_store->latest_submissions(ids, request.client_key);
             if (!found) return failure(found.error());
             for (const Submission& submission : *found) {
                 OrderedJson record = OrderedJson::object();
@@ -445,7 +445,7 @@ private:
         if (!files) return fail("the stored submission is not valid: " + files.error());
 
         for (int attempt = 0; attempt < 20; ++attempt) {
-            auto earlier = m_store->published_slug(submission.source_id);
+            auto earlier = m_store->published_slug(submission.source_id, submission.client_key);
             if (!earlier) return std::unexpected(earlier.error());
             std::optional<int64_t> replaces;
             Pet pet;

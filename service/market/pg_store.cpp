@@ -84,24 +84,26 @@ public:
         statement.sql = std::string("SELECT ") + pet_columns + " FROM market_pets WHERE true";
         if (!words.empty()) statement.sql += " AND search @@ to_tsquery('simple', " + statement.next(words) + ")";
         if (!search.like.empty()) {
-            statement.sql += " AND (name || E'\\n' || description) ILIKE " + statement.next(search.like) + " ESCAPE '\\'";
+            statement.sql +=
+                " AND (name || E'\\n' || description) ILIKE " + statement.next(search.like) + " ESCAPE '\\'";
         }
         if (query.slugs) {
-            statement.sql +=
-                " AND slug IN (SELECT jsonb_array_elements_text(" + statement.next(json_array(*query.slugs)) + "::jsonb))";
+            statement.sql += " AND slug IN (SELECT jsonb_array_elements_text(" +
+                             statement.next(json_array(*query.slugs)) + "::jsonb))";
         }
         const char* key = query.sort == Sort::liked        ? "likes"
                           : query.sort == Sort::downloaded ? "downloads"
                                                            : "approved_at";
         if (query.after) {
             const std::string at = statement.next(query.after->key);
-            statement.sql += std::string(" AND (") + key + " < " + at + " OR (" + key + " = " + at +
-                             " AND slug > " + statement.next(query.after->slug) + "))";
+            statement.sql += std::string(" AND (") + key + " < " + at + " OR (" + key + " = " + at + " AND slug > " +
+                             statement.next(query.after->slug) + "))";
         }
         statement.sql += std::string(" ORDER BY ") + key + " DESC, slug LIMIT " + statement.next(int64_t{query.limit});
         return m_pool.with<std::vector<Pet>>([&](PgConn& conn) -> Result<std::vector<Pet>> {
             std::vector<Pet> pets;
-            if (auto read = conn.run(statement.sql, statement.params, [&](const PgRow& row) { pets.push_back(pet_of(row)); });
+            if (auto read =
+                    conn.run(statement.sql, statement.params, [&](const PgRow& row) { pets.push_back(pet_of(row)); });
                 !read) {
                 return std::unexpected(read.error());
             }
@@ -130,8 +132,9 @@ public:
                     !read || !known) {
                     return read;
                 }
-                const char* mark = liked ? "INSERT INTO like_marks(slug, client_key) VALUES ($1, $2) ON CONFLICT DO NOTHING"
-                                         : "DELETE FROM like_marks WHERE slug = $1 AND client_key = $2";
+                const char* mark =
+                    liked ? "INSERT INTO like_marks(slug, client_key) VALUES ($1, $2) ON CONFLICT DO NOTHING"
+                          : "DELETE FROM like_marks WHERE slug = $1 AND client_key = $2";
                 if (auto marked = conn.run(mark, {slug, client_key}); !marked) return marked;
                 if (conn.changes() == 1) {
                     const char* count = liked ? "UPDATE market_pets SET likes = likes + 1 WHERE slug = $1"
@@ -159,16 +162,17 @@ public:
         Added added;
         auto done = m_pool.with_status([&](PgConn& conn) {
             return conn.transaction([&]() -> Status {
-                // Submissions of one source are added one at a time, so only one of them is ever pending.
-                if (auto locked = conn.run("SELECT pg_advisory_xact_lock(hashtext('submission:' || $1))",
-                                           {submission.source_id});
+                // Submissions of one source by one client are added one at a time, so only one of them is ever
+                // pending.
+                if (auto locked = conn.run("SELECT pg_advisory_xact_lock(hashtext('submission:' || $1 || ':' || $2))",
+                                           {submission.source_id, submission.client_key});
                     !locked) {
                     return locked;
                 }
                 if (auto read = conn.run(std::string("UPDATE submissions SET status = 'replaced' WHERE source_id = $1 "
-                                                     "AND status = 'pending' RETURNING ") +
+                                                     "AND client_key = $2 AND status = 'pending' RETURNING ") +
                                              submission_columns,
-                                         {submission.source_id},
+                                         {submission.source_id, submission.client_key},
                                          [&](const PgRow& row) { added.replaced.push_back(submission_of(row)); });
                     !read) {
                     return read;
@@ -199,25 +203,30 @@ public:
         });
     }
 
-    Result<std::vector<Submission>> latest_submissions(const std::vector<std::string>& source_ids) override {
+    Result<std::vector<Submission>> latest_submissions(const std::vector<std::string>& source_ids,
+                                                       const std::string& client_key) override {
         return submissions(std::string("SELECT ") + submission_columns +
                                " FROM submissions s WHERE s.source_id IN (SELECT jsonb_array_elements_text($1::jsonb)) "
-                               "AND s.status <> 'replaced' AND s.seq = (SELECT MAX(seq) FROM submissions t WHERE "
-                               "t.source_id = s.source_id AND t.status <> 'replaced') ORDER BY s.seq",
-                           {json_array(source_ids)});
+                               "AND s.client_key = $2 AND s.status <> 'replaced' AND s.seq = (SELECT MAX(seq) FROM "
+                               "submissions t WHERE t.source_id = s.source_id AND t.client_key = s.client_key AND "
+                               "t.status <> 'replaced') ORDER BY s.seq",
+                           {json_array(source_ids), client_key});
     }
 
     Result<std::vector<Submission>> pending() override {
         return submissions(
-            std::string("SELECT ") + submission_columns + " FROM submissions WHERE status = 'pending' ORDER BY seq", {});
+            std::string("SELECT ") + submission_columns + " FROM submissions WHERE status = 'pending' ORDER BY seq",
+            {});
     }
 
-    Result<std::optional<std::string>> published_slug(const std::string& source_id) override {
+    Result<std::optional<std::string>> published_slug(const std::string& source_id,
+                                                      const std::string& client_key) override {
         return m_pool.with<std::optional<std::string>>([&](PgConn& conn) -> Result<std::optional<std::string>> {
             std::optional<std::string> slug;
             if (auto read = conn.run("SELECT s.slug FROM submissions s JOIN market_pets p ON p.slug = s.slug "
-                                     "WHERE s.source_id = $1 AND s.status = 'approved' ORDER BY s.seq DESC LIMIT 1",
-                                     {source_id}, [&](const PgRow& row) { slug = row.text(0); });
+                                     "WHERE s.source_id = $1 AND s.client_key = $2 AND s.status = 'approved' "
+                                     "ORDER BY s.seq DESC LIMIT 1",
+                                     {source_id, client_key}, [&](const PgRow& row) { slug = row.text(0); });
                 !read) {
                 return std::unexpected(read.error());
             }
@@ -243,15 +252,16 @@ public:
                     }
                 }
                 const Value source = pet.source_submission.empty() ? Value(nullptr) : Value(pet.source_submission);
-                Status stored = replaces
-                                    ? conn.run("UPDATE market_pets SET name = $1, description = $2, states = $3, "
-                                               "rev = $4, source_submission = $5 WHERE slug = $6 AND rev = $7",
-                                               {pet.name, pet.description, pet.states, pet.rev, source, pet.slug, *replaces})
-                                    : conn.run("INSERT INTO market_pets(slug, name, description, states, rev, "
-                                               "approved_at, source_submission) VALUES ($1, $2, $3, $4, $5, $6, $7) "
-                                               "ON CONFLICT (slug) DO NOTHING",
-                                               {pet.slug, pet.name, pet.description, pet.states, pet.rev,
-                                                pet.approved_at, source});
+                Status stored =
+                    replaces ? conn.run(
+                                   "UPDATE market_pets SET name = $1, description = $2, states = $3, "
+                                   "rev = $4, source_submission = $5 WHERE slug = $6 AND rev = $7",
+                                   {pet.name, pet.description, pet.states, pet.rev, source, pet.slug, *replaces})
+                             : conn.run(
+                                   "INSERT INTO market_pets(slug, name, description, states, rev, "
+                                   "approved_at, source_submission) VALUES ($1, $2, $3, $4, $5, $6, $7) "
+                                   "ON CONFLICT (slug) DO NOTHING",
+                                   {pet.slug, pet.name, pet.description, pet.states, pet.rev, pet.approved_at, source});
                 if (!stored) return stored;
                 if (conn.changes() != 1) {
                     change = Change::conflict;
@@ -301,10 +311,10 @@ public:
                 }
                 for (const Pet& pet : pets) {
                     // A user's pet may hold the slug already; that pet stays and the seed is left out.
-                    if (auto added = conn.run("INSERT INTO market_pets(slug, name, description, states, rev, "
-                                              "approved_at) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
-                                              {pet.slug, pet.name, pet.description, pet.states, pet.rev,
-                                               pet.approved_at});
+                    if (auto added =
+                            conn.run("INSERT INTO market_pets(slug, name, description, states, rev, "
+                                     "approved_at) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
+                                     {pet.slug, pet.name, pet.description, pet.states, pet.rev, pet.approved_at});
                         !added) {
                         return added;
                     }

@@ -4,8 +4,8 @@
 
 #include "core/json.h"
 #include "market/search.h"
-#include "market/store_rows.h"
 #include "market/store.h"
+#include "market/store_rows.h"
 #include "store/sqlite.h"
 
 namespace kivro::service::market {
@@ -225,16 +225,17 @@ public:
         std::lock_guard lock(m_mutex);
         Added added;
         auto done = m_db->transaction([&]() -> Status {
-            const std::string select = std::string("SELECT ") + submission_columns +
-                                       " FROM submissions WHERE source_id = ? AND status = 'pending'";
-            if (auto read = m_db->run(select, {submission.source_id},
+            const std::string select =
+                std::string("SELECT ") + submission_columns +
+                " FROM submissions WHERE source_id = ? AND client_key = ? AND status = 'pending'";
+            if (auto read = m_db->run(select, {submission.source_id, submission.client_key},
                                       [&](const Row& row) { added.replaced.push_back(submission_of(row)); });
                 !read) {
                 return read;
             }
             if (auto mark = m_db->run("UPDATE submissions SET status = 'replaced' WHERE source_id = ? AND "
-                                      "status = 'pending'",
-                                      {submission.source_id});
+                                      "client_key = ? AND status = 'pending'",
+                                      {submission.source_id, submission.client_key});
                 !mark) {
                 return mark;
             }
@@ -263,15 +264,16 @@ public:
         return found;
     }
 
-    Result<std::vector<Submission>> latest_submissions(const std::vector<std::string>& source_ids) override {
+    Result<std::vector<Submission>> latest_submissions(const std::vector<std::string>& source_ids,
+                                                       const std::string& client_key) override {
         std::lock_guard lock(m_mutex);
         std::vector<Submission> found;
         const std::string select =
             std::string("SELECT ") + submission_columns +
-            " FROM submissions s WHERE s.source_id IN (SELECT value FROM json_each(?)) AND s.status != 'replaced' "
-            "AND s.seq = (SELECT MAX(seq) FROM submissions t WHERE t.source_id = s.source_id AND "
-            "t.status != 'replaced') ORDER BY s.seq";
-        if (auto read = m_db->run(select, {json_array(source_ids)},
+            " FROM submissions s WHERE s.source_id IN (SELECT value FROM json_each(?)) AND s.client_key = ? AND "
+            "s.status != 'replaced' AND s.seq = (SELECT MAX(seq) FROM submissions t WHERE t.source_id = s.source_id "
+            "AND t.client_key = s.client_key AND t.status != 'replaced') ORDER BY s.seq";
+        if (auto read = m_db->run(select, {json_array(source_ids), client_key},
                                   [&](const Row& row) { found.push_back(submission_of(row)); });
             !read) {
             return std::unexpected(read.error());
@@ -290,12 +292,14 @@ public:
         return found;
     }
 
-    Result<std::optional<std::string>> published_slug(const std::string& source_id) override {
+    Result<std::optional<std::string>> published_slug(const std::string& source_id,
+                                                      const std::string& client_key) override {
         std::lock_guard lock(m_mutex);
         std::optional<std::string> slug;
         if (auto read = m_db->run("SELECT s.slug FROM submissions s JOIN market_pets p ON p.slug = s.slug "
-                                  "WHERE s.source_id = ? AND s.status = 'approved' ORDER BY s.seq DESC LIMIT 1",
-                                  {source_id}, [&](const Row& row) { slug = row.text(0); });
+                                  "WHERE s.source_id = ? AND s.client_key = ? AND s.status = 'approved' "
+                                  "ORDER BY s.seq DESC LIMIT 1",
+                                  {source_id, client_key}, [&](const Row& row) { slug = row.text(0); });
             !read) {
             return std::unexpected(read.error());
         }

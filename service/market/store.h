@@ -80,20 +80,25 @@ public:
     // Counts one more install. False when the slug is unknown.
     virtual Result<bool> count_download(const std::string& slug) = 0;
 
+    // Submissions belong to the client that sent them (`client_key`): two clients may share pets of the same local
+    // id, and neither replaces, sees or republishes the other's.
+    //
     // Stores a new pending submission and gives it back with its `seq`; earlier pending submissions of the same
-    // source become `replaced` and are given back too, so their files can go.
+    // source by the same client become `replaced` and are given back too, so their files can go.
     struct Added {
         Submission submission;
         std::vector<Submission> replaced;
     };
     virtual Result<Added> add_submission(const Submission& submission) = 0;
     virtual Result<std::optional<Submission>> submission(const std::string& id) = 0;
-    // The latest submission of each of these source ids that has one (replaced ones never count as latest).
-    virtual Result<std::vector<Submission>> latest_submissions(const std::vector<std::string>& source_ids) = 0;
+    // The client's latest submission of each of these source ids that has one (replaced ones never count).
+    virtual Result<std::vector<Submission>> latest_submissions(const std::vector<std::string>& source_ids,
+                                                               const std::string& client_key) = 0;
     // Pending submissions, oldest first.
     virtual Result<std::vector<Submission>> pending() = 0;
-    // The slug of the pet published from an earlier submission of this source, if it still exists.
-    virtual Result<std::optional<std::string>> published_slug(const std::string& source_id) = 0;
+    // The slug of the pet published from the client's earlier submission of this source, if it still exists.
+    virtual Result<std::optional<std::string>> published_slug(const std::string& source_id,
+                                                              const std::string& client_key) = 0;
 
     // Publishes `pet` from a pending submission and marks that submission approved, in one transaction. Without
     // `replaces` the slug is new and goes in with zero counts; with it, the pet at that revision gets the new one

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "fixture.h"
+#include "market_support.h"
 #include "photos.h"
 #include "programs.h"
 
@@ -14,7 +15,7 @@ constexpr const char* secret = "a secret of the deployment, 32+ characters long"
 
 class PublicService {
 public:
-    PublicService(const std::filesystem::path& data, std::vector<std::string> trusted) {
+    PublicService(const std::filesystem::path& data, std::vector<std::string> trusted, bool auto_approve = false) {
         app::Options options;
         options.data = data;
         options.port = 0;
@@ -23,6 +24,7 @@ public:
         options.public_mode = true;
         options.trusted_proxies = std::move(trusted);
         options.client_key_secret = secret;
+        options.auto_approve = auto_approve;
         auto opened = app::Instance::open(options);
         EXPECT_TRUE(opened) << opened.error();
         m_instance = std::move(*opened);
@@ -35,14 +37,19 @@ public:
         m_thread.join();
     }
 
-    httplib::Result post(const std::string& path, const std::string& from, const httplib::MultipartFormDataItems& form) {
+    httplib::Result post(const std::string& path, const std::string& from,
+                         const httplib::MultipartFormDataItems& form) {
         httplib::Client client("127.0.0.1", m_port);
         return client.Post(path, {{"X-Real-IP", from}, {"Origin", "https://elsewhere.example"}}, form);
     }
+    httplib::Result get(const std::string& path, const std::string& from) {
+        httplib::Client client("127.0.0.1", m_port);
+        return client.Get(path, {{"X-Real-IP", from}});
+    }
     int64_t like(const std::string& slug, const std::string& from) {
         httplib::Client client("127.0.0.1", m_port);
-        auto answer = client.Post("/api/marketplace/pets/" + slug + "/like", {{"X-Real-IP", from}},
-                                  R"({"liked":true})", "application/json");
+        auto answer = client.Post("/api/marketplace/pets/" + slug + "/like", {{"X-Real-IP", from}}, R"({"liked":true})",
+                                  "application/json");
         return answer && answer->status == 200 ? Json::parse(answer->body)["likes"].get<int64_t>() : -1;
     }
     int port() const { return m_port; }
@@ -100,14 +107,55 @@ TEST(ServicePublic, EachCallerHasItsOwnLimitOfWorkingJobs) {
     TempFolder data;
     PublicService service(data.path(), {"127.0.0.1"});
     const auto submit = [&](const std::string& from) {
-        auto answer = service.post("/api/pets", from,
-                                   {{"name", "Pip", "", ""}, {"style", "pixel", "", ""},
-                                    {"image", png_photo(64, 64), "photo", "image/png"}});
+        auto answer = service.post(
+            "/api/pets", from,
+            {{"name", "Pip", "", ""}, {"style", "pixel", "", ""}, {"image", png_photo(64, 64), "photo", "image/png"}});
         return answer ? answer->status : 0;
     };
     for (int i = 0; i < 3; ++i) EXPECT_EQ(submit("203.0.113.5"), 201) << i;
     EXPECT_EQ(submit("203.0.113.5"), 429);
     EXPECT_EQ(submit("203.0.113.6"), 201);
+}
+
+TEST(ServicePublic, ASharedPetBelongsToItsSenderWhateverItsLocalId) {
+    TempFolder data;
+    PublicService service(data.path(), {"127.0.0.1"}, /*auto_approve=*/true);
+    const auto share = [&](const std::string& from, const std::string& name) {
+        auto answer =
+            service.post("/api/marketplace/submit", from,
+                         {{"sourceId", "my-pet-1", "", ""},
+                          {"petJson", market::testing::pet_manifest(name).dump(), "pet.json", "application/json"},
+                          {"spritesheet", market::testing::default_sheet(), "spritesheet.webp", "image/webp"}});
+        return answer ? answer->status : 0;
+    };
+    const auto seen_by = [&](const std::string& from) {
+        auto answer = service.get("/api/marketplace/submissions?ids=my-pet-1", from);
+        return answer && answer->status == 200 ? Json::parse(answer->body)["submissions"] : Json();
+    };
+    ASSERT_EQ(share("203.0.113.5", "Biscuit"), 201);
+    // Someone else's pet under the same local id is a pet of its own: it neither replaces nor republishes the
+    // first sender's.
+    ASSERT_EQ(share("203.0.113.6", "Impostor"), 201);
+    const Json first = seen_by("203.0.113.5");
+    const Json second = seen_by("203.0.113.6");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0]["status"], "approved");
+    EXPECT_EQ(second[0]["status"], "approved");
+    const std::string mine = first[0]["slug"], theirs = second[0]["slug"];
+    EXPECT_TRUE(mine.starts_with("biscuit")) << mine;
+    EXPECT_TRUE(theirs.starts_with("impostor")) << theirs;
+    auto listed = service.get("/api/marketplace/pets?slugs=" + mine + "," + theirs, "198.51.100.1");
+    ASSERT_TRUE(listed);
+    std::map<std::string, std::string> names;
+    const Json page = Json::parse(listed->body);
+    for (const Json& pet : page["pets"]) names[pet["slug"].get<std::string>()] = pet["name"].get<std::string>();
+    EXPECT_EQ(names[mine], "Biscuit");
+    EXPECT_EQ(names[theirs], "Impostor");
+    EXPECT_EQ(seen_by("198.51.100.1"), Json::array());
+    // The sender's own next version is the next revision of its pet.
+    ASSERT_EQ(share("203.0.113.5", "Biscuit the Second"), 201);
+    EXPECT_EQ(seen_by("203.0.113.5")[0]["slug"], mine);
 }
 
 TEST(ServicePublic, RefusesToStartWithoutTheDeploymentsSecret) {

@@ -53,13 +53,14 @@ protected:
         return found;
     }
 
-    market::Submission submission(const std::string& id, const std::string& source, int64_t at) {
+    market::Submission submission(const std::string& id, const std::string& source, int64_t at,
+                                  const std::string& client = "c") {
         market::Submission made;
         made.id = id;
         made.source_id = source;
         made.name = "Pip";
         made.created_at = at;
-        made.client_key = "c";
+        made.client_key = client;
         return made;
     }
 
@@ -207,18 +208,20 @@ TEST_P(StoreContract, ListsSortByTheirKeyThenSlugAndPageWithoutGapsOrRepeats) {
     std::vector<market::Pet> pets;
     for (int i = 0; i < 23; ++i) {
         // Three approval times only, so most rows tie on the key; slugs of different lengths and a hyphen.
-        const std::string slug = std::string(1, static_cast<char>('a' + i % 5)) + (i % 2 ? "-" : "") +
-                                 std::to_string(i);
+        const std::string slug =
+            std::string(1, static_cast<char>('a' + i % 5)) + (i % 2 ? "-" : "") + std::to_string(i);
         pets.push_back(pet(slug, "Pet " + std::to_string(i), "", 1000 + i % 3));
     }
     ASSERT_TRUE(market->publish_seeds(pets).value());
-    for (int i = 0; i < 9; ++i) ASSERT_TRUE(market->like(pets[static_cast<std::size_t>(i)].slug, "c" + std::to_string(i % 3), true));
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(market->like(pets[static_cast<std::size_t>(i)].slug, "c" + std::to_string(i % 3), true));
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(market->count_download(pets[4].slug).value());
 
     for (const market::Sort sort : {market::Sort::recent, market::Sort::liked, market::Sort::downloaded}) {
         const auto key_of = [&](const market::Pet& each) {
-            return sort == market::Sort::liked ? each.likes : sort == market::Sort::downloaded ? each.downloads
-                                                                                               : each.approved_at;
+            return sort == market::Sort::liked        ? each.likes
+                   : sort == market::Sort::downloaded ? each.downloads
+                                                      : each.approved_at;
         };
         auto all = market->list({sort, "", std::nullopt, std::nullopt, 100}).value();
         ASSERT_EQ(all.size(), pets.size());
@@ -248,11 +251,10 @@ TEST_P(StoreContract, ListsSortByTheirKeyThenSlugAndPageWithoutGapsOrRepeats) {
 }
 
 TEST_P(StoreContract, SearchMatchesWordPrefixesAllRequiredAndPunctuationLiterally) {
-    ASSERT_TRUE(market->publish_seeds({pet("ginger", "Ginger Cat", "Loves long naps in the sun.", 1),
-                                       pet("noir", "Noir", "A black cat.", 2),
-                                       pet("odd", "Mr \"*:()-^'%_ Odd", "Named by a keyboard. \\o/", 3),
-                                       pet("dogs", "500 Dogs", "", 4), pet("off", "50% Off", "", 5),
-                                       pet("under", "Under_score", "", 6), pet("tab", "Pip", "a & b | !c", 7)}));
+    ASSERT_TRUE(market->publish_seeds(
+        {pet("ginger", "Ginger Cat", "Loves long naps in the sun.", 1), pet("noir", "Noir", "A black cat.", 2),
+         pet("odd", "Mr \"*:()-^'%_ Odd", "Named by a keyboard. \\o/", 3), pet("dogs", "500 Dogs", "", 4),
+         pet("off", "50% Off", "", 5), pet("under", "Under_score", "", 6), pet("tab", "Pip", "a & b | !c", 7)}));
     struct Case {
         std::string text;
         std::vector<std::string> slugs;  // in recent order
@@ -319,14 +321,23 @@ TEST_P(StoreContract, SubmissionsReplaceEarlierPendingOnesAndPublishOnce) {
     EXPECT_GT(second->submission.seq, first->submission.seq);
     ASSERT_TRUE(market->add_submission(submission("s3", "other", 300)));
     EXPECT_EQ(market->submission("s1").value()->status, market::SubmissionStatus::replaced);
+    // Another client's pet of the same local id is its own: it replaces nothing of "c"'s.
+    auto theirs = market->add_submission(submission("d1", "pip", 350, "d"));
+    ASSERT_TRUE(theirs);
+    EXPECT_TRUE(theirs->replaced.empty());
+    EXPECT_EQ(market->submission("s2").value()->status, market::SubmissionStatus::pending);
 
-    const auto latest = market->latest_submissions({"pip", "other", "none"}).value();
+    const auto latest = market->latest_submissions({"pip", "other", "none"}, "c").value();
     ASSERT_EQ(latest.size(), 2u);
     EXPECT_EQ(latest[0].id, "s2");
     EXPECT_EQ(latest[1].id, "s3");
+    const auto their_latest = market->latest_submissions({"pip", "other"}, "d").value();
+    ASSERT_EQ(their_latest.size(), 1u);
+    EXPECT_EQ(their_latest[0].id, "d1");
     const auto waiting = market->pending().value();
-    ASSERT_EQ(waiting.size(), 2u);
+    ASSERT_EQ(waiting.size(), 3u);
     EXPECT_EQ(waiting[0].id, "s2");
+    EXPECT_EQ(market->reject("d1", "Not a pet.", 400).value(), market::Change::done);
 
     market::Pet published = pet("pip", "Pip", "", 500);
     published.rev = second->submission.seq;
@@ -336,7 +347,8 @@ TEST_P(StoreContract, SubmissionsReplaceEarlierPendingOnesAndPublishOnce) {
     EXPECT_EQ(market->publish(published, std::nullopt, "s2", 500).value(), market::Change::unknown);
     EXPECT_EQ(market->submission("s2").value()->status, market::SubmissionStatus::approved);
     EXPECT_EQ(market->submission("s2").value()->slug, "pip");
-    EXPECT_EQ(market->published_slug("pip").value(), std::optional<std::string>("pip"));
+    EXPECT_EQ(market->published_slug("pip", "c").value(), std::optional<std::string>("pip"));
+    EXPECT_EQ(market->published_slug("pip", "d").value(), std::nullopt);
     EXPECT_TRUE(market->slug_taken("pip").value());
 
     // The slug is taken: another submission cannot publish a new pet under it, and stays pending.
