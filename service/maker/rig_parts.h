@@ -1,0 +1,78 @@
+// The rig's drawing of a pet: the figure read once from the traits (colours, proportions, features) and the
+// pieces every plan poses (faces, effects, accessories). Coordinates are cell pixels; the pet stands on `ground`
+// around the cell's centre line `centre_x`, facing right or the viewer.
+#pragma once
+
+#include "maker/rig.h"
+#include "maker/rig_shapes.h"
+
+namespace kivro::service::maker::rig {
+
+inline constexpr double ground = 198;
+inline constexpr double centre_x = 96;
+
+// What the rig draws from the traits, resolved once per pose call.
+struct Figure {
+    const Traits* traits = nullptr;
+    Plan plan = Plan::creature;
+    Ears ears = Ears::pointed;
+    Muzzle muzzle = Muzzle::short_;
+    Fur fur = Fur::short_;
+    Tail tail = Tail::long_;
+    Build build = Build::normal;
+    Pattern pattern = Pattern::solid;
+    bool shell = false;  // a turtle's shell (creature)
+    bool whiskers = false;
+
+    // Coat and details.
+    Rgb head, ears_colour, muzzle_colour, chest, body, legs, paws, tail_colour;
+    Rgb second, third;
+    Rgb inner_ear, nose, ink, mouth, tongue, blush, iris, pupil, far_legs, stripe;
+
+    // Proportions: the head's half sizes, the body's half sizes seen from the front, how far the legs show under
+    // the body, their radius.
+    double head_rx = 50, head_ry = 42;
+    double body_rx = 34, body_ry = 28;
+    double leg = 20, leg_r = 9;
+    double side_stretch = 1.45;  // the body's length seen from the side ÷ its width from the front
+};
+
+Figure figure_of(const Traits& traits);
+
+enum class Eyes { open, half, closed, happy, squeeze, wide, sad };
+enum class Mouth { smile, open, grin, o, wail, flat };
+struct Face {
+    Eyes eyes = Eyes::open;
+    Mouth mouth = Mouth::smile;
+    double look = 0;         // -1 (to the viewer's left) .. 1 (right): where eyes, nose and muzzle sit
+    bool ears_down = false;  // laid back or drooping (sad)
+    bool blush = false;
+};
+
+// The head of a mammal (or the creature's face), its centre at `centre`.
+void draw_head(Builder& b, const Figure& f, Point centre, const Face& face, double scale = 1, double tilt = 0);
+// Eyes, nose and mouth at a face centre with half sizes rx, ry (shared by every plan's face).
+void draw_face(Builder& b, const Figure& f, Point centre, double rx, double ry, const Face& face, int head_part);
+bool eyes_shut(Eyes eyes);
+
+// Accessories worn at the neck (collar, bell, bow, bandana, scarf) with the chin at `chin`, neck half width `w`.
+void draw_neckwear(Builder& b, const Figure& f, Point chin, double w, bool behind_head);
+// Accessories on the head: hat, glasses, flower, bow (when a collar already holds the neck).
+void draw_headwear(Builder& b, const Figure& f, Point centre, double rx, double ry, double look);
+// Clothes over the body part `body_part`, on a body centred at `c` with half sizes rx, ry.
+void draw_clothes(Builder& b, const Figure& f, int body_part, Point c, double rx, double ry);
+const Accessory* accessory(const Figure& f, AccessoryKind kind);
+
+// Effects.
+void hearts(Builder& b, int frame);
+void zzz(Builder& b, Point from, int frame);
+void tears(Builder& b, Point left_eye, Point right_eye, double eye_rx, int frame);
+void dust(Builder& b, double left, double right, double size);
+
+// The plans.
+void pose_animal(Builder& b, const Figure& f, const std::string& animation, int frame);
+void pose_bird(Builder& b, const Figure& f, const std::string& animation, int frame);
+void pose_person(Builder& b, const Figure& f, const std::string& animation, int frame);
+void pose_creature(Builder& b, const Figure& f, const std::string& animation, int frame);
+
+}  // namespace kivro::service::maker::rig

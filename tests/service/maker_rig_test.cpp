@@ -1,0 +1,290 @@
+// The rig: every plan posed through the ten animations stays inside its cell, stands on the ground line, keeps its
+// colours and its parts' clips sound; legs alternate in the walk, walk-left faces left, eyes shut in sleep, and the
+// same traits pose the same scene on any thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "maker/layout.h"
+#include "maker/rig.h"
+
+namespace kivro::service::testing {
+namespace {
+
+using namespace maker;
+
+struct Box {
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    double centre_x() const { return (left + right) / 2; }
+};
+
+Box box_of(const Path& path) {
+    Box b;
+    for (const Point& p : path.points) {
+        b.left = std::min(b.left, p.x), b.right = std::max(b.right, p.x);
+        b.top = std::min(b.top, p.y), b.bottom = std::max(b.bottom, p.y);
+    }
+    return b;
+}
+
+const Part* find(const Scene& scene, const std::string& name) {
+    for (const Part& part : scene.parts) {
+        if (part.name == name) return &part;
+    }
+    return nullptr;
+}
+
+const Animation& animation(const std::string& name) {
+    for (const Animation& a : animations()) {
+        if (a.name == name) return a;
+    }
+    throw std::runtime_error("no animation " + name);
+}
+
+int frames(const Animation& a) {
+    return static_cast<int>(a.durations_ms.size());
+}
+
+// Frames in which the pet is on the ground: not carried, not in the air of a fall or a hop.
+bool standing(const std::string& name, int frame) {
+    if (name == "dragged") return false;
+    if (name == "fall") return frame >= 2;
+    if (name == "happy") return frame == 0 || frame == 4 || frame == 5;
+    return true;
+}
+
+struct Pet {
+    const char* what;
+    Traits traits;
+};
+
+Traits coat(Plan plan, Rgb base) {
+    Traits t;
+    t.plan = plan;
+    t.base = base;
+    t.parts = {base, base, base, base, base, base, base, base};
+    return t;
+}
+
+// One of each plan, with the features that stretch its outline: tall ears, long tails, fluffy fur, clothes.
+std::vector<Pet> pets() {
+    std::vector<Pet> list;
+    Traits tabby = coat(Plan::cat, {246, 154, 66});
+    tabby.pattern = Pattern::tabby;
+    tabby.second = {184, 84, 32};
+    tabby.parts.chest = tabby.parts.muzzle = tabby.parts.paws = {255, 244, 226};
+    tabby.head_ratio = 0.8;
+    tabby.accessories = {{AccessoryKind::collar, {214, 38, 56}}, {AccessoryKind::bell, {255, 210, 63}}};
+    list.push_back({"tabby cat", tabby});
+    Traits husky = coat(Plan::dog, {120, 124, 136});
+    husky.pattern = Pattern::bicolour;
+    husky.parts.chest = husky.parts.muzzle = husky.parts.paws = {248, 248, 250};
+    husky.tail = Tail::bushy;
+    husky.fur = Fur::fluffy;
+    husky.build = Build::slim;
+    list.push_back({"husky", husky});
+    Traits beagle = coat(Plan::dog, {200, 140, 70});
+    beagle.ears = Ears::floppy;
+    beagle.muzzle = Muzzle::long_;
+    beagle.accessories = {{AccessoryKind::sweater, {130, 130, 140}}, {AccessoryKind::hat, {40, 90, 200}}};
+    list.push_back({"beagle in a sweater and hat", beagle});
+    Traits corgi = coat(Plan::dog, {226, 140, 60});
+    corgi.build = Build::short_legged;
+    corgi.tail = Tail::stub;
+    list.push_back({"corgi", corgi});
+    Traits hare = coat(Plan::rabbit, {170, 130, 90});
+    hare.ears = Ears::long_upright;
+    hare.tail = Tail::stub;
+    hare.head_ratio = 0.8;
+    list.push_back({"hare", hare});
+    Traits angora = coat(Plan::rabbit, {250, 250, 250});
+    angora.ears = Ears::lop;
+    angora.fur = Fur::curly;
+    list.push_back({"lop angora", angora});
+    Traits ferret = coat(Plan::rodent, {90, 70, 56});
+    ferret.species = "ferret";
+    ferret.ears = Ears::round;
+    ferret.pattern = Pattern::points;
+    list.push_back({"ferret", ferret});
+    Traits teddy = coat(Plan::bear, {170, 110, 60});
+    teddy.ears = Ears::round;
+    teddy.build = Build::chubby;
+    teddy.accessories = {{AccessoryKind::bow, {220, 40, 60}}};
+    list.push_back({"teddy", teddy});
+    Traits macaw = coat(Plan::bird, {40, 110, 220});
+    macaw.species = "macaw";
+    list.push_back({"macaw", macaw});
+    Traits man = coat(Plan::person, {240, 200, 170});
+    man.accessories = {{AccessoryKind::jacket, {200, 40, 40}}, {AccessoryKind::flower, {250, 200, 40}}};
+    list.push_back({"man with a sunflower", man});
+    Traits turtle = coat(Plan::creature, {120, 90, 50});
+    turtle.species = "turtle";
+    turtle.shell = true;
+    list.push_back({"turtle", turtle});
+    list.push_back({"creature", coat(Plan::creature, {160, 200, 240})});
+    return list;
+}
+
+TEST(MakerRig, EveryFrameOfEveryPlanStaysInItsCellStandsOnTheGroundAndKeepsItsColours) {
+    for (const Pet& pet : pets()) {
+        SCOPED_TRACE(pet.what);
+        std::map<std::string, Rgb> colours;
+        double ground = -1;
+        for (const Animation& a : animations()) {
+            for (int frame = 0; frame < frames(a); ++frame) {
+                SCOPED_TRACE(a.name + " frame " + std::to_string(frame));
+                const Scene scene = pose(pet.traits, a, frame);
+                ASSERT_FALSE(scene.parts.empty());
+                if (ground < 0) ground = scene.ground_y;
+                EXPECT_EQ(scene.ground_y, ground) << "one ground line for the whole sheet";
+                EXPECT_GE(scene.ground_y, cell_height - 16);
+                EXPECT_LE(scene.ground_y, cell_height - cell_margin - 4);
+                double lowest = -1e9;
+                for (std::size_t i = 0; i < scene.parts.size(); ++i) {
+                    const Part& part = scene.parts[i];
+                    SCOPED_TRACE(part.name);
+                    ASSERT_EQ(part.path.points.size() % 3, 1u) << "a start and three points per segment";
+                    ASSERT_GE(part.path.points.size(), 4u);
+                    Box b = box_of(part.path);
+                    if (part.clip >= 0 && part.clip < static_cast<int>(i)) {  // a marking shows inside its part only
+                        const Box in = box_of(scene.parts[static_cast<std::size_t>(part.clip)].path);
+                        b = {std::max(b.left, in.left), std::max(b.top, in.top), std::min(b.right, in.right),
+                             std::min(b.bottom, in.bottom)};
+                    }
+                    EXPECT_GE(b.left, cell_margin);
+                    EXPECT_GE(b.top, cell_margin);
+                    EXPECT_LE(b.right, cell_width - cell_margin);
+                    EXPECT_LE(b.bottom, cell_height - cell_margin);
+                    EXPECT_LT(part.clip, static_cast<int>(i)) << "clips to an earlier part";
+                    if (!part.path.closed) {
+                        EXPECT_GT(part.line_width, 0);
+                    }
+                    if (part.material != Material::effect) lowest = std::max(lowest, b.bottom);
+                    const auto [at, added] = colours.emplace(part.name, part.colour);
+                    EXPECT_EQ(at->second, part.colour) << "a part keeps its colour in every frame";
+                }
+                if (standing(a.name, frame)) {
+                    EXPECT_NEAR(lowest, scene.ground_y, 0.5) << "feet on the ground line";
+                } else {
+                    EXPECT_LT(lowest, scene.ground_y - 2) << "off the ground";
+                }
+                EXPECT_EQ(scene.facing_left, a.name == "walk-left");
+            }
+        }
+        EXPECT_EQ(colours.at("body"), pet.traits.parts.body);
+    }
+}
+
+bool open_eyes(const Scene& scene) {
+    return std::any_of(scene.parts.begin(), scene.parts.end(), [](const Part& part) {
+        return part.material == Material::eye || part.material == Material::pupil;
+    });
+}
+
+TEST(MakerRig, EyesAreShutInSleepAndOpenWhenIdle) {
+    for (const Pet& pet : pets()) {
+        SCOPED_TRACE(pet.what);
+        for (int frame = 0; frame < frames(animation("sleep")); ++frame) {
+            const Scene scene = pose(pet.traits, animation("sleep"), frame);
+            EXPECT_TRUE(scene.eyes_closed);
+            EXPECT_FALSE(open_eyes(scene));
+        }
+        const Scene awake = pose(pet.traits, animation("idle"), 0);
+        EXPECT_FALSE(awake.eyes_closed);
+        EXPECT_TRUE(open_eyes(awake));
+        // The blink between.
+        const Scene blink = pose(pet.traits, animation("idle"), 2);
+        EXPECT_TRUE(blink.eyes_closed);
+        EXPECT_FALSE(open_eyes(blink));
+    }
+}
+
+TEST(MakerRig, LegsAlternateThroughTheWalk) {
+    for (const Pet& pet : pets()) {
+        SCOPED_TRACE(pet.what);
+        const Animation& walk = animation("walk-right");
+        // Near foot ahead of the far one in some frames and behind it in others; for four legs, the near front
+        // and the near hind swap too (a trot: diagonal pairs move together).
+        std::set<int> front_order, near_pair;
+        for (int frame = 0; frame < frames(walk); ++frame) {
+            const Scene scene = pose(pet.traits, walk, frame);
+            const Part* near = find(scene, "paw-front-near");
+            const Part* far = find(scene, "paw-front-far");
+            if (!near) near = find(scene, "foot-near"), far = find(scene, "foot-far");
+            ASSERT_TRUE(near && far) << "named near and far feet in frame " << frame;
+            const double ahead = box_of(near->path).centre_x() - box_of(far->path).centre_x();
+            if (std::abs(ahead) > 3) front_order.insert(ahead > 0 ? 1 : -1);
+            if (const Part* hind = find(scene, "paw-hind-near")) {
+                const double front_step = box_of(near->path).centre_x() - box_of(far->path).centre_x();
+                const Part* hind_far = find(scene, "paw-hind-far");
+                ASSERT_TRUE(hind_far);
+                const double hind_step = box_of(hind->path).centre_x() - box_of(hind_far->path).centre_x();
+                if (std::abs(front_step) > 3 && std::abs(hind_step) > 3) {
+                    near_pair.insert((front_step > 0) == (hind_step > 0) ? 1 : -1);
+                }
+            }
+        }
+        EXPECT_EQ(front_order.size(), 2u) << "the near foot passes the far one";
+        if (!near_pair.empty()) {
+            EXPECT_EQ(near_pair, std::set<int>{-1}) << "front and hind pairs step in antiphase";
+        }
+    }
+}
+
+TEST(MakerRig, WalkLeftIsTheMirrorOfWalkRightAndFacesLeft) {
+    for (const Pet& pet : pets()) {
+        SCOPED_TRACE(pet.what);
+        for (int frame = 0; frame < frames(animation("walk-right")); ++frame) {
+            const Scene right = pose(pet.traits, animation("walk-right"), frame);
+            const Scene left = pose(pet.traits, animation("walk-left"), frame);
+            ASSERT_EQ(left.parts.size(), right.parts.size());
+            EXPECT_TRUE(left.facing_left);
+            EXPECT_FALSE(right.facing_left);
+            for (std::size_t i = 0; i < left.parts.size(); ++i) {
+                const Box l = box_of(left.parts[i].path), r = box_of(right.parts[i].path);
+                EXPECT_NEAR(l.centre_x(), cell_width - r.centre_x(), 1e-6) << left.parts[i].name;
+            }
+            const Part* head = find(left, "head");
+            const Part* body = find(left, "body");
+            ASSERT_TRUE(head && body);
+            EXPECT_LT(box_of(head->path).centre_x(), box_of(body->path).centre_x()) << "the head leads to the left";
+        }
+    }
+}
+
+TEST(MakerRig, TheSameTraitsPoseTheSameSceneOnAnyThread) {
+    const std::vector<Pet> list = pets();
+    const auto all = [&] {
+        std::vector<Scene> scenes;
+        for (const Pet& pet : list) {
+            for (const Animation& a : animations()) {
+                for (int frame = 0; frame < frames(a); ++frame) scenes.push_back(pose(pet.traits, a, frame));
+            }
+        }
+        return scenes;
+    };
+    std::vector<Scene> here = all(), there;
+    std::thread other([&] { there = all(); });
+    other.join();
+    ASSERT_EQ(here.size(), there.size());
+    for (std::size_t s = 0; s < here.size(); ++s) {
+        ASSERT_EQ(here[s].parts.size(), there[s].parts.size());
+        for (std::size_t i = 0; i < here[s].parts.size(); ++i) {
+            const Part &a = here[s].parts[i], &b = there[s].parts[i];
+            ASSERT_EQ(a.name, b.name);
+            ASSERT_EQ(a.path.points.size(), b.path.points.size());
+            for (std::size_t p = 0; p < a.path.points.size(); ++p) {
+                ASSERT_EQ(a.path.points[p].x, b.path.points[p].x);
+                ASSERT_EQ(a.path.points[p].y, b.path.points[p].y);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kivro::service::testing
