@@ -3,10 +3,10 @@
 // related to a main view (one shared web process, one shared WebKitSettings with hardware acceleration off) and
 // shows an <img> of the same sprite sheet.
 //
-// Each side runs as a child process with fresh data and runtime folders and prints two lines, the tree's PSS
-// before and after `pet_count` more views; the difference divided by `pet_count` is the cost of one view. Both
-// sides start with one view of the sheet already out (the app restores its default pet on first start), so
-// neither figure carries the cost of starting the first view.
+// Each side runs as a child process with fresh data and runtime folders. Both start with one view of the sheet
+// out (the app restores its default pet on first start), so no figure carries the cost of starting the first
+// view; each then adds views up to 5, 20 and 50 in all and prints the tree's PSS at 1 and at each count. The
+// cost of one added pet at N is (PSS(N) - PSS(1)) / (N - 1). The two sides take turns, median of the runs.
 //
 //   bench-gtk_pet_memory          the benchmark (runs this program again as its children)
 //   bench-gtk_pet_memory --app    the app (App over GtkPlatform), then `show_pet` for copies of the default pet
@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,13 +46,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int pet_count = 5;
+// The numbers of views out at each reading after the first (one view).
+constexpr int pet_counts[] = {5, 20, 50};
+constexpr int most_pets = 50;
 constexpr int runs = 3;
-constexpr int run_timeout_ms = 120000;
+constexpr int run_timeout_ms = 240000;
 // Time for pages to finish loading, decode their sheets and for the web process's allocators to calm down.
-constexpr guint settle_ms = 6000;
-constexpr const char* before_marker = "@@kivro-bench pss-before ";
-constexpr const char* after_marker = "@@kivro-bench pss-after ";
+constexpr guint settle_ms = 5000;
+constexpr const char* marker = "@@kivro-bench pss ";  // followed by "<views> <kB>"
+constexpr double goal = 0.5;
 constexpr int pet_width = 140;
 constexpr int pet_height = 196;
 
@@ -93,15 +96,16 @@ long tree_pss_kb() {
     return total;
 }
 
-// The median of five readings 400 ms apart (blocks the loop for that long: nothing else is measured meanwhile).
-void report(const char* marker) {
+// The median of five readings 300 ms apart with `views` out (blocks the loop for that long: nothing else is
+// measured meanwhile).
+void report(int views) {
     std::vector<long> readings;
     for (int i = 0; i < 5; ++i) {
-        if (i > 0) g_usleep(400 * 1000);
+        if (i > 0) g_usleep(300 * 1000);
         readings.push_back(tree_pss_kb());
     }
     std::sort(readings.begin(), readings.end());
-    std::printf("%s%ld\n", marker, readings[2]);
+    std::printf("%s%d %ld\n", marker, views, readings[2]);
     std::fflush(stdout);
 }
 
@@ -127,6 +131,19 @@ void when(std::function<bool()> check, std::function<void()> then) {
     }
     after_ms(100,
              [check = std::move(check), then = std::move(then)]() mutable { when(std::move(check), std::move(then)); });
+}
+
+// Reads at one view out, then has `add` put out views up to each of `pet_counts` in turn (`loaded` answering
+// how many have loaded), reading at each, then runs `done`.
+void read_counts(std::function<void(int from, int to)> add, std::function<int()> loaded, std::function<void()> done,
+                 size_t next = 0, int out = 1) {
+    after_ms(settle_ms, [=] {
+        report(out);
+        if (next == std::size(pet_counts)) return done();
+        const int to = pet_counts[next];
+        add(out, to);
+        when([=] { return loaded() >= to; }, [=] { read_counts(add, loaded, done, next + 1, to); });
+    });
 }
 
 // ---- --app: the real app ----
@@ -162,34 +179,30 @@ int run_app(int argc, char** argv) {
         kivro::App& app = *running;
         when([&] { return restored && pages_loaded >= 2; },
              [&] {
-                 after_ms(settle_ms, [&] {
-                     report(before_marker);
-                     auto data = app.host().data_folder();
-                     if (!data) {
-                         std::fprintf(stderr, "no data folder: %s\n", data.error().c_str());
-                         gtk.process().exit(1);
-                         return;
-                     }
-                     const fs::path pets = *data / "pets";
-                     for (int i = 1; i <= pet_count; ++i) {
-                         const std::string id = "kivro-bench-" + std::to_string(i);
-                         fs::copy(pets / "kivro", pets / id, fs::copy_options::recursive);
-                         kivro::Call call;
-                         call.command = "show_pet";
-                         call.window = "main";
-                         call.args = kivro::Json{{"id", id}, {"scale", 0.7}};
-                         app.bridge().dispatch(std::move(call), [id](kivro::CommandResult result) {
-                             if (!result) std::fprintf(stderr, "show_pet %s: %s\n", id.c_str(), result.error().c_str());
-                         });
-                     }
-                     when([&] { return pages_loaded >= 2 + pet_count; },
-                          [&] {
-                              after_ms(settle_ms, [&] {
-                                  report(after_marker);
-                                  gtk.process().exit(0);
-                              });
-                          });
-                 });
+                 auto data = app.host().data_folder();
+                 if (!data) {
+                     std::fprintf(stderr, "no data folder: %s\n", data.error().c_str());
+                     gtk.process().exit(1);
+                     return;
+                 }
+                 const fs::path pets = *data / "pets";
+                 // Pet views loaded: the main page is one of the pages.
+                 read_counts(
+                     [&app, pets](int from, int to) {
+                         for (int i = from; i < to; ++i) {
+                             const std::string id = "kivro-bench-" + std::to_string(i);
+                             fs::copy(pets / "kivro", pets / id, fs::copy_options::recursive);
+                             kivro::Call call;
+                             call.command = "show_pet";
+                             call.window = "main";
+                             call.args = kivro::Json{{"id", id}, {"scale", 0.7}};
+                             app.bridge().dispatch(std::move(call), [id](kivro::CommandResult result) {
+                                 if (!result)
+                                     std::fprintf(stderr, "show_pet %s: %s\n", id.c_str(), result.error().c_str());
+                             });
+                         }
+                     },
+                     [&pages_loaded] { return pages_loaded.load() - 1; }, [&gtk] { gtk.process().exit(0); });
              });
     };
     kivro::App app(gtk, options);
@@ -290,17 +303,11 @@ int run_bare(int argc, char** argv) {
              add_sheet_view(bare);
              when([&] { return bare.loaded >= 2; },
                   [&] {
-                      after_ms(settle_ms, [&] {
-                          report(before_marker);
-                          for (int i = 0; i < pet_count; ++i) add_sheet_view(bare);
-                          when([&] { return bare.loaded >= 2 + pet_count; },
-                               [&] {
-                                   after_ms(settle_ms, [&] {
-                                       report(after_marker);
-                                       gtk_main_quit();
-                                   });
-                               });
-                      });
+                      read_counts(
+                          [&bare](int from, int to) {
+                              for (int i = from; i < to; ++i) add_sheet_view(bare);
+                          },
+                          [&bare] { return bare.loaded - 1; }, [] { gtk_main_quit(); });
                   });
          });
     gtk_main();
@@ -310,24 +317,34 @@ int run_bare(int argc, char** argv) {
 
 // ---- the benchmark ----
 
-std::optional<long> read_marker(const std::string& text, const char* marker) {
-    auto at = text.find(marker);
-    if (at == std::string::npos) return std::nullopt;
-    return std::strtol(text.c_str() + at + std::strlen(marker), nullptr, 10);
+// The readings a child printed: views out -> kB.
+std::map<int, long> readings_of(const std::string& text) {
+    std::map<int, long> found;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        int views = 0;
+        long kb = 0;
+        if (std::sscanf(text.c_str() + at + std::strlen(marker), "%d %ld", &views, &kb) == 2) found[views] = kb;
+    }
+    return found;
 }
 
-// Runs this program in `mode`; answers the PSS it added per view (kB), or nothing when the child failed or took
-// too long.
-std::optional<double> measure_one(const char* mode) {
-    std::optional<long> before;
-    std::optional<long> after;
+// Runs this program in `mode`; answers the PSS each added view cost at each count (kB), or nothing when the
+// child failed or took too long.
+std::optional<std::map<int, double>> measure_one(const char* mode) {
+    std::map<int, long> readings;
     kivro::bench::run_self(mode, run_timeout_ms, [&](const std::string& seen) {
-        before = read_marker(seen, before_marker);
-        if (seen.find('\n', seen.find(after_marker)) != std::string::npos) after = read_marker(seen, after_marker);
-        return after.has_value();
+        readings = readings_of(seen);
+        return readings.contains(most_pets);
     });
-    if (!before || !after) return std::nullopt;
-    return static_cast<double>(*after - *before) / pet_count;
+    if (!readings.contains(1) || !readings.contains(most_pets)) return std::nullopt;
+    std::map<int, double> per_view;
+    for (int count : pet_counts) {
+        per_view[count] = static_cast<double>(readings.at(count) - readings.at(1)) / (count - 1);
+    }
+    per_view[1] = static_cast<double>(readings.at(1));
+    return per_view;
 }
 
 }  // namespace
@@ -337,23 +354,30 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return run_bare(argc, argv);
 
     const char* modes[] = {"--bare", "--app"};
-    std::vector<double> per_view[2];
+    std::map<int, std::vector<double>> per_view[2];
     for (int i = 0; i < runs; ++i) {
         for (size_t m = 0; m < 2; ++m) {
-            auto kb = measure_one(modes[m]);
+            // Turns alternate which side goes first, so that drift on a shared machine hits both alike.
+            const size_t side = i % 2 ? 1 - m : m;
+            auto kb = measure_one(modes[side]);
             if (!kb) {
-                std::fprintf(stderr, "pet memory: a %s run did not finish\n", modes[m]);
+                std::fprintf(stderr, "pet memory: a %s run did not finish\n", modes[side]);
                 return 1;
             }
-            per_view[m].push_back(*kb);
+            for (const auto& [count, value] : *kb) per_view[side][count].push_back(value);
         }
     }
     using kivro::bench::median;
-    const double bare = median(per_view[0]) / 1024.0;
-    const double app = median(per_view[1]) / 1024.0;
     std::printf(
-        "pet window memory: ratio %.2f (%.1f MB per pet vs %.1f MB per bare related view; PSS of the process "
-        "tree, %d added, median of %d; target <= 1.15x)\n",
-        app / bare, app, bare, pet_count, runs);
+        "memory (PSS of the process tree) per added pet / one more related bare web view of the same sheet "
+        "(median of %d; goal <= %.1fx):\n",
+        runs, goal);
+    for (int count : pet_counts) {
+        const double bare = median(per_view[0][count]) / 1024.0;
+        const double app = median(per_view[1][count]) / 1024.0;
+        std::printf("  N = %2d: %.2fx (%.1f MB per pet vs %.1f MB per bare view)\n", count, app / bare, app, bare);
+    }
+    std::printf("  with one pet out: the app %.0f MB, the bare program %.0f MB\n", median(per_view[1][1]) / 1024.0,
+                median(per_view[0][1]) / 1024.0);
     return 0;
 }

@@ -357,6 +357,7 @@ async function appPercents({ pageSprites = false, livingOnly = false } = {}) {
     const ways = { still: [], naive: [], whole: [], changed: [], host: [], frames: [] };
     for (let round = 0; round < (livingOnly ? 0 : rounds); round++) {
       for (const way of Object.keys(ways)) {
+        if (process.env.BENCH_TRACE) console.error(`# round ${round} way ${way}`);
         for (const handle of handles) {
           await session.switchToWindow(handle);
           const result = await session.executeAsync(drawLoop, [way]);
@@ -377,6 +378,9 @@ async function appPercents({ pageSprites = false, livingOnly = false } = {}) {
       none,
       ways: livingOnly ? null : Object.fromEntries(Object.entries(ways).map(([way, values]) => [way, median(values)])),
     };
+  } catch (error) {
+    // The driver's log holds what the app and its web process said when a page crashed or hung.
+    throw new Error(`${error.message}\n--- the app and its driver said:\n${driver.log.slice(-6000)}`);
   } finally {
     await session?.delete().catch(() => {});
     await driver.stop();
@@ -420,6 +424,9 @@ async function appRealStatePercents() {
       closed.push(await cpuPercent([appPid], measureMs));
     }
     return { open: median(open), closed: median(closed) };
+  } catch (error) {
+    // The driver's log holds what the app and its web process said when a page crashed or hung.
+    throw new Error(`${error.message}\n--- the app and its driver said:\n${driver.log.slice(-6000)}`);
   } finally {
     await session?.delete().catch(() => {});
     await driver.stop();

@@ -1,24 +1,35 @@
-// kivro-service under load on loopback: `wrk -d 10s -c 16` against GET of a job record (what every client polls
-// every 3 s per pending job) and GET of the first marketplace page, each as a ratio to a static file served by the
-// same server in the same run (its own cost floor: routing, CORS, one blob read). Then the same loads against the
-// deployment of docs/deploy: two API processes on a throwaway PostgreSQL server (scripts/test-postgres), one
-// worker process, nginx in front with docs/deploy/nginx-kivro.conf, each as a ratio to the embedded service's
-// figure of the same run. Not a test: it prints figures.
+// kivro-service under load on loopback, against nginx serving byte-identical static files: GET of a job record
+// (what every client polls every 3 s per pending job), of the first marketplace page (36 pets) and of a sheet under
+// /files/, with `wrk` at 16 and 128 connections. The service and nginx run on the same pinned cores (wrk on others)
+// and take turns, rounds interleaved, medians printed. Then the same loads against the deployment of docs/deploy:
+// two API processes on a throwaway PostgreSQL server (scripts/test-postgres), one worker process, nginx in front
+// with docs/deploy/nginx-kivro.conf, each as a ratio to the embedded service's figure. Not a test: it prints
+// figures.
 //
-//   node bench/service.bench.mjs          (KIVRO_BUILD_DIR as for the e2e tests; needs wrk; the deployment part
-//                                          needs nginx, /usr/sbin/nginx or KIVRO_NGINX, and PostgreSQL)
+//   node bench/service.bench.mjs          (KIVRO_BUILD_DIR as for the e2e tests; needs wrk and nginx,
+//                                          /usr/sbin/nginx or KIVRO_NGINX; the deployment part needs PostgreSQL)
+//   SECONDS_PER_RUN=4, ROUNDS=2; BENCH_CPUS the servers' cores (default: the last four), wrk gets the four before.
 import { spawn, execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { benchCpus, median } from "./lib/proc.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
 const buildDir = resolve(repoRoot, process.env.KIVRO_BUILD_DIR ?? "build");
-const seconds = Number(process.env.SECONDS_PER_RUN ?? 10);
+const seconds = Number(process.env.SECONDS_PER_RUN ?? 4);
+const rounds = Number(process.env.ROUNDS ?? 2);
+const serverCpus = benchCpus();
+const wrkCpus = (() => {
+  const own = serverCpus.split(",").map(Number);
+  const before = Array.from({ length: 4 }, (_, i) => own[0] - 4 + i).filter((c) => c >= 0);
+  return (before.length ? before : own).join(",");
+})();
+const nginx = process.env.KIVRO_NGINX ?? "/usr/sbin/nginx";
 
 function startService(dataDir, extra = [], env = process.env) {
-  const child = spawn(join(buildDir, "bin", "kivro-service"), ["serve", "--listen", "127.0.0.1:0", "--data", dataDir, "--pace", "0", ...extra], {
+  const child = spawn("taskset", ["-c", serverCpus, join(buildDir, "bin", "kivro-service"), "serve", "--listen", "127.0.0.1:0", "--data", dataDir, "--pace", "0", ...extra], {
     stdio: ["ignore", "pipe", "ignore"],
     env,
   });
@@ -47,10 +58,33 @@ async function makePet(base) {
   throw new Error("the job did not finish in a minute");
 }
 
-function wrk(url) {
+/** Shares copies of `pet` (a finished job) until the marketplace lists at least `count` pets (approved at once). */
+async function fillMarketplace(base, pet, count) {
+  const petJson = JSON.parse(await (await fetch(`${base}${pet.files.petJson}`)).text());
+  const sheet = new Uint8Array(await (await fetch(`${base}${pet.files.spritesheet}`)).arrayBuffer());
+  const listed = async () =>
+    (await (await fetch(`${base}/api/marketplace/pets?q=&sort=recent&cursor=0&limit=100`)).json()).pets.length;
+  for (let i = 1, have = await listed(); have < count; i++, have++) {
+    const form = new FormData();
+    form.append("sourceId", `bench-share-${i}`);
+    form.append("petJson", new Blob([JSON.stringify({ ...petJson, id: `bench-share-${i}`, displayName: `Bench ${i}` })], { type: "application/json" }), "pet.json");
+    form.append("spritesheet", new Blob([sheet], { type: "image/webp" }), "spritesheet.webp");
+    const sent = await fetch(`${base}/api/marketplace/submit`, { method: "POST", body: form });
+    if (sent.status !== 201) throw new Error(`sharing a pet answered ${sent.status}: ${await sent.text()}`);
+  }
+}
+
+function wrk(url, connections = 16) {
+  const threads = String(Math.min(4, wrkCpus.split(",").length));
+  const run = (duration, latency) =>
+    execFileSync(
+      "taskset",
+      ["-c", wrkCpus, "wrk", "-t", threads, "-c", String(connections), "-d", duration, ...(latency ? ["--latency"] : []), url],
+      { encoding: "utf8" },
+    );
   // A short pass first, so connections, threads and their database handles are warm before measuring.
-  execFileSync("wrk", ["-t", "2", "-c", "16", "-d", "1s", url], { encoding: "utf8" });
-  const out = execFileSync("wrk", ["-t", "2", "-c", "16", "-d", `${seconds}s`, "--latency", url], { encoding: "utf8" });
+  run("1s", false);
+  const out = run(`${seconds}s`, true);
   const rate = Number(/Requests\/sec:\s*([\d.]+)/.exec(out)?.[1] ?? NaN);
   const p50 = /50%\s+([\d.]+)(us|ms|s)/.exec(out);
   const p99 = /99%\s+([\d.]+)(us|ms|s)/.exec(out);
@@ -71,9 +105,9 @@ function report(title, runs, floor) {
 }
 
 const loads = (base, pet) => ({
-  "static file": `${base}${pet.files.petJson}`,
   "job record": `${base}/api/pets/${pet.id}`,
   "marketplace page": `${base}/api/marketplace/pets?q=&sort=recent&cursor=0&limit=36`,
+  "sheet": `${base}${pet.files.spritesheet}`,
 });
 
 const stop = async (child) => {
@@ -82,24 +116,104 @@ const stop = async (child) => {
   await new Promise((r) => child.once("exit", r));
 };
 
-// The embedded service, as the app runs it.
+/** nginx serving `files` (name -> bytes) from a folder of its own on a free port, pinned to the servers' cores. */
+async function startStaticNginx(work, files) {
+  if (!existsSync(nginx)) throw new Error(`nginx is not installed (${nginx}; scripts/install-deps bench installs it)`);
+  const root = join(work, "root");
+  mkdirSync(root, { recursive: true });
+  for (const [name, bytes] of Object.entries(files)) writeFileSync(join(root, name), bytes);
+  chmodSync(work, 0o755);
+  chmodSync(root, 0o755);
+  const port = 20000 + Math.floor(Math.random() * 2000);
+  writeFileSync(
+    join(work, "nginx.conf"),
+    `error_log ${work}/error.log;\npid ${work}/nginx.pid;\nworker_processes ${serverCpus.split(",").length};\n` +
+      `events { worker_connections 1024; }\nhttp {\n access_log off;\n sendfile on;\n tcp_nopush on;\n` +
+      ` keepalive_requests 1000000;\n types { application/json json; image/webp webp; }\n` +
+      ` client_body_temp_path ${work}/body;\n proxy_temp_path ${work}/proxy;\n fastcgi_temp_path ${work}/fastcgi;\n` +
+      ` uwsgi_temp_path ${work}/uwsgi;\n scgi_temp_path ${work}/scgi;\n` +
+      ` server {\n  listen 127.0.0.1:${port};\n  root ${root};\n }\n}\n`,
+  );
+  const child = spawn("taskset", ["-c", serverCpus, nginx, "-p", work, "-c", join(work, "nginx.conf"), "-g", "daemon off;"], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let said = "";
+  child.stderr.on("data", (chunk) => (said += chunk));
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 50; i++) {
+    if (child.exitCode !== null) throw new Error(`nginx ended (${child.exitCode}): ${said}`);
+    if (await fetch(`${base}/${Object.keys(files)[0]}`).then((r) => r.ok, () => false)) return { child, base };
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await stop(child);
+  throw new Error(`nginx did not answer on ${base}: ${said}`);
+}
+
+// The embedded service, as the app runs it, against nginx serving the same bytes.
 let embedded;
 {
   const dataDir = mkdtempSync(join(tmpdir(), "kivro-service-bench-"));
-  const { child, base } = await startService(dataDir);
+  const staticDir = mkdtempSync(join(tmpdir(), "kivro-nginx-bench-"));
+  const { child, base } = await startService(dataDir, ["--auto-approve"]);
+  let proxy;
   try {
     const pet = await makePet(base);
-    embedded = Object.fromEntries(Object.entries(loads(base, pet)).map(([name, url]) => [name, wrk(url)]));
-    const floor = Object.fromEntries(Object.keys(embedded).map((name) => [name, embedded["static file"]]));
-    report(`wrk -c 16 -d ${seconds}s on loopback; baseline: a static file from the same server`, embedded, floor);
+    await fillMarketplace(base, pet, 36);
+    const urls = loads(base, pet);
+    const staticNames = { "job record": "job.json", "marketplace page": "market.json", sheet: "sheet.webp" };
+    const files = {};
+    for (const [name, url] of Object.entries(urls)) {
+      const answer = await fetch(url);
+      if (!answer.ok) throw new Error(`GET ${url} answered ${answer.status}`);
+      files[staticNames[name]] = Buffer.from(await answer.arrayBuffer());
+    }
+    const listed = JSON.parse(files["market.json"]).pets.length;
+    if (listed !== 36) throw new Error(`the first marketplace page lists ${listed} pets, not 36`);
+    proxy = await startStaticNginx(staticDir, files);
+    const runs = {};
+    for (let round = 0; round < rounds; round++) {
+      for (const connections of [16, 128]) {
+        for (const [name, url] of Object.entries(urls)) {
+          const key = `${name} @${connections}`;
+          runs[key] ??= { service: [], nginx: [] };
+          const sides = [
+            ["service", url],
+            ["nginx", `${proxy.base}/${staticNames[name]}`],
+          ];
+          if (round % 2) sides.reverse();
+          for (const [side, target] of sides) runs[key][side].push(wrk(target, connections));
+        }
+      }
+    }
+    const med = (list) => ({
+      rate: median(list.map((r) => r.rate)),
+      p50: median(list.map((r) => r.p50)),
+      p99: median(list.map((r) => r.p99)),
+      errors: list.reduce((sum, r) => sum + r.errors, 0),
+    });
+    console.log(
+      `service GET ÷ nginx serving byte-identical static files (wrk ${seconds} s on loopback, servers on cores ` +
+        `${serverCpus}, wrk on ${wrkCpus}, ${rounds} interleaved rounds, medians; goal ≥ 0.5, p99 at 128 within 5×):`,
+    );
+    for (const [key, sides] of Object.entries(runs)) {
+      const service = med(sides.service);
+      const static_ = med(sides.nginx);
+      console.log(
+        `  ${key.padEnd(22)} ${(service.rate / static_.rate).toFixed(2)} of nginx's requests/s, p99 ${(service.p99 / static_.p99).toFixed(1)}×` +
+          `   (${service.rate.toFixed(0)} vs ${static_.rate.toFixed(0)} req/s; p99 ${service.p99.toFixed(2)} vs ${static_.p99.toFixed(2)} ms` +
+          `${service.errors ? `; ${service.errors} non-2xx` : ""})`,
+      );
+    }
+    embedded = Object.fromEntries(Object.keys(urls).map((name) => [name, med(runs[`${name} @16`].service)]));
   } finally {
+    if (proxy) await stop(proxy.child);
     await stop(child);
     rmSync(dataDir, { recursive: true, force: true });
+    rmSync(staticDir, { recursive: true, force: true });
   }
 }
 
 // The deployment: nginx → two API processes → PostgreSQL, one worker process, files in a shared folder.
-const nginx = process.env.KIVRO_NGINX ?? "/usr/sbin/nginx";
 if (!existsSync(nginx)) {
   console.log(`deployment: not measured, nginx is not installed (${nginx}; KIVRO_NGINX names another)`);
 } else {
