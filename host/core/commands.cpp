@@ -11,7 +11,9 @@ namespace {
 
 using enum ArgType;
 
-OrderedJson null_reply() { return OrderedJson(nullptr); }
+OrderedJson null_reply() {
+    return OrderedJson(nullptr);
+}
 
 template <typename T>
 CommandResult json_reply(Result<T> result) {
@@ -54,7 +56,8 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
 
     // ---- pet library ----
     add("list_pets", RunsOn::loop, {}, [&m](const Call&) { return text_reply(m.store.list_pets()); });
-    add("get_pet", RunsOn::loop, {{"id", string}}, [&m](const Call& c) { return json_reply(m.store.read_pet(c.str("id"))); });
+    add("get_pet", RunsOn::loop, {{"id", string}},
+        [&m](const Call& c) { return json_reply(m.store.read_pet(c.str("id"))); });
     add("update_pet", RunsOn::loop, {{"id", string}, {"name", string}, {"description", string}}, [&m](const Call& c) {
         return json_reply(m.store.update_pet(c.str("id"), c.str("name"), c.str("description")));
     });
@@ -69,8 +72,8 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
     add("download_pet", RunsOn::worker,
         {{"id", string}, {"petJsonUrl", string}, {"spritesheetUrl", string}, {"apiKey", optional_string}},
         [&m](const Call& c) {
-            return json_reply(
-                m.installer.download_pet(c.str("id"), c.str("petJsonUrl"), c.str("spritesheetUrl"), c.opt_str("apiKey")));
+            return json_reply(m.installer.download_pet(c.str("id"), c.str("petJsonUrl"), c.str("spritesheetUrl"),
+                                                       c.opt_str("apiKey")));
         });
     add_raw("save_sound", [&m](const Call& c) { return json_reply(m.sounds.save_sound(c)); });
 
@@ -99,10 +102,12 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         return Reply(id ? OrderedJson(*id) : null_reply());
     });
     add("start_pet_drag", RunsOn::loop, {{"grabX", number}, {"grabY", number}}, [&m](const Call& c) -> CommandResult {
+        (void)m.glides.stop(c.window);
         m.drags.start_pet_drag(c.window, c.num("grabX"), c.num("grabY"));
         return Reply(null_reply());
     });
-    add("end_pet_drag", RunsOn::worker, {}, [&m](const Call& c) { return work_area_reply(m.drags.end_pet_drag(c.window)); });
+    add("end_pet_drag", RunsOn::worker, {},
+        [&m](const Call& c) { return work_area_reply(m.drags.end_pet_drag(c.window)); });
     add("pet_work_area", RunsOn::worker, {},
         [&m](const Call& c) { return work_area_reply(m.screen.pet_work_area(c.window)); });
     add("pet_work_area_at", RunsOn::worker, {{"x", number}, {"y", number}},
@@ -123,12 +128,38 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         if (!position) return fail(position.error());
         return Reply(OrderedJson{{"x", position->x}, {"y", position->y}});
     });
-    add("window_scale_factor", RunsOn::loop, {}, [&windows](const Call& c) { return json_reply(windows.scale_factor(c.window)); });
-    add("window_set_position", RunsOn::loop, {{"x", number}, {"y", number}}, [&windows](const Call& c) {
+    add("window_scale_factor", RunsOn::loop, {},
+        [&windows](const Call& c) { return json_reply(windows.scale_factor(c.window)); });
+    add("window_set_position", RunsOn::loop, {{"x", number}, {"y", number}}, [&windows, &m](const Call& c) {
+        (void)m.glides.stop(c.window);
         return status_reply(windows.set_position_logical(c.window, c.num("x"), c.num("y")));
     });
-    add("window_close", RunsOn::loop, {}, [&windows](const Call& c) { return status_reply(windows.destroy(c.window)); });
-    add("window_destroy", RunsOn::loop, {}, [&windows](const Call& c) { return status_reply(windows.destroy(c.window)); });
+    // A walk or a fall: the host moves the window along the path and sends "pet-glide-end" on arrival.
+    add("window_glide", RunsOn::loop,
+        {{"id", number},
+         {"fromX", number},
+         {"fromY", number},
+         {"velocityX", number},
+         {"velocityY", number},
+         {"accelerationX", any},
+         {"accelerationY", any},
+         {"toX", number},
+         {"toY", number}},
+        [&windows, &m](const Call& c) -> CommandResult {
+            auto path = desktop::glide_path_from(c.args);
+            if (!path) return fail(path.error());
+            if (!windows.exists(c.window)) return fail("no window labelled " + c.window);
+            m.glides.start(c.window, c.num("id"), *path);
+            return Reply(null_reply());
+        });
+    add("window_stop_glide", RunsOn::loop, {}, [&m](const Call& c) -> CommandResult {
+        const auto point = m.glides.stop(c.window);
+        return Reply(point ? OrderedJson{{"x", point->x}, {"y", point->y}} : null_reply());
+    });
+    add("window_close", RunsOn::loop, {},
+        [&windows](const Call& c) { return status_reply(windows.destroy(c.window)); });
+    add("window_destroy", RunsOn::loop, {},
+        [&windows](const Call& c) { return status_reply(windows.destroy(c.window)); });
     add("window_start_dragging", RunsOn::loop, {},
         [&windows](const Call& c) { return status_reply(windows.start_dragging(c.window)); });
     add("window_close_hook", RunsOn::loop, {{"enabled", boolean}}, [&app](const Call& c) -> CommandResult {
@@ -143,7 +174,8 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         });
 
     // ---- application ----
-    add("app_version", RunsOn::loop, {}, [&app](const Call&) -> CommandResult { return Reply(OrderedJson(app.version())); });
+    add("app_version", RunsOn::loop, {},
+        [&app](const Call&) -> CommandResult { return Reply(OrderedJson(app.version())); });
     add("app_restart", RunsOn::loop, {}, [&app](const Call&) -> CommandResult {
         app.updater().restart();
         return Reply(null_reply());
@@ -174,8 +206,7 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         if (!offer) return fail(offer.error());
         return Reply(*offer ? std::move(**offer) : null_reply());
     });
-    add("update_download", RunsOn::worker, {},
-        [&app](const Call&) { return status_reply(app.updater().download()); });
+    add("update_download", RunsOn::worker, {}, [&app](const Call&) { return status_reply(app.updater().download()); });
     add("update_install", RunsOn::worker, {}, [&app](const Call&) { return status_reply(app.updater().install()); });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "desktop/glide.h"
 
 namespace kivro {
 
@@ -13,7 +14,8 @@ struct App::Modules {
           sounds(host),
           pet_windows(host, store),
           screen(host),
-          drags(host) {}
+          drags(host),
+          glides(host) {}
 
     library::PetStore store;
     library::Installer installer;
@@ -21,6 +23,7 @@ struct App::Modules {
     desktop::PetWindows pet_windows;
     desktop::ScreenQueries screen;
     desktop::DragTracker drags;
+    desktop::WindowGlides glides;
 };
 
 // Registers the one command table of the bridge.

@@ -68,6 +68,7 @@ void CursorWatcher::pass() {
     std::erase_if(pets, [](const std::string& label) { return !is_pet_window_label(label); });
     if (pets.empty()) {
         m_hovered.reset();
+        m_last_sent.reset();
         return;
     }
     const auto cursor = m_host.platform.pointer().position();
@@ -86,17 +87,23 @@ void CursorWatcher::pass() {
         const bool inside = x <= cx && cx < x + static_cast<int64_t>(size->width) && y <= cy &&
                             cy < y + static_cast<int64_t>(size->height);
         if (!inside) continue;
-        if (m_hovered && *m_hovered != label) emit_left(*m_hovered);
-        m_host.events.emit_to(label, "pet-cursor",
-                              OrderedJson{{"label", label},
-                                          {"x", static_cast<double>(cx - x) / *factor},
-                                          {"y", static_cast<double>(cy - y) / *factor}});
+        if (m_hovered && *m_hovered != label) {
+            emit_left(*m_hovered);
+            m_last_sent.reset();
+        }
         m_hovered = label;
+        // A resting cursor over a resting window tells the page nothing new.
+        const std::pair point{static_cast<double>(cx - x) / *factor, static_cast<double>(cy - y) / *factor};
+        if (m_last_sent == point) return;
+        m_last_sent = point;
+        m_host.events.emit_to(label, "pet-cursor",
+                              OrderedJson{{"label", label}, {"x", point.first}, {"y", point.second}});
         return;
     }
     if (m_hovered) {
         emit_left(*m_hovered);
         m_hovered.reset();
+        m_last_sent.reset();
     }
 }
 

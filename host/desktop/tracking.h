@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/host.h"
 #include "core/host_state.h"
@@ -40,7 +41,7 @@ private:
 };
 
 // Tells a pet page where the cursor is inside its window ("pet-cursor" with x, y in logical pixels from the
-// window's top-left corner) and when it has left (x, y both -1).
+// window's top-left corner) when that changes, and when it has left (x, y both -1).
 class CursorWatcher {
 public:
     explicit CursorWatcher(Host& host);
@@ -55,6 +56,8 @@ private:
 
     Host& m_host;
     std::optional<std::string> m_hovered;
+    // The point last sent to the hovered window.
+    std::optional<std::pair<double, double>> m_last_sent;
 };
 
 // Whether a window label names a pet window.

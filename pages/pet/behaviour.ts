@@ -1,9 +1,11 @@
 // The pet's behaviour: the state machine that idles, sits, walks along the bottom of the work area, sleeps
 // while the user is away, falls back to the ground, and reacts to clicks, petting, carrying, its menu and the
-// battery. It moves its own window (except while carried, when the host does). DOM details stay behind
-// `PetView`, so the whole machine runs under test with fake timers and a mocked host.
+// battery. It decides where its own window goes: a walk or a fall is handed to the host whole, as a path the host
+// moves the window along on its own clock (`glide`), so the page sleeps until the window arrives; while carried,
+// the host follows the pointer. DOM details stay behind `PetView`, so the whole machine runs under test with fake
+// timers and a mocked host.
 
-import { currentWindow, invoke } from "../shared/host";
+import { currentWindow, type GlidePath, invoke } from "../shared/host";
 import { loadSettings } from "../shared/settings";
 import { playForEvent, stopSound } from "../shared/sounds";
 import type { Animator } from "./animator";
@@ -14,7 +16,7 @@ import {
   type Size,
   type WalkPlan,
   clampX,
-  fallStep,
+  fallAcceleration,
   firstWorkArea,
   groundLine,
   groundTolerance,
@@ -22,7 +24,6 @@ import {
   longFallShare,
   movementTickMs,
   planWalk,
-  walkStep,
 } from "./geometry";
 import { PettingDetector } from "./petting";
 
@@ -84,13 +85,44 @@ export interface BatteryPayload {
 const uniform = (random: () => number, low: number, high: number) => low + random() * (high - low);
 const busyStates: ReadonlySet<PetState> = new Set(["dragged", "fall", "land", "menu"]);
 
+/** Where a window on `path` stands `seconds` after the start: as the host moves it, each axis stopping at its end. */
+export function glidePoint(path: GlidePath, seconds: number): { x: number; y: number } {
+  const axis = (from: number, velocity: number, acceleration: number, to: number): number => {
+    if (from === to) return to;
+    const value = from + velocity * seconds + 0.5 * acceleration * seconds * seconds;
+    return (value - to) * Math.sign(to - from) >= 0 ? to : value;
+  };
+  return {
+    x: axis(path.fromX, path.velocityX, path.accelerationX, path.toX),
+    y: axis(path.fromY, path.velocityY, path.accelerationY, path.toY),
+  };
+}
+
+interface Glide {
+  path: GlidePath;
+  /** `now()` at the start. */
+  started: number;
+  arrived: () => void;
+}
+
 export class Pet {
   state: PetState = "idle";
-  position = { x: 0, y: 0 };
   workArea: Rect = { ...firstWorkArea };
 
+  /** Where the window stands, unrounded; while it glides, where the host has it now. */
+  get position(): { x: number; y: number } {
+    if (!this.glide) return this.placed;
+    return glidePoint(this.glide.path, Math.max(0, this.now() - this.glide.started) / 1000);
+  }
+
+  set position(point: { x: number; y: number }) {
+    this.placed = point;
+  }
+
+  private placed = { x: 0, y: 0 };
+  private glide: Glide | null = null;
+  private glides = 0;
   private stateTimer: ReturnType<typeof setTimeout> | undefined;
-  private ticker: ReturnType<typeof setInterval> | undefined;
   private menuTimer: ReturnType<typeof setTimeout> | undefined;
   private press: Press | null = null;
   private readonly petting = new PettingDetector();
@@ -130,7 +162,7 @@ export class Pet {
     if (this.state === "dragged") return;
     if (this.state === "fall") {
       if (this.position.y < this.ground() - groundTolerance) return this.startFall();
-      this.stopTicker();
+      this.stopMotion();
       this.standOnGround();
       return this.enterIdle();
     }
@@ -162,8 +194,10 @@ export class Pet {
     this.position = { x: outer.x / f, y: outer.y / f };
   }
 
-  /** Stores the position unrounded and moves the window to it rounded; a failed move is ignored. */
+  /** Stores the position unrounded and moves the window to it rounded (ending a glide); a failed move is ignored. */
   moveTo(x: number, y: number): void {
+    // The host ends the window's glide at the move.
+    this.glide = null;
     this.position = { x, y };
     currentWindow.setPosition(Math.round(x), Math.round(y)).catch(() => undefined);
   }
@@ -200,14 +234,49 @@ export class Pet {
     this.epoch++;
   }
 
-  private stopTicker(): void {
-    clearInterval(this.ticker);
-    this.ticker = undefined;
+  /** Ends a glide where the window is now. */
+  private stopMotion(): void {
+    if (!this.glide) return;
+    this.placed = this.position;
+    this.glide = null;
+    currentWindow.stopGlide().catch(() => undefined);
   }
 
-  private startTicker(tick: () => void): void {
-    this.stopTicker();
-    this.ticker = setInterval(tick, movementTickMs);
+  /**
+   * Hands the host the window's path from `from` to `to`; `arrived` runs when the host reports the window there.
+   * A glide the host refuses puts the window at the end at once.
+   */
+  private startGlide(from: { x: number; y: number }, to: { x: number; y: number }, velocity: { x: number; y: number },
+    acceleration: { x: number; y: number }, arrived: () => void): void {
+    const id = ++this.glides;
+    const path: GlidePath = {
+      id,
+      fromX: from.x,
+      fromY: from.y,
+      velocityX: velocity.x,
+      velocityY: velocity.y,
+      accelerationX: acceleration.x,
+      accelerationY: acceleration.y,
+      toX: to.x,
+      toY: to.y,
+    };
+    // A new glide takes the place of the one before in the host too.
+    this.placed = from;
+    this.glide = { path, started: this.now(), arrived };
+    currentWindow.glide(path).catch(() => {
+      if (this.glide?.path.id !== id) return;
+      this.moveTo(to.x, to.y);
+      arrived();
+    });
+  }
+
+  /** The host's `pet-glide-end`: the window of glide `id` arrived at (x, y). */
+  glideEnded(id: number, x: number, y: number): void {
+    const glide = this.glide;
+    if (!glide || glide.path.id !== id) return;
+    this.glide = null;
+    this.position = { x, y };
+    glide.arrived();
   }
 
   private setStateTimer(ms: number, then: () => void): void {
@@ -227,7 +296,7 @@ export class Pet {
   // ---- states -------------------------------------------------------------------------------------
 
   enterIdle(): void {
-    this.stopTicker();
+    this.stopMotion();
     this.setState("idle");
     this.hideStickyBubble();
     this.animator.play("idle");
@@ -254,15 +323,14 @@ export class Pet {
     this.setState("walk");
     this.hideStickyBubble();
     this.animator.play(plan.direction === 1 ? "walk-right" : "walk-left");
-    this.startTicker(() => {
-      const x = walkStep(plan, this.position.x);
-      this.moveTo(x, this.ground());
-      if (x === plan.target) this.enterIdle();
-    });
+    const ground = this.ground();
+    const speed = (plan.step * 1000) / movementTickMs;
+    this.startGlide({ x: this.position.x, y: ground }, { x: plan.target, y: ground }, { x: plan.direction * speed, y: 0 },
+      { x: 0, y: 0 }, () => this.enterIdle());
   }
 
   private sit(): void {
-    this.stopTicker();
+    this.stopMotion();
     this.setState("sit");
     this.hideStickyBubble();
     this.animator.play("sit");
@@ -270,7 +338,7 @@ export class Pet {
   }
 
   private enterSleep(): void {
-    this.stopTicker();
+    this.stopMotion();
     this.setState("sleep");
     this.bubble.hide();
     this.animator.play("sleep");
@@ -296,18 +364,11 @@ export class Pet {
       playForEvent("drop", this.id);
       return this.enterIdle();
     }
-    this.stopTicker();
     this.setState("fall");
     this.animator.play("fall", { first: 0, last: 1 });
-    let speed = 0;
     const x = this.clamp(this.position.x);
     const longFall = ground - startY > longFallShare * this.workArea.height;
-    this.startTicker(() => {
-      const step = fallStep(speed, this.position.y, ground);
-      speed = step.speed;
-      this.moveTo(x, step.y);
-      if (step.y < ground) return;
-      this.stopTicker();
+    this.startGlide({ x, y: startY }, { x, y: ground }, { x: 0, y: 0 }, { x: 0, y: fallAcceleration }, () => {
       this.setState("land");
       playForEvent("drop", this.id);
       this.animator.play("fall", {
@@ -319,7 +380,7 @@ export class Pet {
   }
 
   private react(state: "wave" | "happy" | "cry", key: MessageKey, sound: string, times: number): void {
-    this.stopTicker();
+    this.stopMotion();
     this.setState(state);
     this.cancelStateTimer();
     this.bubble.show(key);
@@ -357,7 +418,7 @@ export class Pet {
 
   private startCarry(press: Press): void {
     press.moved = true;
-    this.stopTicker();
+    this.stopMotion();
     this.cancelStateTimer();
     this.setState("dragged");
     this.view.setDragging(true);
@@ -420,7 +481,7 @@ export class Pet {
   /** A context-menu request on the sprite at (x, y); answers whether the menu opened. */
   openMenu(x: number, y: number): boolean {
     if (this.state === "dragged" || this.state === "fall" || this.state === "land") return false;
-    this.stopTicker();
+    this.stopMotion();
     this.cancelStateTimer();
     stopSound();
     this.bubble.hide();
@@ -457,7 +518,7 @@ export class Pet {
     const animation = low ? "cry" : "happy";
     this.setState(animation);
     const key: MessageKey = low ? "batteryLow" : kind === "full" ? "full" : "charging";
-    this.stopTicker();
+    this.stopMotion();
     this.cancelStateTimer();
     const settings = loadSettings();
     const withLevel = (low && settings.batteryPct) || (kind === "charging" && settings.chargingPct);

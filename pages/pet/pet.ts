@@ -141,6 +141,14 @@ async function start(): Promise<void> {
     { ownWindowOnly: true },
   );
   listen("pet-drag-end", (label) => label === windowLabel && pet.dragEnded(), { ownWindowOnly: true });
+  listen<{ id?: unknown; x?: unknown; y?: unknown } | null>(
+    "pet-glide-end",
+    (payload) => {
+      const [id, x, y] = [Number(payload?.id), Number(payload?.x), Number(payload?.y)];
+      if (Number.isFinite(id) && Number.isFinite(x) && Number.isFinite(y)) pet.glideEnded(id, x, y);
+    },
+    { ownWindowOnly: true },
+  );
 }
 
 // The web view's own context menu never shows in a pet window.

@@ -183,6 +183,19 @@ export function assetUrl(path: string): string {
   return new URL(`/fs${encoded.startsWith("/") ? "" : "/"}${encoded}`, location.href).toString();
 }
 
+/** A straight move of a window's outer top-left corner: each axis from `from` towards `to`, never past it. */
+export interface GlidePath {
+  id: number;
+  fromX: number;
+  fromY: number;
+  velocityX: number;
+  velocityY: number;
+  accelerationX: number;
+  accelerationY: number;
+  toX: number;
+  toY: number;
+}
+
 /** Operations on this page's own window. Positions are physical pixels unless stated. */
 export const currentWindow = {
   outerPosition: () => invoke<{ x: number; y: number }>("window_outer_position"),
@@ -192,6 +205,13 @@ export const currentWindow = {
   close: () => invoke<null>("window_close"),
   destroy: () => invoke<null>("window_destroy"),
   startDragging: () => invoke<null>("window_start_dragging"),
+  /**
+   * Has the host move the window along `path` (logical pixels, px/s, px/s²) on its own clock, in place of any
+   * glide it had; the host sends `pet-glide-end` with `{ id, x, y }` when the window arrives at the end.
+   */
+  glide: (path: GlidePath) => invoke<null>("window_glide", { ...path }),
+  /** Ends the window's glide where it is; answers that point, or null when it was not gliding. */
+  stopGlide: () => invoke<{ x: number; y: number } | null>("window_stop_glide"),
   /**
    * Runs `handler` when the user asks to close this window. The window stays open until the handler has
    * finished; it is then destroyed unless the handler called `preventDefault()`.

@@ -188,21 +188,21 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
     const pet = await settled("the pet to stand still");
     await app.session.switchToWindow(petHandle);
     assert.equal(await app.session.execute(recordEvents), true);
-    const inside = { x: 50, y: 120 };
-    await tool("xdotool", ["mousemove", String(pet.x + inside.x), String(pet.y + inside.y)], app.env);
-
-    const reports = await until(async () => {
-      const found = (await seen()).filter((e) => e.name === "pet-cursor");
-      return found.length >= 3 && found;
-    }, 5000, "pet-cursor reports while the cursor is over the pet");
-    for (const { payload, to } of reports) {
+    // Three resting points inside the window: each is reported once, and a resting cursor tells the page nothing new.
+    const points = [{ x: 50, y: 120 }, { x: 56, y: 124 }, { x: 44, y: 116 }];
+    for (const [i, inside] of points.entries()) {
+      await tool("xdotool", ["mousemove", String(pet.x + inside.x), String(pet.y + inside.y)], app.env);
+      await until(async () => (await seen()).filter((e) => e.name === "pet-cursor").length > i, 5000,
+        "a pet-cursor report while the cursor is over the pet");
+      await sleep(250);
+    }
+    const reports = (await seen()).filter((e) => e.name === "pet-cursor");
+    assert.equal(reports.length, points.length, JSON.stringify(reports.map((r) => r.payload)));
+    for (const [i, { payload, to }] of reports.entries()) {
       assert.equal(to, label);
       assert.equal(payload.label, label);
-      assert.ok(Math.abs(payload.x - inside.x) <= 1 && Math.abs(payload.y - inside.y) <= 1, JSON.stringify(payload));
+      assert.ok(Math.abs(payload.x - points[i].x) <= 1 && Math.abs(payload.y - points[i].y) <= 1, JSON.stringify(payload));
     }
-    // Reported every pass while the cursor stays over the window (about every 30 ms), moved or not.
-    const gaps = reports.slice(1).map((r, i) => r.at - reports[i].at);
-    assert.ok(Math.min(...gaps) < 200, JSON.stringify(gaps));
 
     await app.session.execute(recordEvents);
     await tool("xdotool", ["mousemove", String(Math.max(5, pet.x - 400)), "5"], app.env);

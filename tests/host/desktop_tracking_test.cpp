@@ -262,7 +262,7 @@ TEST_F(TrackingTest, WatcherReportsPositionsInsideAndLeavingInOrder) {
     watcher.pass();
     sim.set_cursor(PointI{3199, 399});  // the last pixel of a
     watcher.pass();
-    watcher.pass();  // still inside without moving: reported again
+    watcher.pass();  // still inside without moving: nothing new for the page
     EXPECT_TRUE(watcher.hovering());
     sim.set_cursor(PointI{3200, 399});  // straight into b
     watcher.pass();
@@ -273,7 +273,6 @@ TEST_F(TrackingTest, WatcherReportsPositionsInsideAndLeavingInOrder) {
 
     EXPECT_EQ(cursor_events(log), (std::vector<std::string>{
                                       R"(pet-a {"label":"pet-a","x":0.0,"y":0.0})",
-                                      R"(pet-a {"label":"pet-a","x":99.5,"y":99.5})",
                                       R"(pet-a {"label":"pet-a","x":99.5,"y":99.5})",
                                       R"(pet-a {"label":"pet-a","x":-1,"y":-1})",
                                       R"(pet-b {"label":"pet-b","x":0.0,"y":99.5})",

@@ -10,6 +10,10 @@ const desk = vi.hoisted(() => ({
   idleDelayMs: 0,
   calls: [] as Array<[string, unknown]>,
   moves: [] as Array<[number, number]>,
+  /** Paths handed to the host, and the pending arrival of the one it carries out. */
+  glides: [] as Array<Record<string, number>>,
+  glideTimer: undefined as ReturnType<typeof setTimeout> | undefined,
+  onGlideEnd: undefined as ((id: number, x: number, y: number) => void) | undefined,
 }));
 
 vi.mock("../../../pages/shared/host", () => {
@@ -36,7 +40,33 @@ vi.mock("../../../pages/shared/host", () => {
         return { ...desk.outer };
       }),
       scaleFactor: vi.fn(async () => desk.factor),
+      // The host moves the window on 33 ms ticks and reports it at the end on the first tick that finds it there.
+      glide: vi.fn(async (path: Record<string, number>) => {
+        clearTimeout(desk.glideTimer);
+        desk.glides.push(path);
+        const seconds = (from: number, v: number, a: number, to: number) => {
+          const d = Math.abs(to - from);
+          const [sv, sa] = [Math.abs(v), Math.abs(a)];
+          if (d === 0) return 0;
+          return sa > 0 ? (-sv + Math.sqrt(sv * sv + 2 * sa * d)) / sa : d / sv;
+        };
+        const t = Math.max(
+          seconds(path.fromX, path.velocityX, path.accelerationX, path.toX),
+          seconds(path.fromY, path.velocityY, path.accelerationY, path.toY),
+        );
+        desk.glideTimer = setTimeout(() => {
+          desk.moves.push([Math.round(path.toX), Math.round(path.toY)]);
+          desk.outer = { x: Math.round(path.toX) * desk.factor, y: Math.round(path.toY) * desk.factor };
+          desk.onGlideEnd?.(path.id, path.toX, path.toY);
+        }, Math.ceil((t * 1000) / 33) * 33);
+        return null;
+      }),
+      stopGlide: vi.fn(async () => {
+        clearTimeout(desk.glideTimer);
+        return null;
+      }),
       setPosition: vi.fn(async (x: number, y: number) => {
+        clearTimeout(desk.glideTimer);
         desk.moves.push([x, y]);
         desk.outer = { x: x * desk.factor, y: y * desk.factor };
         return null;
@@ -105,6 +135,7 @@ async function startPet(options: { id?: string; scale?: number } = {}): Promise<
     () => draws.shift() ?? 0,
     () => Date.now(),
   );
+  desk.onGlideEnd = (glide, x, y) => pet.glideEnded(glide, x, y);
   await pet.begin();
   return {
     pet,
@@ -132,6 +163,8 @@ beforeEach(() => {
   desk.fail.clear();
   desk.calls = [];
   desk.moves = [];
+  desk.glides = [];
+  clearTimeout(desk.glideTimer);
   viewSize = windowSize;
 });
 afterEach(() => vi.useRealTimers());
@@ -167,21 +200,27 @@ describe("start-up", () => {
     expect(h.pet.state).toBe("idle");
   });
 
-  it("lands a 500 px drop in 19 ticks", async () => {
+  it("hands the host a 500 px drop as one path, and lands when the host reports it down (19 ticks)", async () => {
     desk.outer = { x: 600, y: ground - 500 };
     const h = await startPet();
-    await vi.advanceTimersByTimeAsync(33 * 18);
+    expect(desk.glides).toEqual([
+      expect.objectContaining({ fromX: 600, fromY: ground - 500, toX: 600, toY: ground, velocityY: 0, accelerationY: 2600 }),
+    ]);
+    await vi.advanceTimersByTimeAsync(33 * 9);
+    expect(h.pet.state).toBe("fall");
+    // Halfway through the fall's time the window has covered a quarter of the way, as the host moves it.
+    expect(h.pet.position.y).toBeCloseTo(ground - 500 + 0.5 * 2600 * 0.297 ** 2, 5);
+    await vi.advanceTimersByTimeAsync(33 * 9);
     expect(h.pet.state).toBe("fall");
     await vi.advanceTimersByTimeAsync(33);
     expect(h.pet.state).toBe("land");
-    expect(desk.moves).toHaveLength(19);
-    expect(desk.moves.every(([x]) => x === 600)).toBe(true);
+    expect(desk.moves).toEqual([[600, ground]]);
   });
 
   it("cries after a fall of more than 0.45 of the work area's height", async () => {
     desk.outer = { x: 600, y: ground - 480 };
     const h = await startPet();
-    await vi.advanceTimersByTimeAsync(33 * 18 + 499);
+    await vi.advanceTimersByTimeAsync(33 * 19 + 499);
     expect(h.pet.state).toBe("land");
     await vi.advanceTimersByTimeAsync(1);
     expect(h.pet.state).toBe("cry");
@@ -196,8 +235,7 @@ describe("start-up", () => {
   it("falls straight down at the clamped x", async () => {
     desk.outer = { x: -50, y: 100 };
     await startPet();
-    await vi.advanceTimersByTimeAsync(33 * 3);
-    expect(desk.moves.map(([x]) => x)).toEqual([0, 0, 0]);
+    expect(desk.glides).toEqual([expect.objectContaining({ fromX: 0, toX: 0, velocityX: 0, accelerationX: 0 })]);
   });
 
   it("keeps the first work area when neither work area question is answered", async () => {
@@ -354,8 +392,12 @@ describe("walking", () => {
     await vi.advanceTimersByTimeAsync(33 * Math.ceil(140 / 1.518));
     expect(h.pet.state).toBe("idle");
     expect(h.pet.position).toEqual({ x: 740, y: ground });
-    expect(desk.moves.every(([, y]) => y === ground)).toBe(true);
-    expect(desk.moves.length).toBe(Math.ceil(140 / 1.518));
+    // One path for the whole walk, at 46 px/s; the page said nothing more until the host reported the end.
+    expect(desk.glides).toEqual([
+      expect.objectContaining({ fromX: 600, fromY: ground, toX: 740, toY: ground, velocityY: 0, accelerationX: 0 }),
+    ]);
+    expect(desk.glides[0].velocityX).toBeCloseTo(46, 5);
+    expect(desk.moves).toEqual([[740, ground]]);
   });
 
   it("turns round with chance 0.3 and walks left", async () => {
