@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "image/photo.h"
@@ -116,8 +115,6 @@ http::Response meta(const JobsApi& api) {
 
 struct CreatePet {
     JobsApi api;
-    // Counting a client's working jobs and adding one happen together, so parallel requests cannot pass the limit.
-    std::shared_ptr<std::mutex> admit = std::make_shared<std::mutex>();
 
     http::Response operator()(const http::Request& request) const {
         const http::FilePart* image = request.part("image");
@@ -145,11 +142,6 @@ struct CreatePet {
         const auto photo = kept_photo(image->content, *info);
         if (!photo) return http::Response::error(400, unreadable_photo_text);
 
-        std::lock_guard lock(*admit);
-        working = api.jobs->working_count(request.client_key);
-        if (!working) return http::Response::error(500, store_failed_text);
-        if (*working >= api.max_working_per_client) return http::Response::error(429, busy_text);
-
         store::NewJob job;
         job.id = store::new_job_id();
         job.name = name;
@@ -160,13 +152,14 @@ struct CreatePet {
         job.client_key = request.client_key;
         job.progress = pending_progress();
         if (!api.blobs->put(job.photo_key, *photo)) return http::Response::error(500, store_failed_text);
-        auto created = api.jobs->create(job, now_ms());
-        if (!created) {
+        // The limit again, counted by the store together with the insert: it holds for the whole service.
+        auto created = api.jobs->create_within_limit(job, now_ms(), api.max_working_per_client);
+        if (!created || !*created) {
             (void)api.blobs->remove(job.photo_key);
-            return http::Response::error(500, store_failed_text);
+            return created ? http::Response::error(429, busy_text) : http::Response::error(500, store_failed_text);
         }
         if (api.job_added) api.job_added();
-        return pet_answer(201, *created);
+        return pet_answer(201, **created);
     }
 };
 

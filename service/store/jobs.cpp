@@ -90,6 +90,28 @@ public:
         return queued_job(job, now);
     }
 
+    Result<std::optional<Job>> create_within_limit(const NewJob& job, int64_t now, int64_t max_working) override {
+        std::lock_guard lock(m_write_lock);
+        const std::string progress = compact_text(job.progress);
+        bool created = false;
+        // BEGIN IMMEDIATE: the write lock of the database file is held from before the count, so no other process
+        // adds a job in between.
+        auto done = m_writer->transaction([&]() -> Status {
+            auto inserted = m_writer->run(
+                "INSERT INTO jobs(id, name, notes, style, quality, status, step, progress, created_at, updated_at, "
+                "photo_key, client_key) SELECT ?, ?, ?, ?, ?, 'queued', 'queued', ?, ?, ?, ?, ? WHERE (SELECT count(*) "
+                "FROM jobs WHERE client_key = ? AND status IN ('queued', 'running')) < ?",
+                {job.id, job.name, job.notes, job.style, job.quality, progress, now, now, job.photo_key, job.client_key,
+                 job.client_key, max_working});
+            if (!inserted) return inserted;
+            created = m_writer->changes() == 1;
+            return {};
+        });
+        if (!done) return std::unexpected(done.error());
+        if (!created) return std::optional<Job>();
+        return std::optional<Job>(queued_job(job, now));
+    }
+
     Result<std::optional<Job>> get(const std::string& id) override {
         auto reader = this->reader();
         if (!reader) return std::unexpected(reader.error());

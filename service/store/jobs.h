@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +94,10 @@ public:
     virtual Result<std::optional<Job>> get(const std::string& id) = 0;
     // Number of queued and running jobs of one client.
     virtual Result<int64_t> working_count(const std::string& client_key) = 0;
+    // Creates the job unless its client already has `max_working` queued or running jobs (nothing then). The
+    // count and the insert are one step for every process of the store: parallel requests through any number of
+    // API processes never pass the limit together.
+    virtual Result<std::optional<Job>> create_within_limit(const NewJob& job, int64_t now, int64_t max_working) = 0;
 
     // Takes the oldest queued job: running, step "base", one more attempt, leased to `worker` until `lease_until`.
     virtual Result<std::optional<Job>> claim(const std::string& worker, int64_t now, int64_t lease_until) = 0;

@@ -136,6 +136,37 @@ public:
         return queued_job(job, now);
     }
 
+    Result<std::optional<Job>> create_within_limit(const NewJob& job, int64_t now, int64_t max_working) override {
+        bool created = false;
+        auto written = m_pool.with_status([&](PgConn& conn) {
+            return conn.transaction([&]() -> Status {
+                // One client's jobs are added one at a time across every process: the count after the lock sees
+                // every job committed before it.
+                if (auto locked =
+                        conn.run("SELECT pg_advisory_xact_lock(hashtext('jobs-of:' || $1))", {job.client_key});
+                    !locked) {
+                    return locked;
+                }
+                if (auto inserted = conn.run(
+                        "INSERT INTO jobs(id, name, notes, style, quality, status, step, progress, created_at, "
+                        "updated_at, photo_key, client_key) SELECT $1, $2, $3, $4, $5, 'queued', 'queued', $6, $7, "
+                        "$7, $8, $9 WHERE (SELECT count(*) FROM jobs WHERE client_key = $9 AND status IN ('queued', "
+                        "'running')) < $10 RETURNING id",
+                        {job.id, job.name, job.notes, job.style, job.quality, compact_text(job.progress), now,
+                         job.photo_key, job.client_key, max_working},
+                        [&](const PgRow&) { created = true; });
+                    !inserted) {
+                    return inserted;
+                }
+                if (!created) return Status{};
+                return conn.run(channel_notify);
+            });
+        });
+        if (!written) return std::unexpected(written.error());
+        if (!created) return std::optional<Job>();
+        return std::optional<Job>(queued_job(job, now));
+    }
+
     Result<std::optional<Job>> get(const std::string& id) override {
         return m_pool.with<std::optional<Job>>([&](PgConn& conn) -> Result<std::optional<Job>> {
             std::optional<Job> found;
@@ -148,8 +179,7 @@ public:
     }
 
     Result<int64_t> working_count(const std::string& client_key) override {
-        return count("SELECT count(*) FROM jobs WHERE client_key = $1 AND status IN ('queued', 'running')",
-                     client_key);
+        return count("SELECT count(*) FROM jobs WHERE client_key = $1 AND status IN ('queued', 'running')", client_key);
     }
 
     Result<std::optional<Job>> claim(const std::string& worker, int64_t now, int64_t lease_until) override {
@@ -203,9 +233,10 @@ public:
             return conn.transaction([&]() -> Status {
                 // Rows another reaper (or a late heartbeat) holds are left to it.
                 std::vector<Job> expired;
-                static const std::string sql = with_columns(
-                    "SELECT ", " FROM jobs WHERE status = 'running' AND ($1 OR lease_until < $2) "
-                               "ORDER BY created_at, seq FOR UPDATE SKIP LOCKED");
+                static const std::string sql =
+                    with_columns("SELECT ",
+                                 " FROM jobs WHERE status = 'running' AND ($1 OR lease_until < $2) "
+                                 "ORDER BY created_at, seq FOR UPDATE SKIP LOCKED");
                 if (auto read = conn.run(sql, {std::string(all_running ? "true" : "false"), now},
                                          [&](const PgRow& row) { expired.push_back(job_of(row)); });
                     !read) {
@@ -222,10 +253,10 @@ public:
                         }
                         reaped.requeued.push_back(job.id);
                     } else {
-                        if (auto written = conn.run(
-                                "UPDATE jobs SET status = 'interrupted', error = $1, updated_at = $2, "
-                                "finished_at = $2, lease_until = NULL WHERE id = $3",
-                                {error, now, job.id});
+                        if (auto written =
+                                conn.run("UPDATE jobs SET status = 'interrupted', error = $1, updated_at = $2, "
+                                         "finished_at = $2, lease_until = NULL WHERE id = $3",
+                                         {error, now, job.id});
                             !written) {
                             return written;
                         }

@@ -73,6 +73,45 @@ INSTANTIATE_TEST_SUITE_P(Engines, StoreContract, ::testing::Values(Engine::sqlit
 
 // ---- the job queue --------------------------------------------------------------------------------------------
 
+TEST_P(StoreContract, AClientsJobLimitHoldsAcrossProcessesCreatingAtOnce) {
+    // Two stores on one database stand for two API processes; each creates for the same client from four
+    // threads at once, against a limit of 3.
+    auto other = database.jobs();
+    ASSERT_TRUE(other) << other.error();
+    std::atomic<int> created{0}, refused{0}, failed{0};
+    const auto creator = [&](store::JobStore* through) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string id = store::new_job_id();
+            store::NewJob job{id, "Pip", "", "pixel", "medium", "photos/" + id, "busy", api::pending_progress()};
+            auto made = through->create_within_limit(job, 1000, 3);
+            if (!made)
+                ++failed;
+            else if (*made)
+                ++created;
+            else
+                ++refused;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) threads.emplace_back(creator, t % 2 ? other->get() : jobs.get());
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(created.load(), 3);
+    EXPECT_EQ(refused.load(), 21);
+    EXPECT_EQ(jobs->working_count("busy").value(), 3);
+    // Another client has a limit of its own, and an ended job leaves room.
+    const std::string id = store::new_job_id();
+    store::NewJob theirs{id, "Pip", "", "pixel", "medium", "photos/" + id, "calm", api::pending_progress()};
+    EXPECT_TRUE(jobs->create_within_limit(theirs, 1000, 3).value().has_value());
+    auto claimed = jobs->claim("w1", 2000, 9000);
+    ASSERT_TRUE(claimed && *claimed);
+    ASSERT_TRUE(jobs->finish_failed((*claimed)->id, "w1", "failed", "no", 2500));
+    const std::string again = store::new_job_id();
+    store::NewJob next{
+        again, "Pip", "", "pixel", "medium", "photos/" + again, (*claimed)->client_key, api::pending_progress()};
+    EXPECT_TRUE(jobs->create_within_limit(next, 3000, 3).value().has_value());
+}
+
 TEST_P(StoreContract, ClaimsTakeTheOldestJobAndTwoWorkersNeverShareOne) {
     std::vector<std::string> ids;
     for (int i = 0; i < 40; ++i) ids.push_back(add(1000 + i / 4));  // four jobs per millisecond: arrival breaks ties
