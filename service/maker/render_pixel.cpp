@@ -149,16 +149,19 @@ bool shades(Material material) {
            material == Material::metal || material == Material::effect;
 }
 
-// The step of a pixel of a part painted inside `root`: lit along the top edge towards the light's side, shaded
-// along the bottom edge and the lower far side, as a round body lit from above and to the left.
+// The step of a pixel of a part painted inside `root`: a one-pixel rim of light along the top edge on the light's
+// side, shade along the bottom edge, the lowest part and the far side low down, as a round body lit from above and
+// to the left.
 Tone tone_at(const Mask& root, const cv::Rect& box, int x, int y) {
+    if (box.height < 3) return Tone::base;
     const double rx = std::max(1.0, box.width / 2.0), ry = std::max(1.0, box.height / 2.0);
     const double nx = (x + 0.5 - (box.x + box.width / 2.0)) / rx;
     const double ny = (y + 0.5 - (box.y + box.height / 2.0)) / ry;
-    if (box.height >= 3 && !root.at(x, y + 1)) return Tone::shaded;
-    if (box.height >= 6 && (ny > 0.6 || (nx > 0.72 && ny > 0.05))) return Tone::shaded;
-    if (box.height >= 5 && nx < 0.3 && ny < -0.35 && (!root.at(x, y - 1) || !root.at(x, y - 2)) && root.at(x, y + 1))
-        return Tone::lit;
+    if (!root.at(x, y + 1)) return Tone::shaded;
+    if (box.height >= 6 && (ny > 0.74 || (nx > 0.82 && ny > 0.1) || (!root.at(x + 1, y) && ny > -0.3))) {
+        return Tone::shaded;
+    }
+    if (box.height >= 5 && nx < 0.35 && ny < -0.3 && !root.at(x, y - 1)) return Tone::lit;
     return Tone::base;
 }
 
@@ -179,8 +182,11 @@ public:
         switch (tone) {
             case Tone::lit:
                 return light(colour, 0.28);
-            case Tone::shaded:
-                return shade(colour, luma(colour) < 0.2 ? 0.35 : 0.2);
+            case Tone::shaded: {
+                // Dark coats need a deeper step to show; white ones a shallow one, or they turn grey.
+                const double l = luma(colour);
+                return shade(colour, l < 0.2 ? 0.35 : l > 0.85 ? 0.11 : 0.2);
+            }
             case Tone::base:
                 break;
         }
@@ -228,8 +234,9 @@ cv::Mat render_pixel(const Scene& scene) {
         const bool effect = is_effect(part);
         const Colour colour = effect ? colour_of(part.colour) : palette.base(part.colour);
 
-        const bool outlined =
-            is_shape(part) && (effect || (part.outlined && part.clip < 0)) && part.material != Material::pupil;
+        // Eyes and features of a few pixels (a nose) stay clear of the outline, which would swallow them.
+        const bool feature = part.material == Material::eye || part.material == Material::pupil || mask.count() < 8;
+        const bool outlined = is_shape(part) && (effect || (part.outlined && part.clip < 0 && !feature));
         if (outlined) {
             const Mask* drawn = nullptr;
             if (!effect) drawn = &groups[part.group];

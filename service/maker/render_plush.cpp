@@ -39,8 +39,8 @@ Surface felt(uint32_t seed) {
     for (int y = 0; y < felt_tile; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         for (int x = 0; x < felt_tile; ++x) {
-            const double v = 0.55 * noise_at(seed, x, y) + 0.45 * coarse(x, y) - 0.5;  // -0.5 .. 0.5
-            const double alpha = std::min(1.0, std::abs(v) * 0.42);
+            const double v = 0.4 * noise_at(seed, x, y) + 0.6 * coarse(x, y) - 0.5;  // -0.5 .. 0.5
+            const double alpha = std::min(1.0, std::abs(v) * 0.24);
             const uint32_t a = static_cast<uint32_t>(std::lround(alpha * 255));
             const uint32_t c = v > 0 ? a : 0;  // premultiplied white, or black
             row[x] = (a << 24) | (c << 16) | (c << 8) | c;
@@ -73,7 +73,7 @@ void fuzz(cairo_t* cr, const Part& part, Colour colour) {
     }
     const double outward = area > 0 ? 1 : -1;  // which side of the direction of travel is outside
     const uint32_t seed = seed_of(part.name);
-    constexpr double spacing = 1.7;
+    constexpr double spacing = 1.6;
     double carried = 0;
     int fibre = 0;
     for (std::size_t i = 0; i < edge.size(); ++i) {
@@ -88,9 +88,9 @@ void fuzz(cairo_t* cr, const Part& part, Colour colour) {
             const double nx = outward * ty, ny = -outward * tx;
             const double dx = nx * std::cos(tilt) - ny * std::sin(tilt);
             const double dy = nx * std::sin(tilt) + ny * std::cos(tilt);
-            const double reach = 0.9 + 1.8 * n2;
+            const double reach = 0.3 + 0.9 * n2;
             const double x = a.x + tx * along, y = a.y + ty * along;
-            cairo_move_to(cr, x - dx * 1.2, y - dy * 1.2);
+            cairo_move_to(cr, x - dx * 0.8, y - dy * 0.8);
             cairo_line_to(cr, x + dx * reach, y + dy * reach);
         }
         carried = std::fmod(carried - length, spacing);
@@ -98,8 +98,8 @@ void fuzz(cairo_t* cr, const Part& part, Colour colour) {
     }
     cairo_save(cr);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_width(cr, 1.1);
-    set_source(cr, colour, 0.9);
+    cairo_set_line_width(cr, 0.9);
+    set_source(cr, colour, 0.6);
     cairo_stroke(cr);
     cairo_restore(cr);
 }
@@ -142,7 +142,7 @@ private:
         cairo_save(cr_);
         cairo_set_operator(cr_, CAIRO_OPERATOR_ATOP);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-        for (const auto& [width, alpha] : {std::pair{7.0, 0.07}, std::pair{4.0, 0.09}, std::pair{2.0, 0.1}}) {
+        for (const auto& [width, alpha] : {std::pair{8.0, 0.08}, std::pair{4.5, 0.1}, std::pair{2.0, 0.12}}) {
             trace(cr_, scene_.parts[index].path);
             cairo_set_line_width(cr_, width);
             set_source(cr_, dark, alpha);
@@ -172,7 +172,8 @@ private:
             soft_shading(root, box, colour);
             cairo_set_source_surface(cr_, felt_of(root), std::round(box.x0), std::round(box.y0));
             cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_REPEAT);
-            cairo_paint_with_alpha(cr_, part.material == Material::metal ? 0.3 : 1.0);
+            // Light fibres show most on a dark coat: they are kept fainter there.
+            cairo_paint_with_alpha(cr_, part.material == Material::metal ? 0.3 : 0.25 + 0.75 * luma(colour));
             if (top && (part.outlined || effect) && std::min(box.width(), box.height()) >= 10) {
                 seams(index, box, colour);
             }
@@ -194,7 +195,7 @@ private:
         cairo_pattern_destroy(bulge);
         // The edge of the piece it is painted on, darkened softly inwards.
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-        for (const auto& [width, alpha] : {std::pair{9.0, 0.06}, std::pair{5.0, 0.08}, std::pair{2.4, 0.1}}) {
+        for (const auto& [width, alpha] : {std::pair{10.0, 0.07}, std::pair{5.5, 0.09}, std::pair{2.4, 0.12}}) {
             trace(cr_, scene_.parts[root].path);
             cairo_set_line_width(cr_, width);
             set_source(cr_, shaded, alpha);
@@ -202,34 +203,44 @@ private:
         }
     }
 
+    // A seam: the groove where two pieces of fabric are sewn together, and the stitches of light thread across it.
+    void seam(Colour colour) {
+        cairo_path_t* path = cairo_copy_path(cr_);
+        cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_width(cr_, 1.6);
+        set_source(cr_, shade(colour, 0.5), 0.3);
+        cairo_stroke(cr_);
+        cairo_append_path(cr_, path);
+        cairo_path_destroy(path);
+        constexpr double dashes[] = {1.8, 2.4};
+        cairo_set_dash(cr_, dashes, 2, 0);
+        cairo_set_line_width(cr_, 1.0);
+        set_source(cr_, light(colour, 0.45), 0.6);
+        cairo_stroke(cr_);
+        cairo_set_dash(cr_, nullptr, 0, 0);
+    }
+
     void seams(int index, const Bounds& box, Colour colour) {
         const Part& part = scene_.parts[index];
-        const Colour thread = shade(colour, 0.4);
-        cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
-        cairo_set_line_width(cr_, 1.15);
-        constexpr double dashes[] = {2.6, 2.4};
-        cairo_set_dash(cr_, dashes, 2, 0);
         const double sx = std::max(0.0, (box.width() - 2 * seam_inset) / box.width());
         const double sy = std::max(0.0, (box.height() - 2 * seam_inset) / box.height());
         trace_scaled(cr_, part.path, box.cx(), box.cy(), sx, sy);
-        set_source(cr_, thread, 0.8);
-        cairo_stroke(cr_);
+        seam(colour);
         // The seam that joins the two halves of the head and of the body.
         if (part.name == "head") {
             cairo_move_to(cr_, box.cx(), box.y0 + 2);
-            cairo_line_to(cr_, box.cx(), box.y0 + box.height() * 0.3);
-            cairo_stroke(cr_);
+            cairo_line_to(cr_, box.cx(), box.y0 + box.height() * 0.28);
+            seam(colour);
         } else if (part.name == "body") {
-            if (box.width() > box.height()) {
-                cairo_move_to(cr_, box.x0 + box.width() * 0.18, box.cy() + box.height() * 0.1);
-                cairo_line_to(cr_, box.x1 - box.width() * 0.18, box.cy() + box.height() * 0.1);
+            if (box.width() > box.height() * 1.2) {
+                cairo_move_to(cr_, box.x0 + box.width() * 0.2, box.cy() + box.height() * 0.05);
+                cairo_line_to(cr_, box.x1 - box.width() * 0.2, box.cy() + box.height() * 0.05);
             } else {
-                cairo_move_to(cr_, box.cx(), box.y0 + box.height() * 0.2);
-                cairo_line_to(cr_, box.cx(), box.y1 - box.height() * 0.15);
+                cairo_move_to(cr_, box.cx(), box.y0 + box.height() * 0.25);
+                cairo_line_to(cr_, box.cx(), box.y1 - box.height() * 0.12);
             }
-            cairo_stroke(cr_);
+            seam(colour);
         }
-        cairo_set_dash(cr_, nullptr, 0, 0);
     }
 
     // Satin stitches across the eye, a thread of light across them and a white stitch for the catch-light.

@@ -106,17 +106,24 @@ private:
         cairo_pattern_destroy(form);
     }
 
-    // A band of cool light along the bottom and back edges of the piece it is painted on.
+    // Cool light caught along the bottom edge of the piece it is painted on, fading up its sides.
     void rim_light(int index, int root, const Bounds& box) {
         if (std::min(box.width(), box.height()) < 7) return;
-        const double back = scene_.facing_left ? -1 : 1;  // the back is behind the way the pet faces
-        cairo_save(cr_);
-        trace_moved(cr_, scene_.parts[root].path, back * 1.6, -2.6);
-        cairo_rectangle(cr_, -1, -1, cell_width + 2, cell_height + 2);
-        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
-        set_source(cr_, rim, scene_.parts[index].material == Material::metal ? 0.7 : 0.5);
-        cairo_fill(cr_);
-        cairo_restore(cr_);
+        cairo_push_group(cr_);
+        trace(cr_, scene_.parts[root].path);
+        cairo_set_line_width(cr_, std::clamp(std::min(box.width(), box.height()) * 0.12, 2.0, 5.0));
+        set_source(cr_, rim);
+        cairo_stroke(cr_);
+        cairo_pop_group_to_source(cr_);
+        const double back = scene_.facing_left ? 1 : -1;  // the rim leans to the back, away from the way it faces
+        cairo_pattern_t* fade = cairo_pattern_create_linear(box.cx(), box.y1, box.cx() + back * box.width() * 0.2,
+                                                            box.cy() - box.height() * 0.1);
+        const double strength = scene_.parts[index].material == Material::metal ? 0.85 : 0.65;
+        cairo_pattern_add_color_stop_rgba(fade, 0.0, 0, 0, 0, strength);
+        cairo_pattern_add_color_stop_rgba(fade, 0.5, 0, 0, 0, strength * 0.4);
+        cairo_pattern_add_color_stop_rgba(fade, 1.0, 0, 0, 0, 0);
+        cairo_mask(cr_, fade);
+        cairo_pattern_destroy(fade);
     }
 
     // The light source seen in the vinyl: a soft blob with a sharp core high on the lit side.
