@@ -38,7 +38,7 @@ struct AnimalEntry {
 const std::vector<AnimalEntry>& animal_entries() {
     static const std::vector<AnimalEntry> entries = {
         // Cats.
-        {"cat|kitty|kitties|moggy|moggie|puss|pussy|pussycat|feline|purr|meow|miaow|tomcat|tom cat|queen cat",
+        {"cat|kitty|kitties|moggy|moggie|puss|pussy|pussycat|feline|purr|meow|miaow|tomcat|tom cat|tom|queen cat",
          {.plan = cat}},
         {"kitten|kittie|kitteh", {.plan = cat, .young = true}},
         {"tabby|tabby cat|tiger cat|tiger striped cat",
@@ -568,7 +568,7 @@ const std::vector<AnimalEntry>& animal_entries() {
           .second = rgb(236, 222, 196),
           .pattern = Pattern::bicolour,
           .eyes = dark_eyes}},
-        {"black footed ferret|black-footed ferret",
+        {"ferret|black footed ferret|black-footed ferret",
          {.plan = rodent,
           .ears = Ears::round,
           .muzzle = Muzzle::long_,
@@ -643,7 +643,7 @@ const std::vector<AnimalEntry>& animal_entries() {
         {"cockatoo|cockatoos|galah", {.plan = bird, .rank = 3, .vivid = true, .ears = Ears::none, .base = white}},
         {"canary|canaries", {.plan = bird, .rank = 3, .vivid = true, .ears = Ears::none, .base = yellow}},
         {"duck|ducks|ducky|quack|pekin duck|call duck|runner duck",
-         {.plan = bird, .vivid = true, .ears = Ears::none, .tail = Tail::stub, .base = white}},
+         {.plan = bird, .ears = Ears::none, .tail = Tail::stub, .base = white}},
         {"mallard|mallards|drake|drakes|mallard duck",
          {.plan = bird,
           .rank = 3,
@@ -654,16 +654,16 @@ const std::vector<AnimalEntry>& animal_entries() {
           .second = rgb(122, 74, 48),
           .pattern = Pattern::bicolour,
           .fixed = true,
-          .paint = {{{"head", rgb(34, 108, 66)}}}}},
+          .paint = {{{"head", rgb(34, 108, 66)}, {"muzzle", rgb(34, 108, 66)}}}}},
         {"duckling|ducklings|chick|chicks|baby chick",
          {.plan = bird,
-          .vivid = true,
+
           .young = true,
           .ears = Ears::none,
           .tail = Tail::stub,
           .base = rgb(250, 214, 84)}},
         {"hen|hens|chicken|chickens|chook|rooster|cockerel|bantam|pullet",
-         {.plan = bird, .vivid = true, .ears = Ears::none, .base = rgb(168, 94, 52)}},
+         {.plan = bird, .ears = Ears::none, .base = rgb(168, 94, 52)}},
         {"penguin|penguins|puffin",
          {.plan = bird,
           .rank = 3,
@@ -684,17 +684,17 @@ const std::vector<AnimalEntry>& animal_entries() {
           .second = rgb(224, 204, 164),
           .pattern = Pattern::bicolour,
           .eyes = amber_eyes}},
-        {"pigeon|pigeons|dove|doves", {.plan = bird, .vivid = true, .ears = Ears::none, .base = rgb(150, 152, 160)}},
+        {"pigeon|pigeons|dove|doves", {.plan = bird, .ears = Ears::none, .base = rgb(150, 152, 160)}},
         {"crow|crows|ravens|magpie|blackbird|jackdaw",
-         {.plan = bird, .vivid = true, .ears = Ears::none, .base = rgb(34, 34, 40), .fixed = true}},
+         {.plan = bird, .ears = Ears::none, .base = rgb(34, 34, 40), .fixed = true}},
         {"robin|robins",
          {.plan = bird,
-          .vivid = true,
+
           .ears = Ears::none,
           .base = rgb(132, 100, 70),
           .fixed = true,
           .paint = {{{"chest", rgb(230, 110, 50)}}}}},
-        {"goose|geese|swan|swans", {.plan = bird, .vivid = true, .ears = Ears::none, .base = white}},
+        {"goose|geese|swan|swans", {.plan = bird, .ears = Ears::none, .base = white}},
         {"flamingo|flamingos",
          {.plan = bird, .vivid = true, .ears = Ears::none, .base = rgb(242, 140, 150), .fixed = true}},
         {"peacock|peafowl", {.plan = bird, .vivid = true, .ears = Ears::none, .base = rgb(30, 92, 172), .fixed = true}},
@@ -706,10 +706,8 @@ const std::vector<AnimalEntry>& animal_entries() {
           .second = white,
           .pattern = Pattern::bicolour,
           .fixed = true}},
-        {"eagle|hawk|falcon|kestrel|vulture",
-         {.plan = bird, .vivid = true, .ears = Ears::none, .base = rgb(110, 76, 48)}},
-        {"turkey|quail|pheasant|partridge",
-         {.plan = bird, .vivid = true, .ears = Ears::none, .base = rgb(130, 90, 58)}},
+        {"eagle|hawk|falcon|kestrel|vulture", {.plan = bird, .ears = Ears::none, .base = rgb(110, 76, 48)}},
+        {"turkey|quail|pheasant|partridge", {.plan = bird, .ears = Ears::none, .base = rgb(130, 90, 58)}},
 
         // Bears and teddies.
         {"bear|bears|brown bear|grizzly|grizzly bear|black bear|cub|bear cub",
@@ -1076,7 +1074,7 @@ const std::vector<Entry>& other_entries() {
          "girl|adorable|pet|animal|critter|creature|thing|make|draw|please|happy|lazy|sleepy|grumpy|silly|goofy|"
          "naughty|cheeky|wild|tame|mixed|mix|breed|cross|crossbreed|mixed breed|purebred|pedigree|rescue|rescued|"
          "adopted|spoiled|spoilt|beloved|dear|favourite|favorite|best|good|loyal|friendly|shy|playful|curious|"
-         "energetic|gentle|sassy|fierce|scared|fluffy boi|boi|baby boi|floof boi|tom|male|female|boy cat|"
+         "energetic|gentle|sassy|fierce|scared|fluffy boi|boi|baby boi|floof boi|male|female|boy cat|"
          "girl cat|hes|shes|he|she|it|they|we|us|i|im|its a|there|here|always|usually|often|just|only|like|"
          "looks like|little bit|whole|entire|big old|ol|ole|lil|teeny tiny|x|aged|year|years|month|months|"
          "week|weeks|today|now|new|newly|first|last|some|any|every|own|other|another|same|much|many|lots|"

@@ -324,6 +324,12 @@ private:
     bool about_subject(const Term& term) const { return subject_ && term.animal->plan == plan_; }
 
     void take(const Item& item) {
+        const bool after_one = after_one_;
+        after_one_ = false;
+        take(item, after_one);
+    }
+
+    void take(const Item& item, bool after_one) {
         if (item.what == Item::What::comma) {
             if (!pending_.colours.empty() && !pending_.joined) {
                 pending_.held_at = pending_.colours.size();  // "a red, sparkly collar": wait for the noun
@@ -372,7 +378,13 @@ private:
                 pending_.negated = true;
                 break;
             case Kind::side:
-                pending_.side = term.side;
+                if (after_one) {
+                    // "the one on the left"
+                    traits_.pick = term.side == Side::left ? Pick::leftmost : Pick::rightmost;
+                    said("pick");
+                } else {
+                    pending_.side = term.side;
+                }
                 break;
             case Kind::and_:
             case Kind::or_:
@@ -407,6 +419,7 @@ private:
             case Kind::one:
                 describe_one(pending_);
                 pending_ = {};
+                after_one_ = true;
                 break;
         }
     }
@@ -614,6 +627,7 @@ private:
             case Part::head:
                 said_parts_["head"] = rgb;
                 said_parts_.try_emplace("ears", rgb);  // a ginger head has ginger ears unless they are said
+                if (plan_ == Plan::bird) said_parts_.try_emplace("muzzle", rgb);  // a bird's face is its head
                 break;
             case Part::ears:
                 said_parts_["ears"] = rgb;
@@ -779,7 +793,12 @@ private:
         said_pattern_ = pattern;
         const std::vector<Said> colours = own_colours(pending);
         if (colours.empty()) return;
-        const std::vector<Resolved> resolved = resolve(colours, Palette::coat);
+        std::vector<Resolved> resolved = resolve(colours, Palette::coat);
+        if (pattern == Pattern::points && resolved.size() > 1) {
+            // "cream and red point": a cream coat with red points.
+            coat_runs_.push_back({resolved.front()});
+            resolved.erase(resolved.begin(), resolved.end() - 1);
+        }
         markings_ = resolved[0].rgb;
         if (resolved.size() > 1) markings_third_ = resolved[1].rgb;
     }
@@ -1111,6 +1130,7 @@ private:
     Traits traits_;
     Pending pending_;
     bool clause_ = false;
+    bool after_one_ = false;  // the last term was "one" ("the one on the left")
 
     Plan plan_ = Plan::creature;
     const Animal* subject_ = nullptr;
