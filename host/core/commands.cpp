@@ -77,6 +77,16 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         });
     add_raw("save_sound", [&m](const Call& c) { return json_reply(m.sounds.save_sound(c)); });
 
+    // ---- clipboard ----
+    // A picture pasted on Create Pet: WebKitGTK hands the page no image from the clipboard. The main window's only.
+    add("read_clipboard_image", RunsOn::worker, {}, [&platform](const Call& c) -> CommandResult {
+        if (c.window != "main") return fail("Only the main window reads the clipboard.");
+        auto image = platform.clipboard_image();
+        if (!image) return fail(image.error());
+        if (!*image) return Reply(null_reply());
+        return Reply(std::move(**image));
+    });
+
     // ---- outside links ----
     add("open_link", RunsOn::worker, {{"url", string}},
         [&platform](const Call& c) { return status_reply(open_link(platform.process(), c.str("url"))); });

@@ -400,6 +400,13 @@ public:
     virtual Process& process() = 0;
     virtual Http& http() = 0;
 
+    // The image on the system clipboard as PNG bytes; nothing when it holds none. Off the loop thread only (the
+    // loop asks the clipboard's owner and this waits for the answer). Backends whose web view hands pasted images
+    // to the page itself keep this default.
+    virtual Result<std::optional<std::vector<uint8_t>>> clipboard_image() {
+        return std::optional<std::vector<uint8_t>>();
+    }
+
     // Installs the handler for every page request. Called once, before the first window is created.
     virtual void serve_pages(PageRequestHandler handler) = 0;
     // Runs the event loop on the calling thread until `Process::exit`; `on_started` runs on the loop first.

@@ -4,7 +4,11 @@
 #undef Status
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "core/config.h"
 #include "platform/common/http.h"
@@ -103,6 +107,61 @@ Http& GtkPlatform::http() {
 
 void GtkPlatform::serve_pages(PageRequestHandler handler) {
     m_web.serve_pages(std::move(handler));
+}
+
+namespace {
+
+// One read of the clipboard's image, shared by the waiting thread and the loop's callback, which may come after
+// the wait has given up.
+struct ClipboardRead {
+    std::mutex mutex;
+    std::condition_variable answered_cv;
+    bool answered = false;
+    GdkPixbuf* image = nullptr;  // a reference of its own, or null when the clipboard holds no image
+
+    ~ClipboardRead() {
+        if (image) g_object_unref(image);
+    }
+};
+
+void on_clipboard_image(GtkClipboard*, GdkPixbuf* image, gpointer data) {
+    const std::unique_ptr<std::shared_ptr<ClipboardRead>> read(static_cast<std::shared_ptr<ClipboardRead>*>(data));
+    std::lock_guard lock((*read)->mutex);
+    if (image) (*read)->image = GDK_PIXBUF(g_object_ref(image));
+    (*read)->answered = true;
+    (*read)->answered_cv.notify_all();
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<uint8_t>>> GtkPlatform::clipboard_image() {
+    // GTK converts whatever image type the owner offers (PNG, JPEG, BMP, ...) through gdk-pixbuf.
+    auto read = std::make_shared<ClipboardRead>();
+    m_loop.post([read] {
+        gtk_clipboard_request_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_clipboard_image,
+                                    new std::shared_ptr<ClipboardRead>(read));
+    });
+    GdkPixbuf* image = nullptr;
+    {
+        std::unique_lock lock(read->mutex);
+        if (!read->answered_cv.wait_for(lock, std::chrono::seconds(5), [&] { return read->answered; }))
+            return std::unexpected(std::string("The clipboard did not answer. Try copying the picture again."));
+        image = std::exchange(read->image, nullptr);
+    }
+    if (!image) return std::optional<std::vector<uint8_t>>();
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", &error, nullptr);
+    g_object_unref(image);
+    if (!saved) {
+        const std::string reason = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return std::unexpected("The picture on the clipboard could not be read: " + reason);
+    }
+    std::vector<uint8_t> png(reinterpret_cast<const uint8_t*>(buffer), reinterpret_cast<const uint8_t*>(buffer) + size);
+    g_free(buffer);
+    return std::optional<std::vector<uint8_t>>(std::move(png));
 }
 
 int GtkPlatform::run(std::function<void()> on_started) {

@@ -51,6 +51,7 @@ public:
     Tray& tray() override { return m_tray; }
     Process& process() override { return m_process; }
     Http& http() override;
+    Result<std::optional<std::vector<uint8_t>>> clipboard_image() override;
 
     void serve_pages(PageRequestHandler handler) override;
     int run(std::function<void()> on_started) override;

@@ -21,7 +21,7 @@ import {
   submitProblem,
   type Style,
 } from "./form";
-import { mayBePhoto, type PreparedPhoto, preparePhoto } from "./photo";
+import { clipboardPhoto, mayBePhoto, pastedPhoto, type PreparedPhoto, preparePhoto } from "./photo";
 import { PhotoSlot } from "./photo-slot";
 import "./create.css";
 
@@ -133,14 +133,17 @@ export function CreatePet({ tracking }: { tracking: JobTracking }) {
 
   // A pasted image, anywhere in the window while this page is shown, becomes the photo; pasted text is left alone.
   useEffect(() => {
-    const onPaste = (event: ClipboardEvent) => {
-      const files = [...(event.clipboardData?.files ?? [])];
-      const image = files.find((file) => file.type.startsWith("image/"));
-      if (!image) return;
-      event.preventDefault();
-      event.stopPropagation();
+    const take = (image: File) => {
       setCameraOpen(false);
       void takeInRef.current(image);
+    };
+    const onPaste = (event: ClipboardEvent) => {
+      const pasted = pastedPhoto(event.clipboardData);
+      if (pasted === null) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (pasted !== "clipboard") take(pasted);
+      else void clipboardPhoto().then((image) => image && alive.current && take(image));
     };
     window.addEventListener("paste", onPaste, true);
     return () => window.removeEventListener("paste", onPaste, true);

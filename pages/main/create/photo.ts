@@ -2,6 +2,8 @@
 // a file that already qualifies is sent as it is, without being encoded again. A photo the web view cannot decode
 // but the service can (HEIC, a JPEG in CMYK) is sent as it is too: the service keeps the same limits itself.
 
+import { invoke } from "../../shared/host";
+
 /** The longest side a prepared photo may have, in pixels. */
 export const maxPhotoSide = 1536;
 /** A photo passed on unchanged must be smaller than this many bytes (4 MiB). */
@@ -39,6 +41,48 @@ export function preparedName(sourceName: string, extension: string): string {
 /** Whether a file may be taken in as a photo: an unknown (empty) type is given a try. */
 export function mayBePhoto(file: Pick<File, "type">): boolean {
   return file.type === "" || file.type.startsWith("image/");
+}
+
+/**
+ * What a paste brings for the photo: the image file it carries; "clipboard" when it carries nothing a page can
+ * read (WebKitGTK hands pages no image from the clipboard, and lists no types even for text, so the clipboard
+ * itself is asked); null for text and files of other kinds, which go where they were pasted.
+ */
+export function pastedPhoto(data: Pick<DataTransfer, "files" | "getData"> | null): File | "clipboard" | null {
+  if (!data) return "clipboard";
+  const files = [...data.files];
+  const image = files.find((file) => file.type.startsWith("image/"));
+  if (image) return image;
+  return files.length > 0 || data.getData("text/plain") !== "" ? null : "clipboard";
+}
+
+/**
+ * The image on the system clipboard: the host's reading of it (PNG, whatever the type offered), else the
+ * asynchronous Clipboard API's first image (WebKitGTK's knows PNG only); null when it holds none.
+ */
+export async function clipboardPhoto(
+  readHost: () => Promise<unknown> = () => invoke("read_clipboard_image"),
+  clipboard: Pick<Clipboard, "read"> | undefined = navigator.clipboard,
+): Promise<File | null> {
+  try {
+    const bytes = await readHost();
+    if (bytes instanceof Uint8Array && bytes.length > 0) {
+      return new File([new Uint8Array(bytes)], "pasted.png", { type: "image/png" });
+    }
+    if (bytes === null) return null;
+  } catch {
+    // a host without the command: the page asks the clipboard itself
+  }
+  if (!clipboard?.read) return null;
+  try {
+    for (const item of await clipboard.read()) {
+      const type = item.types.find((kind) => kind.startsWith("image/"));
+      if (type) return new File([await item.getType(type)], "pasted", { type });
+    }
+  } catch {
+    // refused or emptied meanwhile: nothing was pasted
+  }
+  return null;
 }
 
 /** A HEIF's brands (ISO base media files whose `ftyp` box names them): HEIC photos, still or in a burst. */

@@ -9,7 +9,14 @@ import {
   styleSummaryName,
   submitProblem,
 } from "../../../pages/main/create/form";
-import { mayBePhoto, photoPlan, preparedName, serviceDecodes } from "../../../pages/main/create/photo";
+import {
+  clipboardPhoto,
+  mayBePhoto,
+  pastedPhoto,
+  photoPlan,
+  preparedName,
+  serviceDecodes,
+} from "../../../pages/main/create/photo";
 
 const MiB = 1024 * 1024;
 
@@ -67,6 +74,36 @@ describe("photo preparation", () => {
     ["text/plain", false],
   ])("a file of type %j may be a photo: %s", (type, may) => {
     expect(mayBePhoto({ type })).toBe(may);
+  });
+});
+
+describe("a pasted photo", () => {
+  const image = new File([new Uint8Array([1, 2, 3])], "clip.png", { type: "image/png" });
+  const pdf = new File([new Uint8Array([1])], "a.pdf", { type: "application/pdf" });
+  const paste = (files: File[], text = "") => ({ files: files as unknown as FileList, getData: () => text });
+  it.each([
+    ["an image file (Chromium, WebView2)", paste([pdf, image]), image],
+    ["text (WebKitGTK lists no types for it, but hands its text out)", paste([], "Biscuit"), null],
+    ["a file of another kind", paste([pdf]), null],
+    ["nothing the page can read (WebKitGTK with an image copied)", paste([]), "clipboard"],
+    ["no clipboard data at all", null, "clipboard"],
+  ])("%s", (_what, data, expected) => {
+    expect(pastedPhoto(data)).toBe(expected);
+  });
+
+  const png = Uint8Array.from([0x89, 0x50, 0x4e, 0x47]);
+  const clipboardWith = (types: string[]) => ({
+    read: async () => [{ types, getType: async (type: string) => new Blob([new Uint8Array([7])], { type }) }] as unknown as ClipboardItems,
+  });
+  it.each([
+    ["the host's PNG", async () => png, clipboardWith(["image/jpeg"]), { name: "pasted.png", type: "image/png", size: 4 }],
+    ["nothing when the host finds no image", async () => null, clipboardWith(["image/png"]), null],
+    ["the page's own reading without the host's command", async () => Promise.reject(new Error("unknown command")), clipboardWith(["text/plain", "image/png"]), { name: "pasted", type: "image/png", size: 1 }],
+    ["nothing when neither has an image", async () => Promise.reject(new Error("unknown command")), clipboardWith(["text/plain"]), null],
+    ["nothing when the page may not read it", async () => Promise.reject(new Error("unknown command")), { read: async () => Promise.reject(new Error("denied")) }, null],
+  ])("reads %s", async (_what, readHost, clipboard, expected) => {
+    const file = await clipboardPhoto(readHost, clipboard);
+    expect(file && { name: file.name, type: file.type, size: file.size }).toEqual(expected);
   });
 });
 
