@@ -86,7 +86,10 @@ struct Traits {
     std::vector<Accessory> accessories;
     Pick pick = Pick::any;         // which animal of several the photo reader should read
 
-    std::map<std::string, Source> sources;  // trait name ("plan", "base", "pattern", "eyes", "ears"...) → source
+    // Trait name → source. The names: "plan", "species", "ears", "muzzle", "fur", "tail", "build", "shell",
+    // "head_ratio", "base", "second", "third", "pattern", "parts.<part>" (parts.head ... parts.tail_tip), "eyes",
+    // "skin", "hair", "accessories" (also when the words refuse one: "no collar"), "pick".
+    std::map<std::string, Source> sources;
     Findings findings;
 };
 

@@ -284,18 +284,23 @@ private:
     // The animal (or person) the words are about: the first animal named, in its most precise naming ("a collie
     // puppy": the collie); a person only when no animal is named.
     void choose_subject() {
-        const Animal* first = nullptr;
-        for (const Item& item : items_)
-            if (is(item, Kind::animal) && item.term->animal->rank > 0) {
-                first = item.term->animal;
-                break;
+        // "Not a cat": an animal named after a negation is not the subject.
+        std::vector<bool> denied(items_.size(), false);
+        for (size_t i = 0, negated = 0; i < items_.size(); ++i) {
+            const Item& item = items_[i];
+            if (is(item, Kind::negation)) {
+                negated = 1;
+            } else if (!is(item, Kind::filler)) {
+                denied[i] = negated && is(item, Kind::animal);
+                negated = 0;
             }
-        if (!first)
-            for (const Item& item : items_)
-                if (is(item, Kind::animal)) {
-                    first = item.term->animal;
-                    break;
-                }
+        }
+        auto named = [&](size_t i) { return is(items_[i], Kind::animal) && !denied[i]; };
+        const Animal* first = nullptr;
+        for (size_t i = 0; i < items_.size() && !first; ++i)
+            if (named(i) && items_[i].term->animal->rank > 0) first = items_[i].term->animal;
+        for (size_t i = 0; i < items_.size() && !first; ++i)
+            if (named(i)) first = items_[i].term->animal;
         if (!first) {
             // "A calico", "a tortie": only a cat is.
             for (const Item& item : items_)
@@ -309,8 +314,9 @@ private:
             return;
         }
         plan_ = first->plan;
-        for (const Item& item : items_) {
-            if (!is(item, Kind::animal) || item.term->animal->plan != plan_) continue;
+        for (size_t i = 0; i < items_.size(); ++i) {
+            const Item& item = items_[i];
+            if (!named(i) || item.term->animal->plan != plan_) continue;
             const Animal* animal = item.term->animal;
             if (!subject_ || animal->rank > subject_->rank) {
                 subject_ = animal;

@@ -370,6 +370,7 @@ TEST(MakerWords, ReadsTrickyDescriptions) {
                  EXPECT_LT(distance(t.hair, Rgb{180, 180, 180}), 40);
              }},
         {.notes = "my boy and his cat", .plan = Plan::cat},
+        {.notes = "not a cat, a small dog", .plan = Plan::dog},
         {.notes = "A fox", .plan = Plan::dog, .species = "fox", .base = Rgb{210, 105, 40}},
         {.notes = "a goldfish", .plan = Plan::creature, .species = "goldfish", .base = Rgb{240, 140, 40}},
         {.notes = "very lazy", .more = [](const Traits& t) { EXPECT_TRUE(t.sources.empty()); }},
