@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "maker/layout.h"
 #include "maker/render_cairo.h"
@@ -142,6 +143,56 @@ private:
     Canvas canvas_;
 };
 
+// Hearts and sparkles drawn by hand at the sizes a pet's effects come in: shapes this small only read with their
+// notch, point or rays placed pixel by pixel.
+struct Stamps {
+    std::string_view prefix;                           // of the effect's name
+    std::vector<std::vector<std::string_view>> sizes;  // smallest first
+};
+const std::vector<Stamps> stamps = {
+    {"heart",
+     {{".X.X.", "XXXXX", "XXXXX", ".XXX.", "..X.."},
+      {".XX.XX.", "XXXXXXX", "XXXXXXX", ".XXXXX.", "..XXX..", "...X..."},
+      {".XXX.XXX.", "XXXXXXXXX", "XXXXXXXXX", "XXXXXXXXX", ".XXXXXXX.", "..XXXXX..", "...XXX...", "....X...."}}},
+    {"sparkle",
+     {{"..X..", ".XXX.", "XXXXX", ".XXX.", "..X.."},
+      {"...X...", "...X...", "..XXX..", "XXXXXXX", "..XXX..", "...X...", "...X..."},
+      {"....X....", "....X....", "...XXX...", "..XXXXX..", "XXXXXXXXX", "..XXXXX..", "...XXX...", "....X....",
+       "....X...."}}},
+};
+
+// The largest hand-drawn stamp of the effect's kind that fits the drawn shape, centred on it; the drawn shape when
+// there is none.
+Mask stamped(const Part& part, const Mask& drawn) {
+    const auto kind = std::ranges::find_if(stamps, [&](const Stamps& s) { return part.name.starts_with(s.prefix); });
+    const std::optional<cv::Rect> box = drawn.box();
+    if (kind == stamps.end() || !box) return drawn;
+    const auto* stamp = &kind->sizes.front();
+    for (const auto& candidate : kind->sizes) {
+        if (static_cast<int>(candidate.front().size()) <= box->width + 1) stamp = &candidate;
+    }
+    const int width = static_cast<int>(stamp->front().size()), height = static_cast<int>(stamp->size());
+    const int x0 = box->x + (box->width - width + 1) / 2, y0 = box->y + (box->height - height + 1) / 2;
+    Mask mask;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) mask.set(x0 + x, y0 + y, (*stamp)[y][x] == 'X');
+    }
+    return mask;
+}
+
+// A band one or two pixels thin (a collar, a scarf's edge): an outline on both sides would leave none of it.
+bool thin(const Mask& mask) {
+    int inner = 0, all = 0;
+    for (int y = 0; y < art_height; ++y) {
+        for (int x = 0; x < art_width; ++x) {
+            if (!mask.at(x, y)) continue;
+            ++all;
+            if (mask.at(x - 1, y) && mask.at(x + 1, y) && mask.at(x, y - 1) && mask.at(x, y + 1)) ++inner;
+        }
+    }
+    return inner * 10 < all * 3;
+}
+
 enum class Tone { lit, base, shaded };
 
 bool shades(Material material) {
@@ -207,6 +258,7 @@ cv::Mat render_pixel(const Scene& scene) {
         const Part& part = scene.parts[i];
         if (is_shape(part)) {
             masks[i] = rasteriser.shape(part.path);
+            if (is_effect(part)) masks[i] = stamped(part, masks[i]);
         } else if (is_line(part)) {
             const int thickness =
                 is_effect(part) ? std::max(1, static_cast<int>(std::lround(part.line_width / art_scale))) : 1;
@@ -230,12 +282,25 @@ cv::Mat render_pixel(const Scene& scene) {
         std::ranges::any_of(scene.parts, [](const Part& part) { return part.material == Material::pupil; });
     for (int i = 0; i < count; ++i) {
         const Part& part = scene.parts[i];
-        const Mask& mask = masks[i];
+        Mask& mask = masks[i];
         const bool effect = is_effect(part);
         const Colour colour = effect ? colour_of(part.colour) : palette.base(part.colour);
 
-        // Eyes and features of a few pixels (a nose) stay clear of the outline, which would swallow them.
-        const bool feature = part.material == Material::eye || part.material == Material::pupil || mask.count() < 8;
+        // Eyes, features of a few pixels (a nose) and thin bands (a collar) stay clear of the outline, which would
+        // swallow them; a thin band grows a pixel down over what it lies on, as the outline of what lies over it
+        // (the chin over a collar) takes a row.
+        const bool worn =
+            part.material == Material::cloth || part.material == Material::metal || part.material == Material::skin;
+        const bool band = worn && is_shape(part) && part.clip < 0 && thin(mask);
+        if (band) {
+            for (int y = art_height - 2; y >= 0; --y) {
+                for (int x = 0; x < art_width; ++x) {
+                    if (mask.at(x, y) && !mask.at(x, y + 1) && art.at<cv::Vec4b>(y + 1, x)[3] != 0) mask.set(x, y + 1);
+                }
+            }
+        }
+        const bool feature =
+            part.material == Material::eye || part.material == Material::pupil || mask.count() < 8 || band;
         const bool outlined = is_shape(part) && (effect || (part.outlined && part.clip < 0 && !feature));
         if (outlined) {
             const Mask* drawn = nullptr;

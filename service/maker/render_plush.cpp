@@ -160,7 +160,8 @@ private:
         const bool eye = part.material == Material::eye || part.material == Material::pupil;
 
         if (top && (part.outlined || effect)) contact_shadow(index);
-        if (top && part.material == Material::fur && part.outlined) fuzz(cr_, part, shade(colour, 0.05));
+        if (top && part.material == Material::fur && part.outlined)
+            fuzz(cr_, part, shade(colour, luma(colour) > 0.75 ? 0.22 : 0.05));
         set_source(cr_, colour);
         fill_part(cr_, scene_, index);
 
