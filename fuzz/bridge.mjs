@@ -124,9 +124,8 @@ function overHttp(command) {
   });
 }
 
-// The driver answers a line it cannot read (a lone surrogate is no JSON text, 128 levels is the deepest it
-// reads) with no id: such calls go over HTTP, where the refusal is the call's own answer.
-const loneSurrogate = /\\ud[89ab][0-9a-f]{2}(?!\\ud[c-f])|(?<!\\ud[89ab][0-9a-f]{2})\\ud[c-f][0-9a-f]{2}/i;
+// A line the driver cannot read (a lone surrogate is no JSON text, 128 levels is the deepest it reads) is still
+// answered by its id, which the driver's lines carry first.
 
 async function overStdin(command) {
   const window = pick(labels);
@@ -135,8 +134,6 @@ async function overStdin(command) {
       await sim.callRaw(command.name, rawBody(), rawHeaders(), window);
     } else {
       const sent = args(command);
-      const text = JSON.stringify(sent) ?? "";
-      if (loneSurrogate.test(text) || text.includes("[".repeat(100))) return overHttp(command);
       await sim.call(command.name, sent, window);
     }
     counts.ok++;

@@ -34,6 +34,58 @@ using kivro::OrderedJson;
 namespace sim = kivro::platform::sim;
 namespace platform = kivro::platform;
 
+// The top-level "id" of a line that does not read as a whole (nested too deep, a NUL byte, a syntax error
+// further on), so that the refusal still reaches the caller that sent it. Read by the parser's event interface,
+// which builds nothing and keeps no stack of its own per level: any depth costs the same. Null when the line has
+// no scalar id before the point where it stops being JSON.
+class IdReader : public nlohmann::json_sax<Json> {
+public:
+    static Json id_of(std::string_view text) {
+        IdReader reader;
+        // Up to a NUL byte: what follows one is not part of the line's JSON text.
+        text = text.substr(0, text.find('\0'));
+        (void)Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, false);
+        return reader.m_id;
+    }
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool value) override { return scalar(value); }
+    bool number_integer(number_integer_t value) override { return scalar(value); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+    bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
+    bool string(string_t& value) override { return scalar(value); }
+    bool binary(binary_t&) override { return scalar(nullptr); }
+    bool start_object(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        m_at_id = m_depth == 1 && name == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool scalar(Json value) {
+        if (m_at_id && m_depth == 1) m_id = std::move(value);
+        m_at_id = false;
+        return true;
+    }
+    bool open() {
+        m_at_id = false;
+        ++m_depth;
+        return true;
+    }
+    bool close() {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_depth = 0;
+    bool m_at_id = false;
+    Json m_id = nullptr;
+};
+
 class Output {
 public:
     void line(const OrderedJson& value) {
@@ -67,13 +119,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.hold = true;
         } else if (arg == "--autostart") {
             options.autostart = true;
-        } else if (arg == "--http" ? !value(options.http)
-                   : arg == "--pages" ? !value(options.pages)
-                   : arg == "--service" ? !value(options.service)
-                   : arg == "--updates" ? !value(options.updates)
-                   : arg == "--update-key" ? !value(options.update_key)
+        } else if (arg == "--http"             ? !value(options.http)
+                   : arg == "--pages"          ? !value(options.pages)
+                   : arg == "--service"        ? !value(options.service)
+                   : arg == "--updates"        ? !value(options.updates)
+                   : arg == "--update-key"     ? !value(options.update_key)
                    : arg == "--program-folder" ? !value(options.program_folder)
-                                        : true) {
+                                               : true) {
             std::cerr << "usage: kivro-hostsim [--hold] [--autostart] [--http HOST:PORT] [--pages DIR] [--service URL]"
                          " [--updates URL] [--update-key KEY] [--program-folder DIR]\n";
             return std::nullopt;
@@ -88,17 +140,25 @@ platform::RectI rect_of(const Json& j) {
 }
 
 OrderedJson window_json(const sim::SimWindow& w) {
-    return {{"label", w.label},         {"url", w.url},
-            {"title", w.title},         {"x", w.x},
-            {"y", w.y},                 {"width", w.width},
-            {"height", w.height},       {"scale", w.scale},
-            {"visible", w.visible},     {"minimized", w.minimized},
-            {"focused", w.focused},     {"decorations", w.spec.decorations},
-            {"transparent", w.spec.transparent}, {"always_on_top", w.spec.always_on_top},
-            {"skip_taskbar", w.spec.skip_taskbar}, {"resizable", w.spec.resizable},
-            {"sprite", w.sprite ? OrderedJson{{"row", w.sprite->row}, {"column", w.sprite->column},
-                                              {"scale", w.sprite->scale}}
-                                : OrderedJson(nullptr)}};
+    return {{"label", w.label},
+            {"url", w.url},
+            {"title", w.title},
+            {"x", w.x},
+            {"y", w.y},
+            {"width", w.width},
+            {"height", w.height},
+            {"scale", w.scale},
+            {"visible", w.visible},
+            {"minimized", w.minimized},
+            {"focused", w.focused},
+            {"decorations", w.spec.decorations},
+            {"transparent", w.spec.transparent},
+            {"always_on_top", w.spec.always_on_top},
+            {"skip_taskbar", w.spec.skip_taskbar},
+            {"resizable", w.spec.resizable},
+            {"sprite",
+             w.sprite ? OrderedJson{{"row", w.sprite->row}, {"column", w.sprite->column}, {"scale", w.sprite->scale}}
+                      : OrderedJson(nullptr)}};
 }
 
 // The label a page served over HTTP stands for: `?label=` when given, else "pet-<id>" for the pet page, else "main".
@@ -141,18 +201,20 @@ public:
         };
         app_options.on_restored = [this] { m_out.line({{"lifecycle", "restored"}}); };
         m_app.emplace(m_platform, std::move(app_options));
-        m_app->events().set_observer([this](std::string_view name, const OrderedJson& payload,
-                                            const std::optional<std::string>& to) {
-            OrderedJson line = {{"event", std::string(name)}, {"to", to ? OrderedJson(*to) : OrderedJson(nullptr)},
-                                {"payload", payload}};
-            m_out.line(line);
-            if (m_http) m_http->broadcast(kivro::compact_text(line));
-        });
+        m_app->events().set_observer(
+            [this](std::string_view name, const OrderedJson& payload, const std::optional<std::string>& to) {
+                OrderedJson line = {{"event", std::string(name)},
+                                    {"to", to ? OrderedJson(*to) : OrderedJson(nullptr)},
+                                    {"payload", payload}};
+                m_out.line(line);
+                if (m_http) m_http->broadcast(kivro::compact_text(line));
+            });
         m_platform.on_open_url([this](const std::string& url) { m_out.line({{"os", "open"}, {"url", url}}); });
         // A restart ends the simulated process like an exit (code 0); the line says which program would start
         // ("" for the same one).
-        m_platform.on_restart(
-            [this](const std::string& program) { m_out.line({{"os", "restart"}, {"program", program}}); });
+        m_platform.on_restart([this](const std::string& program) {
+            m_out.line({{"os", "restart"}, {"program", program}});
+        });
 
         if (!m_options.http.empty()) {
             m_http.emplace([this](platform::PageRequest request, platform::Responder respond) {
@@ -185,8 +247,8 @@ public:
 
 private:
     void serve_http(platform::PageRequest request, platform::Responder respond) {
-        const bool page_file = request.method == "GET" && !request.path.starts_with("/ipc/") &&
-                               !request.path.starts_with("/fs/");
+        const bool page_file =
+            request.method == "GET" && !request.path.starts_with("/ipc/") && !request.path.starts_with("/fs/");
         std::string path = request.path == "/" ? "/index.html" : request.path;
         const bool html = page_file && path.ends_with(".html");
         const std::string label = label_for(request);
@@ -261,7 +323,7 @@ private:
             auto read = kivro::read_json(text);
             const Json line = read ? std::move(*read) : Json();
             if (!read || !line.is_object()) {
-                m_out.line({{"id", nullptr}, {"err", "not a JSON object: " + text}});
+                m_out.line({{"id", IdReader::id_of(text)}, {"err", "not a JSON object: " + text}});
                 continue;
             }
             const Json id = line.value("id", Json(nullptr));
@@ -367,7 +429,8 @@ private:
             return done();
         }
         if (op == "ticks") {
-            m_platform.set_ticks(platform::IdleTicks{line.at("now").get<uint32_t>(), line.at("last_input").get<uint32_t>()});
+            m_platform.set_ticks(
+                platform::IdleTicks{line.at("now").get<uint32_t>(), line.at("last_input").get<uint32_t>()});
             return done();
         }
         if (op == "power") {
@@ -390,8 +453,8 @@ private:
             return done();
         }
         if (op == "move") {
-            auto moved = m_platform.windows().set_position_logical(line.at("label").get<std::string>(),
-                                                                   line.at("x").get<double>(), line.at("y").get<double>());
+            auto moved = m_platform.windows().set_position_logical(
+                line.at("label").get<std::string>(), line.at("x").get<double>(), line.at("y").get<double>());
             if (!moved) return kivro::fail(moved.error());
             return done();
         }
@@ -422,7 +485,7 @@ private:
     std::mutex m_boot_mutex;
     std::condition_variable m_boot_wake;
     bool m_booted = false;
-    bool m_ready = false;   // the setup routine has run; calls wait for it
+    bool m_ready = false;  // the setup routine has run; calls wait for it
     std::mutex m_requests_mutex;
     std::condition_variable m_requests_done;
     int m_requests_in_flight = 0;

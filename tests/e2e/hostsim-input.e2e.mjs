@@ -64,11 +64,15 @@ describe("input from outside the host", () => {
       "the arguments of app_version are not valid JSON",
     ]);
 
+    // On stdin the refusal goes to the caller by the line's id, wherever the id stands; a line with none readable
+    // before it stops being JSON is answered without one.
     sim.child.stdin.write(`{"id":"deep","call":"emit_event","args":{"event":"x","payload":${deep}}}\n`);
+    sim.child.stdin.write(`{"call":"emit_event","args":{"event":"x","payload":${deep}},"id":7}\n`);
     sim.child.stdin.write('{"id":"nul","call":"app_version"}\0garbage\n');
-    const refused = () => sim.lines.filter((l) => l.id === null && l.err?.startsWith("not a JSON object: "));
-    await sim.waitFor(() => refused().length === 2);
-    assert.equal(sim.lines.filter((l) => l.id === "deep" || l.id === "nul").length, 0);
+    sim.child.stdin.write(`{"call":"emit_event","args":${deep}\n`);
+    const refused = () => sim.lines.filter((l) => l.err?.startsWith("not a JSON object: "));
+    await sim.waitFor(() => refused().length === 4);
+    assert.deepEqual(refused().map((l) => l.id), ["deep", 7, "nul", null]);
     await stillAnswers();
   });
 
