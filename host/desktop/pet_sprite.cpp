@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "library/manifest.h"
+
 namespace kivro::desktop {
 
 namespace {
@@ -35,17 +37,19 @@ Result<platform::SpriteSheet> pet_sprite_sheet(const OrderedJson& record, double
     platform::SpriteSheet sheet;
     sheet.file = record.at("spritesheet_path").get<std::string>();
     sheet.scale = scale;
-    const auto cell = manifest.contains("cell") ? manifest.at("cell") : OrderedJson();
-    sheet.cell = {whole_member(cell, "width").value_or(0), whole_member(cell, "height").value_or(0)};
-    if (sheet.cell.width == 0 || sheet.cell.height == 0) return fail("the pet has no frame size");
+    // The library's one rule, so that every pet it reads can be shown.
+    const auto frame = library::manifest::frame_size(manifest);
+    sheet.cell = {frame.width, frame.height};
     sheet.columns = whole_member(manifest, "columns").value_or(0);
     sheet.pixel_art = manifest.contains("style") && manifest.at("style") == "pixel";
     if (manifest.contains("states") && manifest.at("states").is_object()) {
         for (const auto& [name, state] : manifest.at("states").items()) {
             if (!state.is_object()) continue;
             // As the page plays them: a broken row is row 0, a broken frame count one frame.
-            const std::pair entry{whole_member(state, "row", 4096).value_or(0),
-                                  std::max<uint32_t>(1, whole_member(state, "frames", static_cast<double>(most_sprite_frames)).value_or(1))};
+            const std::pair entry{
+                whole_member(state, "row", 4096).value_or(0),
+                std::max<uint32_t>(1,
+                                   whole_member(state, "frames", static_cast<double>(most_sprite_frames)).value_or(1))};
             if (std::ranges::find(sheet.rows, entry) == sheet.rows.end()) sheet.rows.push_back(entry);
         }
     }
@@ -70,7 +74,8 @@ Result<platform::SpriteAnimation> sprite_animation_from(const Json& args) {
         animation.columns.push_back(*column);
         const double ms = times[i].is_number() ? times[i].get<double>() : std::nan("");
         if (!std::isfinite(ms)) return fail("a frame's time must be a number of milliseconds");
-        animation.durations_ms.push_back(static_cast<uint32_t>(std::lround(std::clamp(ms, 1.0, longest_sprite_frame_ms))));
+        animation.durations_ms.push_back(
+            static_cast<uint32_t>(std::lround(std::clamp(ms, 1.0, longest_sprite_frame_ms))));
     }
     const Json loop = args.value("loop", Json(true));
     if (!loop.is_boolean()) return fail("loop must be true or false");

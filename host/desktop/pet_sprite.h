@@ -12,8 +12,9 @@ namespace kivro::desktop {
 inline constexpr size_t most_sprite_frames = 256;
 inline constexpr double longest_sprite_frame_ms = 60'000;
 
-// The sheet of the pet `record` (as `PetLibrary::read_pet` answers it) at `scale`: its cell, its column count,
-// crisp scaling for pixel-art pets, and every frame its states name.
+// The sheet of the pet `record` (as `PetLibrary::read_pet` answers it) at `scale`: its cell (the manifest's frame
+// size, library::manifest::frame_size), its column count, crisp scaling for pixel-art pets, and every frame its
+// states name. Fails only for a record without a sheet.
 Result<platform::SpriteSheet> pet_sprite_sheet(const OrderedJson& record, double scale);
 
 // The animation a page asks for with `{row, frames: [column...], durationsMs: [ms...], loop}`. Rejects what no

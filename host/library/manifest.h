@@ -32,6 +32,36 @@ Result<Json> parse(std::string_view text);
 // Errors: `not_json_text`, `no_states_text`.
 Result<Json> check(std::span<const uint8_t> bytes);
 
+// The cell of the standard sheet layout (8 columns by 10 rows), in sheet pixels.
+inline constexpr uint32_t standard_cell_width = 192;
+inline constexpr uint32_t standard_cell_height = 208;
+
+struct FrameSize {
+    uint32_t width = standard_cell_width;
+    uint32_t height = standard_cell_height;
+};
+
+// The size of one frame: `cell.width` and `cell.height` where they are positive numbers (rounded to whole
+// pixels, at most 16384), the standard cell's for either one that is not, as the main window's previews read it.
+// Every manifest `check` accepts has one, so whatever can be installed can be shown.
+template <class Value>
+FrameSize frame_size(const Value& manifest) {
+    FrameSize size;
+    if (!manifest.is_object()) return size;
+    const auto cell = manifest.find("cell");
+    if (cell == manifest.end() || !cell->is_object()) return size;
+    const auto side = [&](const char* name, uint32_t standard) {
+        const auto member = cell->find(name);
+        if (member == cell->end() || !member->is_number()) return standard;
+        const double value = member->template get<double>();
+        if (!(value >= 0.5) || !(value <= 16384)) return standard;
+        return static_cast<uint32_t>(value + 0.5);
+    };
+    size.width = side("width", standard_cell_width);
+    size.height = side("height", standard_cell_height);
+    return size;
+}
+
 // The sprite sheet check made before any installation: a WebP file (RIFF container of form WEBP), more than the
 // 12 bytes of its header and at most `max_sheet_bytes`. The image itself is not decoded.
 bool valid_sheet(std::span<const uint8_t> bytes);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -75,10 +76,12 @@ public:
     FakeLibrary& operator=(const FakeLibrary&) = delete;
 
     std::filesystem::path sheet_of(const std::string& id) const { return m_sheets / (id + ".webp"); }
-    void install(const std::string& id) {
+    // `manifest`, when given, in place of the standard one.
+    void install(const std::string& id, std::optional<OrderedJson> manifest = std::nullopt) {
         std::ofstream(sheet_of(id), std::ios::binary) << "RIFF";
         std::lock_guard lock(m_mutex);
         m_installed.insert(id);
+        if (manifest) m_manifests[id] = std::move(*manifest);
     }
     void remove(const std::string& id) {
         std::lock_guard lock(m_mutex);
@@ -88,19 +91,23 @@ public:
         if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
         std::lock_guard lock(m_mutex);
         if (!m_installed.contains(id)) return fail("pet " + id + " is not installed");
-        return OrderedJson{{"id", id},
-                           {"spritesheet_path", sheet_of(id).string()},
-                           {"manifest",
-                            {{"cell", {{"width", 192}, {"height", 208}}},
-                             {"columns", 8},
-                             {"style", "pixel"},
-                             {"states", {{"idle", {{"row", 0}, {"frames", 6}}}, {"wave", {{"row", 7}, {"frames", 4}}}}}}}};
+        if (const auto own = m_manifests.find(id); own != m_manifests.end())
+            return OrderedJson{{"id", id}, {"spritesheet_path", sheet_of(id).string()}, {"manifest", own->second}};
+        return OrderedJson{
+            {"id", id},
+            {"spritesheet_path", sheet_of(id).string()},
+            {"manifest",
+             {{"cell", {{"width", 192}, {"height", 208}}},
+              {"columns", 8},
+              {"style", "pixel"},
+              {"states", {{"idle", {{"row", 0}, {"frames", 6}}}, {"wave", {{"row", 7}, {"frames", 4}}}}}}}};
     }
 
 private:
     std::filesystem::path m_sheets;
     std::mutex m_mutex;
     std::set<std::string> m_installed;
+    std::map<std::string, OrderedJson> m_manifests;
 };
 
 inline platform::sim::SimMonitor sim_monitor(int32_t x, int32_t y, uint32_t width, uint32_t height,

@@ -181,6 +181,29 @@ TEST_F(PetWindowsTest, TheSpriteLayerGetsThePetsSheetAtEveryScaleAndKeepsItsFram
     EXPECT_EQ(w.url, "pet.html?id=kivro&scale=1.5");
 }
 
+TEST_F(PetWindowsTest, EveryPetTheLibraryReadsCanBeShownWithTheFrameSizeItsManifestGives) {
+    // The library takes any manifest with animations: without a usable cell a pet has the standard one.
+    const struct {
+        const char* id;
+        OrderedJson manifest;
+        platform::SizeU cell;
+    } cases[] = {
+        {"bare", {{"states", OrderedJson::object()}}, {192, 208}},
+        {"no-height", {{"cell", {{"width", 100}}}, {"states", OrderedJson::object()}}, {100, 208}},
+        {"odd", {{"cell", {{"width", 0}, {"height", "tall"}}}, {"states", OrderedJson::object()}}, {192, 208}},
+        {"fractional", {{"cell", {{"width", 99.6}, {"height", 50.2}}}, {"states", OrderedJson::object()}}, {100, 50}},
+    };
+    for (const auto& c : cases) {
+        library.install(c.id, c.manifest);
+        ASSERT_TRUE(library.read_pet(c.id)) << c.id;
+        const auto shown = pets.show_pet(c.id, 1.0);
+        ASSERT_TRUE(shown) << c.id << ": " << shown.error();
+        const auto w = window(std::string("pet-") + c.id);
+        ASSERT_TRUE(w.sprite_sheet) << c.id;
+        EXPECT_EQ(w.sprite_sheet->cell, c.cell) << c.id;
+    }
+}
+
 TEST_F(PetWindowsTest, ASheetThatCannotBeReadLeavesNoWindowAndKeepsAnOpenPetAsItWas) {
     std::filesystem::remove(library.sheet_of("bolt"));
     EXPECT_EQ(pets.show_pet("bolt", 1.0).error(), "could not show the pet: could not open the spritesheet bolt.webp");
@@ -189,7 +212,8 @@ TEST_F(PetWindowsTest, ASheetThatCannotBeReadLeavesNoWindowAndKeepsAnOpenPetAsIt
 
     ASSERT_TRUE(pets.show_pet("kivro", 1.0));
     std::filesystem::remove(library.sheet_of("kivro"));
-    EXPECT_EQ(pets.show_pet("kivro", 2.0).error(), "could not resize the pet: could not open the spritesheet kivro.webp");
+    EXPECT_EQ(pets.show_pet("kivro", 2.0).error(),
+              "could not resize the pet: could not open the spritesheet kivro.webp");
     const auto w = window("pet-kivro");
     EXPECT_EQ(w.width, 192u);
     EXPECT_DOUBLE_EQ(w.sprite_sheet->scale, 1.0);

@@ -16,18 +16,17 @@ namespace {
 using Rows = std::vector<std::pair<uint32_t, uint32_t>>;
 
 TEST(PetSpriteSheet, ReadsCellColumnsStyleAndTheFramesTheStatesName) {
-    const OrderedJson record = {
-        {"spritesheet_path", "/pets/a/spritesheet.webp"},
-        {"manifest",
-         {{"cell", {{"width", 100}, {"height", 120}}},
-          {"columns", 4},
-          {"style", "plush"},
-          {"states",
-           {{"idle", {{"row", 0}, {"frames", 3}}},
-            {"sit", {{"row", 0}, {"frames", 3}}},             // the same frames once
-            {"broken-row", {{"row", -2}, {"frames", 2}}},     // played as row 0, as the page does
-            {"broken-count", {{"row", 5}, {"frames", "x"}}},  // one frame
-            {"not-a-state", 7}}}}}};
+    const OrderedJson record = {{"spritesheet_path", "/pets/a/spritesheet.webp"},
+                                {"manifest",
+                                 {{"cell", {{"width", 100}, {"height", 120}}},
+                                  {"columns", 4},
+                                  {"style", "plush"},
+                                  {"states",
+                                   {{"idle", {{"row", 0}, {"frames", 3}}},
+                                    {"sit", {{"row", 0}, {"frames", 3}}},          // the same frames once
+                                    {"broken-row", {{"row", -2}, {"frames", 2}}},  // played as row 0, as the page does
+                                    {"broken-count", {{"row", 5}, {"frames", "x"}}},  // one frame
+                                    {"not-a-state", 7}}}}}};
     const auto sheet = pet_sprite_sheet(record, 0.5);
     ASSERT_TRUE(sheet) << sheet.error();
     EXPECT_EQ(sheet->file, "/pets/a/spritesheet.webp");
@@ -46,25 +45,31 @@ TEST(PetSpriteSheet, ReadsCellColumnsStyleAndTheFramesTheStatesName) {
     EXPECT_TRUE(plain->pixel_art);
     EXPECT_EQ(plain->rows, (Rows{{0, 1}}));
 
-    for (const auto& cell : {OrderedJson(nullptr), OrderedJson{{"width", 0}, {"height", 10}},
-                             OrderedJson{{"width", 10.5}, {"height", 10}}}) {
-        const OrderedJson record_without = {{"spritesheet_path", "/s.png"}, {"manifest", {{"cell", cell}}}};
-        EXPECT_EQ(pet_sprite_sheet(record_without, 1).error(), "the pet has no frame size") << cell.dump();
+    // A cell the manifest does not give, or gives in part, is the standard one there.
+    for (const auto& [cell, size] : std::vector<std::pair<OrderedJson, platform::SizeU>>{
+             {OrderedJson(nullptr), {192, 208}},
+             {OrderedJson{{"width", 0}, {"height", 10}}, {192, 10}},
+             {OrderedJson{{"width", 10.5}, {"height", -3}}, {11, 208}},
+             {OrderedJson{{"width", 1e9}, {"height", "10"}}, {192, 208}}}) {
+        const OrderedJson record_with = {{"spritesheet_path", "/s.png"}, {"manifest", {{"cell", cell}}}};
+        const auto read = pet_sprite_sheet(record_with, 1);
+        ASSERT_TRUE(read) << cell.dump();
+        EXPECT_EQ(read->cell, size) << cell.dump();
     }
     EXPECT_EQ(pet_sprite_sheet(OrderedJson{{"id", "a"}}, 1).error(), "the pet record has no spritesheet");
 }
 
 TEST(PetSpriteAnimation, TakesWholeColumnsWithTheirTimesAndRejectsTheRest) {
-    const auto wave = sprite_animation_from(
-        Json::parse(R"({"row":7,"frames":[2,3],"durationsMs":[120.4,0.2],"loop":false})"));
+    const auto wave =
+        sprite_animation_from(Json::parse(R"({"row":7,"frames":[2,3],"durationsMs":[120.4,0.2],"loop":false})"));
     ASSERT_TRUE(wave) << wave.error();
     EXPECT_EQ(wave->row, 7u);
     EXPECT_EQ(wave->columns, (std::vector<uint32_t>{2, 3}));
     EXPECT_EQ(wave->durations_ms, (std::vector<uint32_t>{120, 1}));  // a frame stands at least 1 ms
     EXPECT_FALSE(wave->loop);
-    EXPECT_EQ(sprite_animation_from(Json::parse(R"({"row":0,"frames":[0],"durationsMs":[1e9],"loop":true})"))
-                  ->durations_ms,
-              (std::vector<uint32_t>{60'000}));
+    EXPECT_EQ(
+        sprite_animation_from(Json::parse(R"({"row":0,"frames":[0],"durationsMs":[1e9],"loop":true})"))->durations_ms,
+        (std::vector<uint32_t>{60'000}));
 
     Json too_many = {{"row", 0}, {"frames", Json::array()}, {"durationsMs", Json::array()}, {"loop", true}};
     for (int i = 0; i < 257; ++i) {
