@@ -68,24 +68,11 @@ Scene pose(const Traits& traits, const Animation& animation, int frame) {
     const std::string name = left ? "walk-right" : animation.name;
     const rig::Figure figure = rig::figure_of(traits);
     rig::Builder b(scene);
-    switch (traits.plan) {
-        case Plan::cat:
-        case Plan::dog:
-        case Plan::rabbit:
-        case Plan::rodent:
-        case Plan::bear:
-            rig::pose_animal(b, figure, name, frame);
-            break;
-        case Plan::bird:
-            rig::pose_bird(b, figure, name, frame);
-            break;
-        case Plan::person:
-            rig::pose_person(b, figure, name, frame);
-            break;
-        case Plan::creature:
-            rig::pose_creature(b, figure, name, frame);
-            break;
-    }
+    rig::Drawer draw = rig::draw_animal;
+    if (traits.plan == Plan::bird) draw = rig::draw_bird;
+    if (traits.plan == Plan::person) draw = rig::draw_person;
+    if (traits.plan == Plan::creature) draw = rig::draw_creature;
+    rig::pose_with(b, figure, name, frame, draw);
     if (left) b.transform_from(0, rig::mirror_x(cell_width / 2.0));
     scene.facing_left = left;
     scene.eyes_closed = std::none_of(scene.parts.begin(), scene.parts.end(), [](const Part& part) {

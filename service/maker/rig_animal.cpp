@@ -384,7 +384,7 @@ Point sleep_curled(Builder& b, const Figure& f, int frame) {
     face.mouth = Mouth::flat;
     face.blush = true;
     draw_head(b, f, head, face, scale, 0.07);
-    return head + Point{0, -f.head_ry * scale};
+    return head;
 }
 
 void dangle(Builder& b, const Figure& f, int frame) {
@@ -434,94 +434,39 @@ void dangle(Builder& b, const Figure& f, int frame) {
     b.transform_from(0, rotate(angle, pivot));
 }
 
-Point eye_of(const Figure& f, Point head, bool left, double scale = 1) {
-    return head + Point{(left ? -0.4 : 0.4) * f.head_rx * scale, 0.06 * f.head_ry * scale};
-}
-
 }  // namespace
 
-void pose_animal(Builder& b, const Figure& f, const std::string& animation, int i) {
-    const auto pick = [i](auto list) { return list[static_cast<std::size_t>(i) % list.size()]; };
-    if (animation == "idle") {
-        Stand s;
-        s.face.eyes = pick(std::array{Eyes::open, Eyes::half, Eyes::closed, Eyes::open, Eyes::open, Eyes::open});
-        s.breathe = pick(std::array{0.0, 0.0, 0.0, 1.0, 1.0, 0.0});
-        s.sway = s.breathe;
-        stand_front(b, f, s);
-    } else if (animation == "walk-right") {
-        walk_side(b, f, i);
-    } else if (animation == "dragged") {
-        dangle(b, f, i);
-    } else if (animation == "fall") {
-        Stand s;
-        if (i < 2) {
-            s.flail = true;
-            s.flail_phase = i;
-            s.lift = 12;
-            s.sway = 1.5;
-            s.face.eyes = Eyes::wide;
-            s.face.mouth = Mouth::o;
-            stand_front(b, f, s);
-        } else if (i == 2) {
-            s.face.eyes = Eyes::squeeze;
-            s.face.mouth = Mouth::o;
-            const int first = b.count();
-            stand_front(b, f, s);
-            b.transform_from(first, scale_about(1.12, 0.86, {centre_x, ground}));
-            dust(b, 30, 162, 14);
-        } else if (i == 3) {
-            s.face.eyes = Eyes::wide;
-            s.face.mouth = Mouth::smile;
-            s.head_dy = -3;
-            stand_front(b, f, s);
-            dust(b, 22, 170, 9);
-        } else {
-            stand_front(b, f, s);
+Drawn draw_animal(Builder& b, const Figure& f, const Pose& p) {
+    const Drawn head{{}, f.head_rx, f.head_ry};
+    switch (p.stance) {
+        case Stance::stand: {
+            Stand s;
+            s.face = p.face, s.breathe = p.breathe, s.head_dy = p.head_dy, s.sway = p.sway, s.lift = p.lift;
+            s.tuck = p.tuck, s.flail = p.flail, s.flail_phase = p.frame % 2;
+            return {stand_front(b, f, s), head.rx, head.ry};
         }
-    } else if (animation == "sit") {
-        Sit s;
-        s.face.eyes = pick(std::array{Eyes::open, Eyes::open, Eyes::open, Eyes::half, Eyes::closed, Eyes::open});
-        s.tail_pose = pick(std::array{0, 1, 2, 2, 1, 0});
-        s.breathe = pick(std::array{0.0, 0.0, 1.0, 1.0, 0.0, 0.0});
-        sit_front(b, f, s);
-    } else if (animation == "sleep") {
-        const Point top = sleep_curled(b, f, i);
-        zzz(b, top + Point{f.head_rx * 0.55, -4}, i);
-    } else if (animation == "wave") {
-        Sit s;
-        s.wave = true;
-        s.face.eyes = i == 3 ? Eyes::happy : Eyes::open;
-        s.face.mouth = Mouth::open;
-        s.face.blush = true;
-        s.tail_pose = 2;
-        const double hy = ground - 2 * f.body_ry * 1.45 - f.head_ry * 0.3;
-        const double hx = centre_x + f.head_rx * 0.98;
-        s.paw = pick(
-            std::array{Point{hx + 4, hy - 6}, Point{hx + 14, hy + 12}, Point{hx + 4, hy - 6}, Point{hx + 12, hy + 2}});
-        sit_front(b, f, s);
-    } else if (animation == "happy") {
-        Stand s;
-        s.face.eyes = Eyes::happy;
-        s.face.mouth = Mouth::grin;
-        s.face.blush = true;
-        s.lift = pick(std::array{0.0, 14.0, 22.0, 14.0, 0.0, 0.0});
-        s.tuck = s.lift > 0 ? 5 : 0;
-        s.sway = pick(std::array{0.0, 1.0, 2.0, 1.0, 0.0, 0.0});
-        const int first = b.count();
-        stand_front(b, f, s);
-        if (i == 0 || i == 4) b.transform_from(first, scale_about(1.05, 0.95, {centre_x, ground}));
-        hearts(b, i);
-    } else if (animation == "cry") {
-        Sit s;
-        s.face.eyes = Eyes::sad;
-        s.face.mouth = Mouth::wail;
-        s.face.ears_down = true;
-        s.head_dy = i % 2 ? 3 : 0;
-        const Point head = sit_front(b, f, s);
-        tears(b, eye_of(f, head, true), eye_of(f, head, false), f.head_rx * 0.17, i);
-    } else {
-        stand_front(b, f, {});
+        case Stance::sit: {
+            Sit s;
+            s.face = p.face, s.breathe = p.breathe, s.head_dy = p.head_dy, s.tail_pose = p.tail_pose;
+            if (p.wave >= 0) {
+                s.wave = true;
+                const double hy = ground - 2 * f.body_ry * 1.45 - f.head_ry * 0.3;
+                const double hx = centre_x + f.head_rx * 0.98;
+                static constexpr std::array<std::array<double, 2>, 4> steps{{{4, -6}, {14, 12}, {4, -6}, {12, 2}}};
+                const auto& step = steps[static_cast<std::size_t>(p.wave) % 4];
+                s.paw = {hx + step[0], hy + step[1]};
+            }
+            return {sit_front(b, f, s), head.rx, head.ry};
+        }
+        case Stance::walk:
+            return {walk_side(b, f, p.frame), head.rx, head.ry};
+        case Stance::sleep:
+            return {sleep_curled(b, f, p.frame), head.rx * 0.9, head.ry * 0.9};
+        case Stance::dangle:
+            dangle(b, f, p.frame);
+            return {{centre_x, 40}, head.rx, head.ry};
     }
+    return head;
 }
 
 }  // namespace kivro::service::maker::rig

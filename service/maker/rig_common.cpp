@@ -81,10 +81,10 @@ Figure figure_of(const Traits& t) {
             f.side_stretch = 1.25;
             break;
         case Plan::bird:
-            f.head_rx = 40, f.head_ry = 38, f.body_rx = 36, f.body_ry = 38, f.leg = 22, f.leg_r = 3.2;
+            f.head_rx = 47, f.head_ry = 43, f.body_rx = 41, f.body_ry = 42, f.leg = 22, f.leg_r = 3.2;
             break;
         case Plan::person:
-            f.head_rx = 44, f.head_ry = 42, f.body_rx = 27, f.body_ry = 30, f.leg = 30, f.leg_r = 9;
+            f.head_rx = 46, f.head_ry = 44, f.body_rx = 26, f.body_ry = 28, f.leg = 30, f.leg_r = 9;
             break;
         case Plan::creature:
             f.head_rx = 56, f.head_ry = 50, f.body_rx = 56, f.body_ry = 50, f.leg = 8, f.leg_r = 11;
@@ -185,7 +185,7 @@ void draw_eye(Builder& b, const Figure& f, Point c, double rx, double ry, Eyes e
 
 }  // namespace
 
-void draw_face(Builder& b, const Figure& f, Point c, double rx, double ry, const Face& face, int head_part) {
+void draw_eyes(Builder& b, const Figure& f, Point c, double rx, double ry, const Face& face, int head_part) {
     const double look = face.look * rx * 0.17;
     const double erx = rx * (f.plan == Plan::dog ? 0.15 : 0.17), ery = ry * (f.plan == Plan::dog ? 0.2 : 0.23);
     const double gap = rx * (f.plan == Plan::rabbit ? 0.44 : 0.4);
@@ -198,26 +198,28 @@ void draw_face(Builder& b, const Figure& f, Point c, double rx, double ry, const
                       mix(f.head, f.blush, 0.7), head_part, Material::skin);
         }
     }
+    // Dark fur hides a dark eye: such eyes get a light rim.
+    if (luma(f.head) < 75 && !eyes_shut(face.eyes) && face.eyes != Eyes::half) {
+        for (int i = 0; i < 2; ++i) {
+            b.marking(i ? "eye-rim-right" : "eye-rim-left", ellipse(i ? right : left, erx * 1.32, ery * 1.25),
+                      lighter(f.head, 0.42), head_part, Material::skin);
+        }
+    }
     // The far eye is a little narrower when the head turns.
     const double turn = std::abs(face.look) * 0.12;
     draw_eye(b, f, left, erx * (1 - (face.look > 0 ? turn : -turn * 0.3)), ery, face.eyes, true, width);
     draw_eye(b, f, right, erx * (1 - (face.look < 0 ? turn : -turn * 0.3)), ery, face.eyes, false, width);
+}
 
-    const Point nose = c + Point{look * 1.15, ry * 0.33};
-    const bool dog_nose = f.plan == Plan::dog || f.plan == Plan::bear;
-    const double nw = rx * (dog_nose ? 0.15 : 0.09), nh = ry * (dog_nose ? 0.1 : 0.065);
-    b.fill("nose",
-           smooth_closed({nose + Point{-nw, -nh}, nose + Point{nw, -nh}, nose + Point{nw * 0.35, nh * 0.8},
-                          nose + Point{0, nh}, nose + Point{-nw * 0.35, nh * 0.8}},
-                         0.85),
-           f.nose, Material::skin);
-    const Point m = nose + Point{0, nh + ry * 0.04};
+void draw_mouth(Builder& b, const Figure& f, Point m, double rx, double ry, Mouth mouth) {
+    const double width = std::max(2.6, rx * 0.06);
     const double mw = rx * 0.15;
-    switch (face.mouth) {
+    switch (mouth) {
         case Mouth::smile:
-            if (f.plan == Plan::rabbit) {
+            if (f.plan == Plan::rabbit || f.plan == Plan::person) {
                 b.line("mouth",
-                       smooth_open({m + Point{-mw * 0.8, ry * 0.1}, m + Point{0, 0}, m + Point{mw * 0.8, ry * 0.1}}),
+                       smooth_open(
+                           {m + Point{-mw * 0.8, ry * 0.02}, m + Point{0, ry * 0.08}, m + Point{mw * 0.8, ry * 0.02}}),
                        f.ink, width * 0.85);
             } else {
                 b.line("mouth",
@@ -237,20 +239,35 @@ void draw_face(Builder& b, const Figure& f, Point c, double rx, double ry, const
         case Mouth::open:
         case Mouth::grin:
         case Mouth::wail: {
-            const double w = face.mouth == Mouth::open ? mw : mw * 1.35;
-            const double h = face.mouth == Mouth::wail ? ry * 0.22 : face.mouth == Mouth::grin ? ry * 0.2 : ry * 0.15;
+            const double w = mouth == Mouth::open ? mw : mw * 1.35;
+            const double h = mouth == Mouth::wail ? ry * 0.22 : mouth == Mouth::grin ? ry * 0.2 : ry * 0.15;
             std::vector<Point> shape = {m + Point{-w, ry * 0.01}, m + Point{0, ry * 0.03},
                                         m + Point{w, ry * 0.01},  m + Point{w * 0.55, h * 0.85},
                                         m + Point{0, h},          m + Point{-w * 0.55, h * 0.85}};
-            if (face.mouth == Mouth::wail) {
+            if (mouth == Mouth::wail) {
                 shape = {m + Point{-w * 0.8, ry * 0.0}, m + Point{w * 0.8, ry * 0.0}, m + Point{w, h * 0.8},
                          m + Point{0, h}, m + Point{-w, h * 0.8}};
             }
-            const int mouth = b.fill("mouth-open", smooth_closed(shape, 0.7), f.mouth, Material::skin);
-            b.marking("tongue", ellipse(m + Point{0, h * 0.95}, w * 0.55, h * 0.42), f.tongue, mouth, Material::skin);
+            const int part = b.fill("mouth-open", smooth_closed(shape, 0.7), f.mouth, Material::skin);
+            b.marking("tongue", ellipse(m + Point{0, h * 0.95}, w * 0.55, h * 0.42), f.tongue, part, Material::skin);
             break;
         }
     }
+}
+
+void draw_face(Builder& b, const Figure& f, Point c, double rx, double ry, const Face& face, int head_part) {
+    draw_eyes(b, f, c, rx, ry, face, head_part);
+    const double look = face.look * rx * 0.17;
+    const double width = std::max(2.6, rx * 0.06);
+    const Point nose = c + Point{look * 1.15, ry * 0.33};
+    const bool dog_nose = f.plan == Plan::dog || f.plan == Plan::bear;
+    const double nw = rx * (dog_nose ? 0.15 : 0.09), nh = ry * (dog_nose ? 0.1 : 0.065);
+    b.fill("nose",
+           smooth_closed({nose + Point{-nw, -nh}, nose + Point{nw, -nh}, nose + Point{nw * 0.35, nh * 0.8},
+                          nose + Point{0, nh}, nose + Point{-nw * 0.35, nh * 0.8}},
+                         0.85),
+           f.nose, Material::skin);
+    draw_mouth(b, f, nose + Point{0, nh + ry * 0.04}, rx, ry, face.mouth);
     if (f.whiskers) {
         for (int side = 0; side < 2; ++side) {
             const double s = side ? 1 : -1;
@@ -422,7 +439,7 @@ void draw_head(Builder& b, const Figure& f, Point c, const Face& face, double sc
     const int group = b.group();
     ear_pair(b, f, c, rx, ry, face, group, false);
     const int head = b.fill("head", head_shape(f, c, rx, ry), f.head, Material::fur, group);
-    head_markings(b, f, head, c, rx, ry, face.look);
+    if (!f.shell) head_markings(b, f, head, c, rx, ry, face.look);
     // A dog's or a bear's muzzle stands out from the face.
     if ((f.plan == Plan::dog || f.plan == Plan::bear) && f.muzzle != Muzzle::flat) {
         const bool long_ = f.muzzle == Muzzle::long_;
@@ -615,7 +632,8 @@ void tears(Builder& b, Point left, Point right, double eye_rx, int frame) {
                  tube({from, from + Point{s * 2, run * 0.5}, from + Point{s * 3, run}}, {2.6, 3.6}), tear, false);
         // A drop falling beside each cheek, the two half a cycle apart.
         const int step = side ? (frame + 4) % 8 : frame % 8;
-        const Point drop = eye + Point{s * (eye_rx * 3.2 + 6), 10 + step * 6.0};
+        const double fall = std::max(0.0, ground - 16 - (eye.y + 10));  // from the cheek down to the ground
+        const Point drop = eye + Point{s * (eye_rx * 3.2 + 6), 10 + step * fall / 7};
         b.effect(side ? "tear-drop-right" : "tear-drop-left", teardrop(drop, 5, drop + Point{0, -11}), tear);
     }
 }

@@ -53,6 +53,8 @@ struct Face {
 void draw_head(Builder& b, const Figure& f, Point centre, const Face& face, double scale = 1, double tilt = 0);
 // Eyes, nose and mouth at a face centre with half sizes rx, ry (shared by every plan's face).
 void draw_face(Builder& b, const Figure& f, Point centre, double rx, double ry, const Face& face, int head_part);
+void draw_eyes(Builder& b, const Figure& f, Point centre, double rx, double ry, const Face& face, int head_part);
+void draw_mouth(Builder& b, const Figure& f, Point at, double rx, double ry, Mouth mouth);
 bool eyes_shut(Eyes eyes);
 
 // Accessories worn at the neck (collar, bell, bow, bandana, scarf) with the chin at `chin`, neck half width `w`.
@@ -69,10 +71,32 @@ void zzz(Builder& b, Point from, int frame);
 void tears(Builder& b, Point left_eye, Point right_eye, double eye_rx, int frame);
 void dust(Builder& b, double left, double right, double size);
 
+// How a plan is posed in one frame; the animations choose it (rig_poses.cpp), the plans draw it.
+enum class Stance { stand, sit, walk, sleep, dangle };
+struct Pose {
+    Stance stance = Stance::stand;
+    Face face;
+    int frame = 0;  // the animation's frame: the walk's step, the dangle's swing, the sleep's breath
+    double breathe = 0, head_dy = 0, sway = 0;
+    double lift = 0, tuck = 0;  // off the ground (a hop, a fall) and the feet drawn up under the body
+    bool flail = false;         // limbs flung out in a fall, `frame` % 2 picks which are high
+    int tail_pose = 0;          // 0..2, a sitting tail's tip lifting
+    int wave = -1;              // the waving paw's step 0..3, or -1
+};
+// Where a plan drew its face, for the effects: the centre and half sizes the eyes are placed by.
+struct Drawn {
+    Point face;
+    double rx = 0, ry = 0;
+};
+using Drawer = Drawn (*)(Builder&, const Figure&, const Pose&);
+
+// The ten animations posed with a plan's drawer, effects added.
+void pose_with(Builder& b, const Figure& f, const std::string& animation, int frame, Drawer draw);
+
 // The plans.
-void pose_animal(Builder& b, const Figure& f, const std::string& animation, int frame);
-void pose_bird(Builder& b, const Figure& f, const std::string& animation, int frame);
-void pose_person(Builder& b, const Figure& f, const std::string& animation, int frame);
-void pose_creature(Builder& b, const Figure& f, const std::string& animation, int frame);
+Drawn draw_animal(Builder& b, const Figure& f, const Pose& pose);
+Drawn draw_bird(Builder& b, const Figure& f, const Pose& pose);
+Drawn draw_person(Builder& b, const Figure& f, const Pose& pose);
+Drawn draw_creature(Builder& b, const Figure& f, const Pose& pose);
 
 }  // namespace kivro::service::maker::rig

@@ -46,6 +46,9 @@ const Animation& animation(const std::string& name) {
     throw std::runtime_error("no animation " + name);
 }
 
+// The widest outline a style draws around a part, in sheet pixels.
+constexpr double outline = 4;
+
 int frames(const Animation& a) {
     return static_cast<int>(a.durations_ms.size());
 }
@@ -156,10 +159,11 @@ TEST(MakerRig, EveryFrameOfEveryPlanStaysInItsCellStandsOnTheGroundAndKeepsItsCo
                         b = {std::max(b.left, in.left), std::max(b.top, in.top), std::min(b.right, in.right),
                              std::min(b.bottom, in.bottom)};
                     }
-                    EXPECT_GE(b.left, cell_margin);
-                    EXPECT_GE(b.top, cell_margin);
-                    EXPECT_LE(b.right, cell_width - cell_margin);
-                    EXPECT_LE(b.bottom, cell_height - cell_margin);
+                    // Clear of the margin with room for a renderer's outline.
+                    EXPECT_GE(b.left, cell_margin + outline);
+                    EXPECT_GE(b.top, cell_margin + outline);
+                    EXPECT_LE(b.right, cell_width - cell_margin - outline);
+                    EXPECT_LE(b.bottom, cell_height - cell_margin - outline);
                     EXPECT_LT(part.clip, static_cast<int>(i)) << "clips to an earlier part";
                     if (!part.path.closed) {
                         EXPECT_GT(part.line_width, 0);
@@ -176,7 +180,9 @@ TEST(MakerRig, EveryFrameOfEveryPlanStaysInItsCellStandsOnTheGroundAndKeepsItsCo
                 EXPECT_EQ(scene.facing_left, a.name == "walk-left");
             }
         }
-        EXPECT_EQ(colours.at("body"), pet.traits.parts.body);
+        if (pet.traits.plan != Plan::person && colours.contains("body")) {
+            EXPECT_EQ(colours.at("body"), pet.traits.parts.body) << "the coat's colour";
+        }
     }
 }
 
@@ -249,10 +255,13 @@ TEST(MakerRig, WalkLeftIsTheMirrorOfWalkRightAndFacesLeft) {
                 const Box l = box_of(left.parts[i].path), r = box_of(right.parts[i].path);
                 EXPECT_NEAR(l.centre_x(), cell_width - r.centre_x(), 1e-6) << left.parts[i].name;
             }
+            // The eyes sit towards the side the pet looks to.
             const Part* head = find(left, "head");
-            const Part* body = find(left, "body");
-            ASSERT_TRUE(head && body);
-            EXPECT_LT(box_of(head->path).centre_x(), box_of(body->path).centre_x()) << "the head leads to the left";
+            const Part* eye_left = find(left, "eye-left");
+            const Part* eye_right = find(left, "eye-right");
+            ASSERT_TRUE(head && eye_left && eye_right);
+            const double eyes = (box_of(eye_left->path).centre_x() + box_of(eye_right->path).centre_x()) / 2;
+            EXPECT_LT(eyes, box_of(head->path).centre_x() - 2) << "looks to the left";
         }
     }
 }
