@@ -54,6 +54,13 @@ Colour light(Colour colour, double amount) {
     return mix(colour, Colour{1.0, 0.97, 0.86}, amount);
 }
 
+Colour lifted(Colour colour, double least) {
+    constexpr Colour grey{0.46, 0.46, 0.56};
+    const double l = luma(colour);
+    if (l >= least) return colour;
+    return mix(colour, grey, (least - l) / (luma(grey) - l));
+}
+
 void set_source(cairo_t* cr, Colour colour, double alpha) {
     cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, alpha);
 }

@@ -44,6 +44,9 @@ double luma(Colour colour);
 // A darker shade that drifts towards a cool purple and a lighter one towards a warm cream, as painters shade.
 Colour shade(Colour colour, double amount);
 Colour light(Colour colour, double amount);
+// A coat too dark to show its shading and inner lines lifted towards a cool grey until its luma is `least`, as
+// cartoons draw a black cat in a deep blue-grey under black ink.
+Colour lifted(Colour colour, double least);
 void set_source(cairo_t* cr, Colour colour, double alpha = 1);
 
 // The part's path as Cairo's current path (closed paths closed), replacing any current path.

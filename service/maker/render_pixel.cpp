@@ -21,8 +21,9 @@ constexpr int art_width = cell_width / art_scale;
 constexpr int art_height = cell_height / art_scale;
 static_assert(art_width * art_scale == cell_width && art_height * art_scale == cell_height);
 
-// The outline every part of the pet shares, a warm near-black.
+// The outline every part of the pet shares, a warm near-black, and a deeper one around dark parts.
 constexpr Colour ink{0.19, 0.12, 0.11};
+constexpr Colour dark_ink{0.05, 0.04, 0.08};
 
 // Which art pixels a part covers.
 class Mask {
@@ -143,8 +144,8 @@ private:
     Canvas canvas_;
 };
 
-// Hearts and sparkles drawn by hand at the sizes a pet's effects come in: shapes this small only read with their
-// notch, point or rays placed pixel by pixel.
+// Hearts, Z's and sparkles drawn by hand at the sizes a pet's effects come in: shapes this small only read with
+// their notch, point, strokes or rays placed pixel by pixel.
 struct Stamps {
     std::string_view prefix;                           // of the effect's name
     std::vector<std::vector<std::string_view>> sizes;  // smallest first
@@ -154,6 +155,11 @@ const std::vector<Stamps> stamps = {
      {{".X.X.", "XXXXX", "XXXXX", ".XXX.", "..X.."},
       {".XX.XX.", "XXXXXXX", "XXXXXXX", ".XXXXX.", "..XXX..", "...X..."},
       {".XXX.XXX.", "XXXXXXXXX", "XXXXXXXXX", "XXXXXXXXX", ".XXXXXXX.", "..XXXXX..", "...XXX...", "....X...."}}},
+    {"z-",
+     {{"XXXX", "..X.", ".X..", "XXXX"},
+      {"XXXXX", "...X.", "..X..", ".X...", "XXXXX"},
+      {"XXXXXX", "XXXXXX", "...XX.", "..XX..", ".XX...", "XXXXXX", "XXXXXX"},
+      {"XXXXXXXX", "XXXXXXXX", ".....XX.", "....XX..", "...XX...", "..XX....", "XXXXXXXX", "XXXXXXXX"}}},
     {"sparkle",
      {{"..X..", ".XXX.", "XXXXX", ".XXX.", "..X.."},
       {"...X...", "...X...", "..XXX..", "XXXXXXX", "..XXX..", "...X...", "...X..."},
@@ -284,7 +290,12 @@ cv::Mat render_pixel(const Scene& scene) {
         const Part& part = scene.parts[i];
         Mask& mask = masks[i];
         const bool effect = is_effect(part);
-        const Colour colour = effect ? colour_of(part.colour) : palette.base(part.colour);
+        // A dark coat is drawn a step lighter under a black outline, so both its shading and its outline show.
+        const bool coat =
+            part.material == Material::fur || part.material == Material::skin || part.material == Material::cloth;
+        const Colour colour = effect ? colour_of(part.colour)
+                              : coat ? lifted(palette.base(part.colour), 0.2)
+                                     : palette.base(part.colour);
 
         // Eyes, features of a few pixels (a nose) and thin bands (a collar) stay clear of the outline, which would
         // swallow them; a thin band grows a pixel down over what it lies on, as the outline of what lies over it
@@ -305,7 +316,7 @@ cv::Mat render_pixel(const Scene& scene) {
         if (outlined) {
             const Mask* drawn = nullptr;
             if (!effect) drawn = &groups[part.group];
-            const Colour edge = effect ? shade(colour, 0.55) : ink;
+            const Colour edge = effect ? shade(colour, 0.55) : luma(colour) < 0.3 ? dark_ink : ink;
             for (int y = -1; y <= art_height; ++y) {
                 for (int x = -1; x <= art_width; ++x) {
                     if (mask.at(x, y) || (drawn && drawn->at(x, y))) continue;

@@ -155,7 +155,9 @@ private:
         const Part& part = scene_.parts[index];
         const int root = root_of(scene_, index);
         const Bounds& box = box_of(root);
-        const Colour colour = colour_of(part.colour);
+        // Black felt is a deep charcoal: its shading and seams still show.
+        const bool coat = part.material == Material::fur || part.material == Material::cloth;
+        const Colour colour = coat ? lifted(colour_of(part.colour), 0.2) : colour_of(part.colour);
         const bool top = part.clip < 0;
         const bool eye = part.material == Material::eye || part.material == Material::pupil;
 

@@ -128,7 +128,9 @@ cv::Mat render_sticker(const Scene& scene) {
             draw_effect(cr, part);
             continue;
         }
-        const Colour colour = colour_of(part.colour);
+        const bool coat =
+            part.material == Material::fur || part.material == Material::skin || part.material == Material::cloth;
+        const Colour colour = coat ? lifted(colour_of(part.colour), 0.17) : colour_of(part.colour);
         if (is_line(part)) {
             cairo_save(cr);
             clip_to_parents(cr, scene, i);
