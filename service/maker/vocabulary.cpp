@@ -113,7 +113,7 @@ const std::vector<AnimalEntry>& animal_entries() {
           .fixed = true}},
         {"british shorthair|british blue|british short hair|chartreux",
          {.plan = cat, .rank = 3, .build = Build::chubby, .base = blue_grey, .eyes = copper_eyes, .fixed = true}},
-        {"russian blue|russian blue cat|korat|nebelung",
+        {"russian blue|russian blue cat|russian|blue russian|korat|nebelung",
          {.plan = cat, .rank = 3, .build = Build::slim, .base = blue_grey, .eyes = green_eyes, .fixed = true}},
         {"sphynx|sphinx cat|hairless cat|sphynx cat",
          {.plan = cat,
@@ -945,7 +945,7 @@ const std::vector<Entry>& other_entries() {
         {"head|heads|crown of the head|headed", part(Part::head)},
         {"ear|ears|eared|ear tips", part(Part::ears)},
         {"eye|eyes|eyed", part(Part::eyes)},
-        {"muzzle|snout|nose|face|chin|mouth|blaze|nosed|faced|mask|masked|cheeks|cheek|beard|bearded|whiskers",
+        {"muzzle|snout|face|chin|mouth|blaze|faced|mask|masked|cheeks|cheek|beard|bearded|whiskers",
          part(Part::muzzle)},
         {"chest|bib|breast|front|throat|neck|chested|belly|tummy|stomach|underside|underbelly|bellied|tum|chin and "
          "chest|neck ring|collar of fur",
@@ -955,7 +955,9 @@ const std::vector<Entry>& other_entries() {
         {"paw|paws|foot|feet|footed|pawed|socks|sock|boots|mittens|gloves|toes|booties|toe beans|hooves",
          part(Part::paws)},
         {"tail|tails|tailed", part(Part::tail)},
-        {"tail tip|tip of the tail|tip of his tail|tip of her tail|tip of its tail|tip of tail|tail tips",
+        {"nose|nosed|button nose|nose leather", part(Part::nose)},
+        {"tail tip|tip of the tail|tip of his tail|tip of her tail|tip of its tail|tip of tail|tail tips|tip|tips|"
+         "tip on his tail|tip on her tail|tip on its tail|tip on the tail|tip to his tail|tip to her tail",
          part(Part::tail_tip)},
         {"fur|coat|fleece|wool|furred|coated|pelt|feathers|feathered|plumage|spines|quills|scales|colouring|"
          "coloring|colour|color|colours|colors|coloured|colored",
@@ -994,7 +996,7 @@ const std::vector<Entry>& other_entries() {
          adjective(small)},
         {"big|large|huge|giant|massive|enormous|great big|biggest|hulking|gigantic", adjective(big)},
         {"baby|young|chibi|babyish|newborn|juvenile|little baby|infant", adjective(young)},
-        {"tipped|tip|tips", adjective(tipped)},
+        {"tipped", adjective(tipped)},
 
         // Patterns.
         {"striped|stripy|stripey|tiger striped|tiger stripe|mackerel|classic tabby|tabby striped|banded|barred",
@@ -1014,7 +1016,7 @@ const std::vector<Entry>& other_entries() {
         {"colourpoint|colorpoint|colour point|color point|colour pointed|color pointed|pointed coat",
          pattern(Pattern::points, false)},
         {"point|points", pattern(Pattern::points, true)},
-        {"markings|marking|marks|markings on", of_kind(Kind::markings)},
+        {"markings|marking|marks|markings on|star|flash|splash|bits", of_kind(Kind::markings)},
 
         {"calico|calicos", coat(CoatWord::calico)},
         {"tortoiseshell|tortie|torty|tortoise shell|torbie|tortie tabby", coat(CoatWord::tortoiseshell)},

@@ -54,7 +54,8 @@ struct Colour {
 // Coats named by one word: a pattern with its colours.
 enum class CoatWord { calico, tortoiseshell, brindle, merle, tricolour, tuxedo, salt_and_pepper };
 
-enum class Part { head, ears, eyes, muzzle, chest, body, legs, paws, tail, tail_tip, fur, shell, hair, skin };
+// `nose`: its shape is the muzzle's ("a flat nose"), its colour the rig's own ("a pink nose" is every nose).
+enum class Part { head, ears, eyes, muzzle, nose, chest, body, legs, paws, tail, tail_tip, fur, shell, hair, skin };
 
 enum class Adjective {
     floppy,

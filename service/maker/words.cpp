@@ -32,6 +32,8 @@ bool is_break(const Token& token) {
 
 // The words of `text`, lower case, with "," for a comma and "." for the end of a sentence or an aside. Hyphens and
 // underscores split words ("shih-tzu" is "shih tzu"), "/", "&" and "+" are "and", "n't" is "not", "'s" goes.
+std::vector<Token> split_points(std::vector<Token> tokens);
+
 std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
     Token word;
@@ -96,7 +98,25 @@ std::vector<Token> tokenize(std::string_view text) {
         }
     }
     end_word();
-    return tokens;
+    return split_points(std::move(tokens));
+}
+
+// "Sealpoint", "bluepoints": a colour and its points, written as one word.
+std::vector<Token> split_points(std::vector<Token> tokens) {
+    std::vector<Token> out;
+    for (Token& token : tokens) {
+        for (const std::string_view ending : {"points", "point"}) {
+            const std::string& text = token.text;
+            if (text.size() <= ending.size() + 2 || !text.ends_with(ending)) continue;
+            const Term* colour = find(std::string_view(text).substr(0, text.size() - ending.size()));
+            if (!colour || colour->kind != Term::Kind::colour) continue;
+            out.push_back({text.substr(0, text.size() - ending.size()), token.capital});
+            token = {std::string(ending)};
+            break;
+        }
+        out.push_back(std::move(token));
+    }
+    return out;
 }
 
 // Singular forms to try for a word the vocabulary does not know as written: "patches" → "patch", "puppies" →
@@ -258,11 +278,38 @@ struct Pending {
     std::optional<Side> side;
     bool negated = false;
     bool sparkly = false;
+    bool and_first = false;  // "and" came before the first colour ("tabby and white")
 
     bool has(Adjective adjective) const {
         return std::find(adjectives.begin(), adjectives.end(), adjective) != adjectives.end();
     }
 };
+
+// The name in `part_names` of a part the coat colours, or empty.
+std::string_view part_name(Part part) {
+    switch (part) {
+        case Part::head:
+            return "head";
+        case Part::ears:
+            return "ears";
+        case Part::muzzle:
+            return "muzzle";
+        case Part::chest:
+            return "chest";
+        case Part::body:
+            return "body";
+        case Part::legs:
+            return "legs";
+        case Part::paws:
+            return "paws";
+        case Part::tail:
+            return "tail";
+        case Part::tail_tip:
+            return "tail_tip";
+        default:
+            return {};
+    }
+}
 
 class Reader {
 public:
@@ -394,7 +441,11 @@ private:
                 break;
             case Kind::and_:
             case Kind::or_:
-                if (!pending_.colours.empty()) pending_.joined = true;
+                if (!pending_.colours.empty()) {
+                    pending_.joined = true;
+                } else {
+                    pending_.and_first = true;
+                }
                 break;
             case Kind::with:
                 flush();
@@ -493,6 +544,7 @@ private:
         Pending before;
         before.colours.assign(pending.colours.begin(), pending.colours.begin() + static_cast<long>(pending.held_at));
         before.joined = true;
+        before.and_first = pending.and_first;
         describe_subject(before);
         return {pending.colours.begin() + static_cast<long>(pending.held_at), pending.colours.end()};
     }
@@ -504,7 +556,12 @@ private:
             for (Pattern pattern : pending.patterns) refused_patterns_.insert(pattern);
             return;
         }
-        if (!pending.colours.empty()) coat_runs_.push_back(resolve(pending.colours, Palette::coat));
+        if (!pending.colours.empty()) {
+            coat_runs_.push_back(resolve(pending.colours, Palette::coat));
+            // "Tabby and white", "brindle and white": white below a coat said in other words.
+            const auto& run = coat_runs_.back();
+            white_after_and_ = white_after_and_ || (pending.and_first && run.size() == 1 && run[0].white);
+        }
         const std::optional<Shade> shade = pending.lone_shade ? pending.lone_shade : pending.shade;
         if (shade && pending.colours.empty()) lone_shades_.push_back(*shade);
         for (Pattern pattern : pending.patterns) said_pattern_ = pattern;
@@ -583,7 +640,14 @@ private:
         }
         const std::vector<Said> colours = own_colours(pending);
         for (Adjective adjective : pending.adjectives) describe_part(part, adjective, pending);
-        if (colours.empty()) return;
+        if (part == Part::nose) return;
+        if (colours.empty()) {
+            // "darker ears": the coat's colour, darker, once the coat is known.
+            const std::optional<Shade> shade = pending.lone_shade ? pending.lone_shade : pending.shade;
+            const std::string_view name = part_name(part);
+            if (shade && *shade != Shade::bright && !name.empty()) shaded_parts_[std::string(name)] = *shade;
+            return;
+        }
         auto first = [&](Palette palette) { return resolve(colours, palette).front().rgb; };
         switch (part) {
             case Part::eyes:
@@ -733,6 +797,7 @@ private:
                 if (adjective == long_ && part == Part::legs) say_build(Build::slim);
                 break;
             case Part::muzzle:
+            case Part::nose:
                 if (adjective == flat || adjective == short_) say_muzzle(Muzzle::flat);
                 if (adjective == long_ || adjective == pointed) say_muzzle(Muzzle::long_);
                 break;
@@ -860,6 +925,10 @@ private:
     void finish() {
         apply_features();
         apply_coat();
+        if (traits_.sources.contains("base"))
+            for (const auto& [part, shade] : shaded_parts_)
+                said_parts_.try_emplace(part,
+                                        shade == Shade::dark ? darker(traits_.base, 0.6) : lighter(traits_.base, 0.45));
         apply_name();
         for (const auto& [part, rgb] : said_parts_) {
             if (Rgb* slot = part_colour(traits_.parts, part)) *slot = rgb;
@@ -959,13 +1028,18 @@ private:
             for (const Resolved& colour : run)
                 if (colours.empty() || !(colours.back().rgb == colour.rgb)) colours.push_back(colour);
         if (colours.size() > 3) colours.resize(3);
-        const bool colours_said = !colours.empty();
         std::optional<Pattern> pattern;
         if (said_pattern_ && !refused_patterns_.contains(*said_pattern_)) pattern.emplace(*said_pattern_);
         const Pattern current = pattern ? *pattern : traits_.pattern;
         bool tricolour = animal && animal->tricolour && (colours.empty() || colours.size() == 3) && !tricolour_off_;
         tricolour = tricolour || tricolour_on_;
 
+        const bool patterned = current == Pattern::tabby || current == Pattern::spots || !coat_words_.empty();
+        if (colours.size() == 1 && white_after_and_ && patterned) {
+            for (const char* part : {"chest", "muzzle", "paws"}) said_parts_.try_emplace(part, colours[0].rgb);
+            colours.clear();
+        }
+        const bool colours_said = !colours.empty();
         if (colours.size() == 1) {
             put(traits_.base, colours[0].rgb, "base", true);
         } else if (colours.size() == 2) {
@@ -1152,6 +1226,8 @@ private:
     std::optional<Rgb> markings_, markings_third_;
     bool tricolour_on_ = false, tricolour_off_ = false;
     std::map<std::string, Rgb> said_parts_;
+    std::map<std::string, Shade> shaded_parts_;
+    bool white_after_and_ = false;
     std::optional<Ears> said_ears_;
     std::optional<Tail> said_tail_;
     std::optional<Fur> said_fur_;

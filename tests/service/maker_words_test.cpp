@@ -362,6 +362,36 @@ TEST(MakerWords, ReadsTrickyDescriptions) {
         {.notes = "two cats: the one on the left",
          .plan = Plan::cat,
          .more = [](const Traits& t) { EXPECT_EQ(t.pick, Pick::leftmost); }},
+        {.notes = "Tabby and white, green eyes, pink nose",
+         .plan = Plan::cat,
+         .pattern = Pattern::tabby,
+         .eyes = Rgb{110, 175, 80},
+         .more =
+             [](const Traits& t) {
+                 EXPECT_FALSE(said(t, "base"));  // which tabby is the photo's to say
+                 EXPECT_LT(distance(t.parts.chest, white), 30);
+                 EXPECT_LT(distance(t.parts.muzzle, white), 30);  // a pink nose is not a pink muzzle
+             }},
+        {.notes = "Blind old staffy, brindle and white",
+         .plan = Plan::dog,
+         .pattern = Pattern::tabby,
+         .more = [](const Traits& t) { EXPECT_LT(distance(t.parts.chest, white), 30); }},
+        {.notes = "She isn\u2019t fluffy \u2014 she\u2019s a sleek black cat",
+         .plan = Plan::cat,
+         .base = black,
+         .more = [](const Traits& t) { EXPECT_EQ(t.fur, Fur::short_); }},
+        {.notes = "Light grey rabbit with darker ears",
+         .plan = Plan::rabbit,
+         .base = Rgb{195, 195, 198},
+         .more = [](const Traits& t) { EXPECT_LT(t.parts.ears.r + 40, t.base.r); }},
+        {.notes = "ginger cat with a white tip on his tail",
+         .plan = Plan::cat,
+         .base = ginger,
+         .more =
+             [](const Traits& t) {
+                 ASSERT_TRUE(t.parts.tail_tip);
+                 EXPECT_LT(distance(*t.parts.tail_tip, white), 30);
+             }},
         {.notes = "Teddy bear with a red bow", .plan = Plan::bear, .accessories = {{AccessoryKind::bow, red}}},
         {.notes = "my grandma with grey hair",
          .plan = Plan::person,
@@ -384,6 +414,33 @@ TEST(MakerWords, ReadsTrickyDescriptions) {
              }},
     };
     for (const Case& c : cases) check(c);
+}
+
+// Whatever arrives in the form: odd bytes, stray punctuation, words that lead nowhere, the longest notes allowed.
+TEST(MakerWords, ReadsAnyTextTheSameEveryTime) {
+    std::vector<std::string> texts = {"",
+                                      " \t\n",
+                                      ",,,..!!?;:()[]",
+                                      "'",
+                                      "n't",
+                                      "-",
+                                      "x-",
+                                      "\xe2\x80",
+                                      "\xe2\x80\x99s",
+                                      "\xff\xfe\x80 cat \xf0\x9f\x90\xb1",
+                                      "no not without never",
+                                      "and and , and with with",
+                                      "the one one one on the left right",
+                                      "black, white, ginger, grey, tan, cream, brown and blue and red",
+                                      "dark dark light bright"};
+    std::string long_text;
+    for (unsigned seed = 7; long_text.size() < 400; seed = seed * 1103515245 + 12345)
+        long_text += "abcdefghijklmnopqrstuvwxyz ,.-'"[(seed >> 16) % 31];
+    texts.push_back(long_text);
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(traits_json(read_words(text, text)), traits_json(read_words(text, text)));
+    }
 }
 
 TEST(MakerWords, TraitsNotSaidKeepTheirDefaults) {
