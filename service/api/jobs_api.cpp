@@ -108,6 +108,7 @@ http::Response meta(const JobsApi& api) {
     OrderedJson body = OrderedJson::object();
     body["styles"] = std::move(styles);
     body["makingSeconds"] = api.making_seconds;
+    body["reviewed"] = api.reviewed;
     body["service"] = "kivro-service";
     body["version"] = KIVRO_SERVICE_VERSION;
     return http::Response::ordered(200, body);

@@ -1,6 +1,6 @@
-// The pet-making endpoints: styles and the time a pet takes (GET /api/meta), new jobs (POST /api/pets), job records (GET /api/pets/{id}),
-// the first-run answer (POST /api/onboarding/source) and the public files (GET /files/{key...}). Handlers are
-// plain functions of the request over a job store and blobs.
+// The pet-making endpoints: styles, the time a pet takes and whether shared pets are reviewed (GET /api/meta), new
+// jobs (POST /api/pets), job records (GET /api/pets/{id}), the first-run answer (POST /api/onboarding/source) and
+// the public files (GET /files/{key...}). Handlers are plain functions of the request over a job store and blobs.
 #pragma once
 
 #include <functional>
@@ -23,6 +23,8 @@ struct JobsApi {
     int max_working_per_client = 3;
     // How long a job takes from submission to its pet, as the pages tell the user, in whole seconds.
     int making_seconds = typical_making_seconds;
+    // Whether shared pets wait for a review before they are listed (not for a service that approves at once).
+    bool reviewed = true;
 };
 
 void add_job_routes(http::Routes& routes, const JobsApi& api);

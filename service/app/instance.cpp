@@ -77,7 +77,7 @@ Result<std::unique_ptr<Instance>> Instance::open(Options options) {
     const int making_seconds = std::max(api::typical_making_seconds,
                                         static_cast<int>(std::ceil(options.pace_seconds)) + 2);
     api::add_job_routes(routes, {parts->jobs.get(), parts->blobs.get(), [workers] { workers->wake(); },
-                                 options.max_working_per_client, making_seconds});
+                                 options.max_working_per_client, making_seconds, !options.auto_approve});
     parts->market->add_routes(routes);
 
     http::ServerOptions serving;

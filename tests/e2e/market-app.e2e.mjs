@@ -145,10 +145,12 @@ describe("the Marketplace in the real app", () => {
          return true;`,
       ),
     );
-    await waitIn(`return [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("Bean was sent for review."));`, "the toast");
-    assert.equal(await tagOf("Bean"), "In review");
+    // The app's own service publishes what it is sent, and the dialog says so from the start.
+    await waitIn(`return [...document.querySelectorAll(".toast")].some((t) => t.textContent === "Bean is on the Marketplace now.");`, "the toast");
+    assert.equal(await tagOf("Bean"), "Live");
+    await waitIn(`return document.querySelector("#upload-text").textContent ===
+      "Pick one of your pets. It's listed on the Marketplace as soon as you submit it.";`, "the sharing line");
     await closeDialog();
-    // The app's own service publishes what it is sent: reopened, the dialog says "Live".
     await openDialog();
     await until(async () => (await tagOf("Bean")) === "Live", 10000, "Live");
     assert.equal(await tagOf("Pip"), null);

@@ -91,7 +91,7 @@ describe("settings and help", () => {
   });
 
   test("speech bubbles off hides the message rows and the hint; on shows the stored texts", async () => {
-    const hint = page.getByText("Leave a message empty to keep it quiet. Press Control + Command + Space to add an emoji.");
+    const hint = page.getByText("Leave a message empty to keep it quiet. Paste an emoji in to add one.");
     const hi = page.getByRole("textbox", { name: "Hi message" });
     const hiReset = page.locator(".voice-row", { has: hi }).getByRole("button", { name: "Reset" });
     assert.equal(await hi.inputValue(), "Hey 👋");
@@ -187,6 +187,15 @@ describe("settings and help", () => {
     assert.equal(await page.locator(".voice-row select").count(), 8);
   });
 
+  test("texts true on Linux: the emoji hint, and updates off in a build without an update key", async () => {
+    await page.locator(".nav-settings").click();
+    await page.getByText("Leave a message empty to keep it quiet. Paste an emoji in to add one.", { exact: true }).waitFor();
+    assert.equal(await page.getByText(/Command/).count(), 0);
+    const updates = row("App updates");
+    await updates.locator(".row-hint", { hasText: "Updates are off in this build: it has no key to check them with." }).waitFor();
+    assert.equal(await updates.getByRole("button", { name: "Check now" }).isDisabled(), true);
+  });
+
   test("accent colour, the version line, and hide all", async () => {
     await page.getByRole("radio", { name: "Mint" }).click();
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--brand").trim()), "#92e6ad");
@@ -219,6 +228,13 @@ describe("settings and help", () => {
       "How do I quit Kivro?",
       "My pet looks a bit off.",
     ]);
+    // Where Quit is on Linux: in the tray's menu while a tray shows the icon, else at the bottom of the sidebar.
+    const quit = page.locator(".help-faq-entry", { hasText: "How do I quit Kivro?" }).locator(".help-answer");
+    assert.equal(await quit.textContent(), "Closing the window keeps your pets out. To quit completely, click Kivro's paw icon in the system tray and choose Quit Kivro.");
+    await sim.sim("tray_visible", { visible: false });
+    await until(async () => (await quit.textContent()).endsWith("choose Quit Kivro at the bottom of the sidebar."), 5000, "the sidebar's Quit");
+    await page.locator(".nav-quit").waitFor();
+    await sim.sim("tray_visible", { visible: true });
     const links = page.locator(".help-link");
     assert.deepEqual(await links.allTextContents(), ["kivro.app", "support@kivro.app", "@kivroapp on X"]);
     for (const [text, url] of [["kivro.app", "https://kivro.app"], ["support@kivro.app", "mailto:support@kivro.app"],

@@ -32,7 +32,7 @@ std::size_t files_under(const std::filesystem::path& folder) {
     return count;
 }
 
-TEST_F(ServiceTest, MetaNamesTheStylesTheTimeAPetTakesTheServiceAndItsVersion) {
+TEST_F(ServiceTest, MetaNamesTheStylesTheTimeAPetTakesWhetherSharedPetsAreReviewedTheServiceAndItsVersion) {
     const Answer answer = get("/api/meta");
     ASSERT_EQ(answer.status, 200);
     const Json meta = answer.json();
@@ -42,6 +42,11 @@ TEST_F(ServiceTest, MetaNamesTheStylesTheTimeAPetTakesTheServiceAndItsVersion) {
     EXPECT_EQ(meta["service"], "kivro-service");
     EXPECT_EQ(meta["version"], KIVRO_SERVICE_VERSION);
     EXPECT_EQ(answer.header("Cache-Control"), "no-store");
+    EXPECT_EQ(meta["reviewed"], false) << "the suite's service approves shared pets at once";
+    ServiceSettings reviewing;
+    reviewing.auto_approve = false;
+    restart(reviewing);
+    EXPECT_EQ(get("/api/meta").json()["reviewed"], true);
 }
 
 TEST_F(ServiceTest, RefusedNewPetsGetTheirReasonAndLeaveNothingStored) {

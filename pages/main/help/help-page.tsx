@@ -3,6 +3,8 @@ import { config, invoke } from "../../shared/host";
 import { XLogo } from "../brands";
 import { PageHead, SectionTitle } from "../controls";
 import { Icon, type IconId } from "../icon";
+import { quitAnswer, type SystemKind, systemKind } from "../system";
+import { useTrayShown } from "../tray";
 import "./help.css";
 
 const moves: { icon: IconId; action: string; result: string }[] = [
@@ -13,7 +15,8 @@ const moves: { icon: IconId; action: string; result: string }[] = [
   { icon: "weather-moon", action: "Step away", result: "Naps after 5 min idle" },
 ];
 
-const faq: { question: string; answer: string }[] = [
+/** An answer is a text, or one that depends on the system and on whether a tray shows Kivro's icon. */
+const faq: { question: string; answer: string | ((system: SystemKind, trayShown: boolean) => string) }[] = [
   {
     question: "How do I make a pet?",
     answer:
@@ -34,8 +37,7 @@ const faq: { question: string; answer: string }[] = [
   },
   {
     question: "How do I quit Kivro?",
-    answer:
-      "Closing the window keeps your pets out. To quit completely, click the paw in the menu bar and choose Quit Kivro.",
+    answer: quitAnswer,
   },
   {
     question: "My pet looks a bit off.",
@@ -67,6 +69,8 @@ export function supportLinks(): { icon: ComponentChildren; text: string; url: st
 
 /** Help: what the pets do, the common questions and the ways to reach us. */
 export function HelpPage() {
+  const trayShown = useTrayShown();
+  const system = systemKind();
   return (
     <div class="page-content help">
       <PageHead title="Help" subtitle="Frequently asked questions and ways to reach us." />
@@ -92,7 +96,9 @@ export function HelpPage() {
           {faq.map((entry) => (
             <div key={entry.question} class="help-faq-entry">
               <dt class="help-question">{entry.question}</dt>
-              <dd class="help-answer">{entry.answer}</dd>
+              <dd class="help-answer">
+                {typeof entry.answer === "string" ? entry.answer : entry.answer(system, trayShown)}
+              </dd>
             </div>
           ))}
         </dl>

@@ -119,6 +119,26 @@ export const submissionTags: Record<string, { label: string; tone: "yellow" | "g
   rejected: { label: "Not approved", tone: "red" },
 };
 
+/** Whether a service's `/api/meta` answer says shared pets wait for a review; null when it does not say. */
+export function servedReviewed(meta: unknown): boolean | null {
+  const reviewed = (meta as { reviewed?: unknown } | null | undefined)?.reviewed;
+  return typeof reviewed === "boolean" ? reviewed : null;
+}
+
+/** The upload dialog's line under its title: what becomes of a shared pet with the service in use. */
+export function sharingText(reviewed: boolean | null): string {
+  if (reviewed === true) return "Pick one of your pets. We check every pet before it goes live.";
+  if (reviewed === false) return "Pick one of your pets. It's listed on the Marketplace as soon as you submit it.";
+  return "Pick one of your pets to share on the Marketplace.";
+}
+
+/** The toast once a pet is sent, by the status the service gave its submission. */
+export function sentText(name: string, status: string): string {
+  return status === "approved"
+    ? `${name} is on the Marketplace now.`
+    : `${name} was sent for review. It shows up here once it's approved.`;
+}
+
 /** What an upload card's button reads and whether it can be pressed. */
 export function submitButton(
   submission: Pick<Submission, "status"> | undefined,

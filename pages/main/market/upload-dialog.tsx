@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { assetUrl } from "../../shared/host";
-import { petFilesForSharing, type Submission } from "../../shared/service";
+import { petFilesForSharing, serviceRequest, type Submission } from "../../shared/service";
 import { Modal } from "../dialog";
 import { errorText } from "../errors";
 import { Icon } from "../icon";
@@ -10,7 +10,7 @@ import { thumbColor } from "../thumb";
 import { Tip } from "../tip";
 import { toast } from "../toast-store";
 import { listSubmissions, submitPet } from "./client";
-import { shareablePets, submissionTags, submitButton } from "./rules";
+import { sentText, servedReviewed, shareablePets, sharingText, submissionTags, submitButton } from "./rules";
 
 interface UploadProps {
   /** The installed pets (the page's pet list) and whether it has answered yet. */
@@ -28,15 +28,24 @@ function StatusTag({ submission }: { submission: Submission | undefined }) {
 
 /**
  * Sharing: the user's own pets with the state of their latest submission, read from the service once per opening,
- * and a button to send each for review.
+ * and a button to send each (for review, where the service reviews what it is sent).
  */
 export function UploadDialog({ pets, loading, onClose }: UploadProps) {
   const own = shareablePets(pets);
   const [submissions, setSubmissions] = useState<Map<string, Submission>>(new Map());
   const [answered, setAnswered] = useState(false);
   const [sending, setSending] = useState<string | null>(null);
+  const [reviewed, setReviewed] = useState<boolean | null>(null);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
+
+  // Whether the service in use reviews what it is sent (the app's own approves at once).
+  useEffect(() => {
+    serviceRequest("/meta").then(
+      (meta) => alive.current && setReviewed(servedReviewed(meta)),
+      () => undefined,
+    );
+  }, []);
 
   // Asked once the pet list is known, with the pets shareable at that moment.
   const asked = useRef(false);
@@ -66,10 +75,15 @@ export function UploadDialog({ pets, loading, onClose }: UploadProps) {
     try {
       const files = await petFilesForSharing(pet.id);
       await submitPet(pet.id, files.manifest, files.spritesheet);
-      toast.success(`${pet.name} was sent for review. It shows up here once it's approved.`);
-      if (alive.current) {
-        setSubmissions((old) => new Map(old).set(pet.id, { sourceId: pet.id, slug: "", status: "pending", rejectReason: "" }));
-      }
+      // The service's own word on it: listed at once, or waiting for a review.
+      const sent: Submission = (await listSubmissions([pet.id]).catch(() => null))?.get(pet.id) ?? {
+        sourceId: pet.id,
+        slug: "",
+        status: reviewed === false ? "approved" : "pending",
+        rejectReason: "",
+      };
+      toast.success(sentText(pet.name, sent.status));
+      if (alive.current) setSubmissions((old) => new Map(old).set(pet.id, sent));
     } catch (failure) {
       toast.error(errorText(failure));
     } finally {
@@ -86,7 +100,7 @@ export function UploadDialog({ pets, loading, onClose }: UploadProps) {
               Upload a pet
             </h2>
             <p class="modal-text" id="upload-text">
-              Pick one of your pets. We check every pet before it goes live.
+              {sharingText(reviewed)}
             </p>
           </div>
           <button type="button" class="btn btn-sm btn-icon" aria-label="Close" onClick={onClose}>

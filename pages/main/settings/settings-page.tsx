@@ -28,6 +28,7 @@ import { importSoundFile } from "../voice/import";
 import { MessageRow, SoundRow } from "../voice/rows";
 import { Swatches } from "../welcome";
 import "./settings.css";
+import { emojiHint, systemKind } from "../system";
 
 const percent = (value: number) => `${Math.round(value * 100)}%`;
 
@@ -66,7 +67,7 @@ function PercentChip({ on, onToggle }: { on: boolean; onToggle: () => void }) {
 
 function UpdatesRow() {
   const controller = useUpdateContext();
-  const { state, version } = useUpdateSnapshot(controller);
+  const { state, version, reason } = useUpdateSnapshot(controller);
   if (state === "ready") {
     return (
       <Row title="App updates" hint={`Version ${version} is ready`}>
@@ -89,12 +90,19 @@ function UpdatesRow() {
       "Downloading…"
     ) : state === "error" ? (
       "Couldn't check. Try again later."
+    ) : state === "off" ? (
+      reason
     ) : (
       "Get the latest features and fixes"
     );
   return (
     <Row title="App updates" hint={hint}>
-      <button type="button" class="btn btn-sm" disabled={busy || !controller} onClick={() => void controller?.check()}>
+      <button
+        type="button"
+        class="btn btn-sm"
+        disabled={busy || !controller || state === "off"}
+        onClick={() => void controller?.check()}
+      >
         {busy ? "Checking…" : "Check now"}
       </button>
     </Row>
@@ -236,7 +244,7 @@ export function SettingsPage() {
         title="Messages"
         note={
           settings.greet
-            ? "Leave a message empty to keep it quiet. Press Control + Command + Space to add an emoji."
+            ? `Leave a message empty to keep it quiet. ${emojiHint(systemKind())}`
             : undefined
         }
       >

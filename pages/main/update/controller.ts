@@ -4,8 +4,13 @@
 // is final for the life of the page: later checks only report it again.
 
 import { app, currentWindow, updater, type UpdateOffer } from "../../shared/host";
+import { errorText } from "../errors";
 
-export type UpdateState = "idle" | "checking" | "uptodate" | "downloading" | "ready" | "error";
+/** "off": the build cannot check at all (no update key or address); it stays so for the life of the page. */
+export type UpdateState = "idle" | "checking" | "uptodate" | "downloading" | "ready" | "error" | "off";
+
+/** How the host's updater begins its reason when the build itself cannot check for updates. */
+const offPrefix = "Updates are off in this build";
 
 export const updateCheckPeriodMs = 21600000;
 
@@ -41,11 +46,14 @@ export interface UpdateSnapshot {
   state: UpdateState;
   /** The version of the downloaded update, once there is one. */
   version: string | null;
+  /** Why updates are off, in the host's words, while the state is "off". */
+  reason: string | null;
 }
 
 export class UpdateController {
   #state: UpdateState = "idle";
   #version: string | null = null;
+  #reason: string | null = null;
   #downloaded: UpdateOffer | null = null;
   #checking = false;
   #installing = false;
@@ -54,7 +62,7 @@ export class UpdateController {
   #stopFocus: () => void;
   #stopClose: (() => void) | null = null;
   #listeners = new Set<() => void>();
-  #snapshot: UpdateSnapshot = { state: "idle", version: null };
+  #snapshot: UpdateSnapshot = { state: "idle", version: null, reason: null };
 
   constructor(private readonly deps: UpdateDeps = hostUpdateDeps) {
     this.#timer = deps.setInterval(() => void this.check(), updateCheckPeriodMs);
@@ -85,13 +93,13 @@ export class UpdateController {
   #set(state: UpdateState): void {
     if (this.#gone) return;
     this.#state = state;
-    this.#snapshot = { state, version: this.#version };
+    this.#snapshot = { state, version: this.#version, reason: this.#reason };
     for (const listener of [...this.#listeners]) listener();
   }
 
   /** Looks for an update and downloads it; does nothing while a check runs. */
   async check(): Promise<void> {
-    if (this.#checking || this.#gone) return;
+    if (this.#checking || this.#gone || this.#state === "off") return;
     if (this.#downloaded) {
       this.#set("ready");
       return;
@@ -114,6 +122,12 @@ export class UpdateController {
       // Closing the main window installs the downloaded update (the window still closes).
       this.#stopClose = this.deps.onCloseRequested(() => this.#installOnClose());
     } catch (error) {
+      const text = errorText(error);
+      if (text.startsWith(offPrefix)) {
+        this.#reason = text;
+        this.#set("off");
+        return;
+      }
       console.error("[updater] check/download failed", error);
       this.#set("error");
     } finally {

@@ -16,7 +16,7 @@ export function useOwnUpdateController(create: () => UpdateController = () => ne
   return controller;
 }
 
-const idle: UpdateSnapshot = { state: "idle", version: null };
+const idle: UpdateSnapshot = { state: "idle", version: null, reason: null };
 
 /** The controller's state and version, redrawn on every change. */
 export function useUpdateSnapshot(controller: UpdateController | null): UpdateSnapshot {

@@ -16,6 +16,7 @@ import { steppedScale } from "../../../pages/main/pets/size-section";
 import { importSoundFile, splitFileName } from "../../../pages/main/voice/import";
 import { soundChoiceLabel } from "../../../pages/main/voice/rows";
 import { onboardingCompleted, readSynced } from "../../../pages/main/storage";
+import { emojiHint, quitAnswer, systemKind } from "../../../pages/main/system";
 
 describe("thumbnail colours", () => {
   it.each([
@@ -179,5 +180,25 @@ describe("sound file import", () => {
     expect((await importSoundFile("drop", file(".mp3", 1))).name).toBe("Sound");
     expect(vi.mocked(invokeRaw).mock.calls[1][2]).toEqual({ "x-sound-key": "drop", "x-sound-ext": "mp3" });
     expect((await importSoundFile("drop", file(`${"x".repeat(50)}.ogg`, 1))).name).toBe("x".repeat(40));
+  });
+});
+
+describe("texts that name the system's own keys and places", () => {
+  it.each([
+    ["MacIntel", "mac", "Press Control + Command + Space to add an emoji.", "click the paw in the menu bar and choose Quit Kivro."],
+    ["Win32", "windows", "Press Windows + . to add an emoji.", "click Kivro's paw icon in the notification area of the taskbar and choose Quit Kivro."],
+    ["Linux x86_64", "linux", "Paste an emoji in to add one.", "click Kivro's paw icon in the system tray and choose Quit Kivro."],
+  ] as const)("%s", (platform, kind, emoji, quit) => {
+    expect(systemKind(platform)).toBe(kind);
+    expect(emojiHint(kind)).toBe(emoji);
+    expect(quitAnswer(kind, true)).toBe(`Closing the window keeps your pets out. To quit completely, ${quit}`);
+  });
+
+  it("sends Linux and Windows users to the sidebar's Quit where no tray shows the icon", () => {
+    for (const kind of ["linux", "windows"] as const) {
+      expect(quitAnswer(kind, false)).toBe(
+        "Closing the window keeps your pets out. To quit completely, choose Quit Kivro at the bottom of the sidebar.",
+      );
+    }
   });
 });

@@ -18,7 +18,10 @@ import {
   countText,
   likedKey,
   readLiked,
+  sentText,
+  servedReviewed,
   shareablePets,
+  sharingText,
   stateName,
   submitButton,
   writeLiked,
@@ -159,6 +162,25 @@ describe("the upload card's button", () => {
     ["another pet being sent", undefined, { thisPet: false, anyPet: true }, true, "Submit", false],
   ] as const)("%s: %s", (_what, submission, sending, answered, label, enabled) => {
     expect(submitButton(submission, sending, answered)).toEqual({ label, enabled });
+  });
+});
+
+describe("what sharing says, as the service in use reviews or not", () => {
+  it.each([
+    ["a reviewing service", { reviewed: true }, "Pick one of your pets. We check every pet before it goes live."],
+    ["one that lists at once", { reviewed: false }, "Pick one of your pets. It's listed on the Marketplace as soon as you submit it."],
+    ["one that does not say", { styles: [] }, "Pick one of your pets to share on the Marketplace."],
+    ["no answer", null, "Pick one of your pets to share on the Marketplace."],
+    ["a reviewed member that is no flag", { reviewed: "yes" }, "Pick one of your pets to share on the Marketplace."],
+  ])("%s", (_what, meta, text) => {
+    expect(sharingText(servedReviewed(meta))).toBe(text);
+  });
+
+  it.each([
+    ["approved", "Pip is on the Marketplace now."],
+    ["pending", "Pip was sent for review. It shows up here once it's approved."],
+  ])("a submission %s", (status, text) => {
+    expect(sentText("Pip", status)).toBe(text);
   });
 });
 

@@ -126,6 +126,20 @@ describe("the update controller", () => {
     expect(errors[1]).toEqual(["[updater] check/download failed", "failed its signature check"]);
   });
 
+  it("says updates are off, in the host's words, for a build that cannot check, and asks no more", async () => {
+    const host = fakeHost();
+    const controller = new UpdateController(host.deps);
+    const reason = "Updates are off in this build: it has no key to check them with.";
+    await host.answer("check", reason, true);
+    expect(controller.snapshot()).toEqual({ state: "off", version: null, reason });
+    expect(errors).toEqual([]);
+    host.focus();
+    host.tick();
+    await controller.check();
+    expect(host.calls).toEqual(["check"]);
+    expect(controller.state).toBe("off");
+  });
+
   it("restarts without installing when nothing was downloaded", async () => {
     const host = fakeHost();
     const controller = new UpdateController(host.deps);
