@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -66,16 +67,22 @@ Result<std::unique_ptr<Instance>> Instance::open(Options options) {
                                                        options.maker ? *options.maker : maker::photo_maker(), work);
     if (options.role == Role::worker) return std::unique_ptr<Instance>(new Instance(std::move(parts)));
 
-    auto market = market::open({database, parts->blobs.get(), options.auto_approve, options.database});
+    auto market = market::open(
+        {database, parts->blobs.get(), options.auto_approve, options.database, options.retired_files_after_ms});
     if (!market) return std::unexpected(market.error());
     parts->market = std::move(*market);
     if (auto seeded = parts->market->seed(); !seeded) return std::unexpected(seeded.error());
+    // Housekeeping: files of marketplace revisions replaced long enough ago.
+    if (auto tidied = parts->market->tidy(); !tidied) {
+        std::fprintf(stderr, "kivro-service: old marketplace revisions could not be removed: %s\n",
+                     tidied.error().c_str());
+    }
 
     http::Routes routes;
     worker::Workers* workers = parts->workers.get();
     // A paced service takes its pace, and the drawing's own time on top.
-    const int making_seconds = std::max(api::typical_making_seconds,
-                                        static_cast<int>(std::ceil(options.pace_seconds)) + 2);
+    const int making_seconds =
+        std::max(api::typical_making_seconds, static_cast<int>(std::ceil(options.pace_seconds)) + 2);
     api::add_job_routes(routes, {parts->jobs.get(), parts->blobs.get(), [workers] { workers->wake(); },
                                  options.max_working_per_client, making_seconds, !options.auto_approve});
     parts->market->add_routes(routes);

@@ -42,6 +42,8 @@ struct Options {
     std::vector<std::string> trusted_proxies;
     std::string client_key_secret;
     bool auto_approve = false;
+    // How long a replaced marketplace revision's files stay (ms; market::Options::retired_files_after_ms).
+    int64_t retired_files_after_ms = int64_t{24} * 60 * 60 * 1000;
     bool access_log = true;
     std::optional<maker::Maker> maker;  // the photo maker (GrabCut cut-out) when not given
 };

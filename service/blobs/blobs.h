@@ -32,7 +32,9 @@ public:
 };
 
 // Files under one folder: each key is a file at the same relative path, written to a temporary file in the same
-// folder, flushed to disk and renamed over the old one; the folder is flushed too.
+// folder (a name beginning with ".", never a key), flushed to disk and renamed over the old one; the folder is
+// flushed too. Opening the folder removes the temporary files of writes a kill interrupted (untouched for ten
+// minutes).
 std::unique_ptr<Blobs> file_blobs(const std::filesystem::path& root);
 
 // An S3-compatible object store (MinIO, SeaweedFS, Ceph RGW, AWS S3): each key is the object of the same name in

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr std::size_t max_segments = 8;
 constexpr std::size_t max_segment_bytes = 100;
+// A temporary file this old belongs to no write still running: a put takes milliseconds.
+constexpr auto abandoned_write_age = std::chrono::minutes(10);
 
 bool valid_segment(std::string_view segment) {
     if (segment.empty() || segment.size() > max_segment_bytes || segment.front() == '.') return false;
@@ -138,7 +141,24 @@ bool valid_key(std::string_view key) {
     }
 }
 
+// Removes the temporary files of writes that never finished (the process was killed between creating one and
+// renaming it). Only those untouched for a while: another process on the same folder may be writing one now.
+void remove_abandoned_writes(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    const auto abandoned_before = fs::file_time_type::clock::now() - abandoned_write_age;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code status_error;
+        if (name.empty() || name.front() != '.' || !it->is_regular_file(status_error) || status_error) continue;
+        const auto written = fs::last_write_time(it->path(), status_error);
+        if (status_error || written > abandoned_before) continue;
+        fs::remove(it->path(), status_error);
+    }
+}
+
 std::unique_ptr<Blobs> file_blobs(const std::filesystem::path& root) {
+    remove_abandoned_writes(root);
     return std::make_unique<FileBlobs>(root);
 }
 

@@ -472,7 +472,15 @@ private:
                 remove_files(pet);
                 return std::unexpected(change.error());
             }
-            if (*change == Change::done) return pet.slug;
+            if (*change == Change::done) {
+                // An earlier revision's files go once they have been replaced for long enough.
+                if (replaces) {
+                    if (auto tidied = tidy(); !tidied) {
+                        std::cerr << "kivro-service: old revisions could not be removed: " << tidied.error() << "\n";
+                    }
+                }
+                return pet.slug;
+            }
             remove_files(pet);
             if (*change == Change::unknown) return fail("submission " + submission.id + " is no longer pending");
         }
@@ -487,6 +495,21 @@ private:
             if (!*taken) return slug;
         }
         return fail("every slug for " + base + " is taken");
+    }
+
+    Status tidy() override {
+        auto retired = m_store->retired_revisions(now_ms() - m_options.retired_files_after_ms);
+        if (!retired) return std::unexpected(retired.error());
+        for (const auto& revision : *retired) {
+            Pet pet;
+            pet.slug = revision.slug;
+            pet.rev = revision.rev;
+            for (const char* name : {"pet.json", "spritesheet.webp", "preview.webp"}) {
+                if (auto removed = m_options.blobs->remove(file_key(pet.slug, pet.rev, name)); !removed) return removed;
+            }
+            if (auto forgotten = m_store->forget_revision_files(revision.submission_id); !forgotten) return forgotten;
+        }
+        return {};
     }
 
     // ---- review ----------------------------------------------------------------------------------------------

@@ -69,12 +69,17 @@ struct Statement {
     }
 };
 
+// Whether the files of an approved submission's revision are gone (once a newer one replaced it).
+constexpr std::string_view schema_v2 = R"sql(
+ALTER TABLE submissions ADD COLUMN files_removed BOOLEAN NOT NULL DEFAULT false;
+)sql";
+
 class PgStore final : public MarketStore {
 public:
     explicit PgStore(const std::string& target) : m_pool(target, 8) {}
 
     Status migrate() {
-        return m_pool.with_status([](PgConn& conn) { return store::migrate(conn, "market", {schema_v1}); });
+        return m_pool.with_status([](PgConn& conn) { return store::migrate(conn, "market", {schema_v1, schema_v2}); });
     }
 
     Result<std::vector<Pet>> list(const ListQuery& query) override {
@@ -231,6 +236,31 @@ public:
                 return std::unexpected(read.error());
             }
             return slug;
+        });
+    }
+
+    Result<std::vector<Retired>> retired_revisions(int64_t replaced_before) override {
+        return m_pool.with<std::vector<Retired>>([&](PgConn& conn) -> Result<std::vector<Retired>> {
+            std::vector<Retired> found;
+            if (auto read = conn.run(
+                    "SELECT s.id, s.slug, s.seq FROM submissions s JOIN market_pets p ON p.slug = s.slug "
+                    "WHERE s.status = 'approved' AND NOT s.files_removed AND p.rev <> s.seq AND EXISTS (SELECT 1 "
+                    "FROM submissions t WHERE t.slug = s.slug AND t.status = 'approved' AND t.seq > s.seq AND "
+                    "t.reviewed_at < $1) ORDER BY s.seq",
+                    {replaced_before},
+                    [&](const PgRow& row) {
+                        found.push_back({row.text(0), row.text(1), row.integer(2)});
+                    });
+                !read) {
+                return std::unexpected(read.error());
+            }
+            return found;
+        });
+    }
+
+    Status forget_revision_files(const std::string& submission_id) override {
+        return m_pool.with_status([&](PgConn& conn) {
+            return conn.run("UPDATE submissions SET files_removed = true WHERE id = $1", {submission_id});
         });
     }
 

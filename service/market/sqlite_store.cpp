@@ -30,7 +30,7 @@ using store::Db;
 using store::Row;
 using store::Value;
 
-constexpr int schema_version = 1;
+constexpr int schema_version = 2;
 
 // Version 1. `market_pets.id` is the search index's row id (a declared INTEGER PRIMARY KEY, so VACUUM keeps it).
 constexpr const char* schema_v1 = R"sql(
@@ -87,6 +87,11 @@ CREATE INDEX submissions_by_source ON submissions(source_id, seq DESC);
 CREATE INDEX submissions_pending ON submissions(status, seq);
 )sql";
 
+// Version 2: whether the files of an approved submission's revision are gone (once a newer one replaced it).
+constexpr const char* schema_v2 = R"sql(
+ALTER TABLE submissions ADD COLUMN files_removed INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 class SqliteStore final : public MarketStore {
 public:
     explicit SqliteStore(std::unique_ptr<Db> db) : m_db(std::move(db)) {}
@@ -111,6 +116,9 @@ public:
             }
             if (version < 1) {
                 if (auto made = m_db->exec(schema_v1); !made) return made;
+            }
+            if (version < 2) {
+                if (auto made = m_db->exec(schema_v2); !made) return made;
             }
             return m_db->run(
                 "INSERT INTO market_meta(key, value) VALUES ('schema', ?) "
@@ -304,6 +312,30 @@ public:
             return std::unexpected(read.error());
         }
         return slug;
+    }
+
+    Result<std::vector<Retired>> retired_revisions(int64_t replaced_before) override {
+        std::lock_guard lock(m_mutex);
+        std::vector<Retired> found;
+        if (auto read = m_db->run(
+                "SELECT s.id, s.slug, s.seq FROM submissions s JOIN market_pets p ON p.slug = s.slug "
+                "WHERE s.status = 'approved' AND s.files_removed = 0 AND p.rev <> s.seq AND EXISTS (SELECT 1 FROM "
+                "submissions t WHERE t.slug = s.slug AND t.status = 'approved' AND t.seq > s.seq AND t.reviewed_at < "
+                "?) "
+                "ORDER BY s.seq",
+                {replaced_before},
+                [&](const Row& row) {
+                    found.push_back({row.text(0), row.text(1), row.integer(2)});
+                });
+            !read) {
+            return std::unexpected(read.error());
+        }
+        return found;
+    }
+
+    Status forget_revision_files(const std::string& submission_id) override {
+        std::lock_guard lock(m_mutex);
+        return m_db->run("UPDATE submissions SET files_removed = 1 WHERE id = ?", {submission_id});
     }
 
     Result<Change> publish(const Pet& pet, std::optional<int64_t> replaces, const std::string& submission_id,

@@ -106,6 +106,17 @@ public:
     // meanwhile; `unknown`: the submission is no longer pending.
     virtual Result<Change> publish(const Pet& pet, std::optional<int64_t> replaces, const std::string& submission_id,
                                    int64_t reviewed_at) = 0;
+    // Revisions published from submissions and replaced by a newer revision of the same pet approved before
+    // `replaced_before` (ms since the epoch), whose files have not been removed yet: nothing refers to them.
+    struct Retired {
+        std::string submission_id;
+        std::string slug;
+        int64_t rev = 0;
+    };
+    virtual Result<std::vector<Retired>> retired_revisions(int64_t replaced_before) = 0;
+    // The files of the revision published from this submission are gone; it is not listed as retired again.
+    virtual Status forget_revision_files(const std::string& submission_id) = 0;
+
     // Marks a pending submission rejected with the reason shown to its sender. `unknown`: not pending.
     virtual Result<Change> reject(const std::string& id, const std::string& reason, int64_t reviewed_at) = 0;
 

@@ -1,6 +1,9 @@
 // Sharing a pet: the checks on what is sent, review through `review`, revisions, slugs, the submissions list and
 // the preview strip.
+#include <chrono>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "market_support.h"
 
@@ -273,6 +276,33 @@ TEST_F(MarketSubmit, ResubmittingAnApprovedPetPublishesANewRevisionAfterReview) 
         same_bytes(file(first.at("spritesheetUrl").get<std::string>()), default_sheet()));  // cached copies stay valid
     EXPECT_EQ(list({{"q", "second"}}).slugs, std::vector<std::string>{"biscuit"});
     EXPECT_TRUE(list({{"q", "crumbs everywhere"}}).slugs.empty());
+}
+
+TEST_F(MarketSubmit, AReplacedRevisionsFilesGoOnceItHasBeenReplacedForLongEnough) {
+    reopen(false, 0);  // no time for pages that read the old listing: the files go at the next tidy
+    ASSERT_EQ(publish(good("my-pet-1", "Biscuit")), "biscuit");
+    const Json first = list({{"sort", "recent"}}).pets.at(0);
+    ASSERT_EQ(submit(share("my-pet-1", pet_manifest("Biscuit the Second"), patterned_sheet())).status, 201);
+    ASSERT_EQ(review({"approve", pending_ids().at(0)}).code, 0);
+    const Json second = list({{"sort", "recent"}}).pets.at(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the replacement is in the past
+
+    // (The publication's own tidy may have removed them already, when the clock moved on meanwhile.)
+    const auto before = stored_files();
+    ASSERT_TRUE(m_market->tidy());
+    for (const char* url : {"spritesheetUrl", "petJsonUrl", "previewUrl"}) {
+        EXPECT_FALSE(file(first.at(url).get<std::string>())) << url;
+        EXPECT_TRUE(file(second.at(url).get<std::string>())) << url;
+    }
+    // Nothing else went, and a second tidy has nothing left to do.
+    const std::string old_folder = first.at("petJsonUrl").get<std::string>().substr(std::string("/files/").size());
+    const std::string old_prefix = old_folder.substr(0, old_folder.rfind('/') + 1);
+    auto kept = before;
+    std::erase_if(kept, [&](const std::string& path) { return path.starts_with(old_prefix); });
+    const auto after = stored_files();
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()), std::set<std::string>(kept.begin(), kept.end()));
+    ASSERT_TRUE(m_market->tidy());
+    EXPECT_EQ(stored_files().size(), after.size());
 }
 
 TEST_F(MarketSubmit, SlugsComeFromNamesAndStayUnique) {

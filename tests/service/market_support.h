@@ -145,7 +145,7 @@ protected:
     }
 
     // A fresh marketplace on the test's folder (kept across calls, so reopening sees the same database).
-    void reopen(bool auto_approve = false) {
+    void reopen(bool auto_approve = false, int64_t retired_files_after_ms = int64_t{24} * 60 * 60 * 1000) {
         if (m_dir.empty()) {
             const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
             m_dir = fs::temp_directory_path() / ("kivro-market-" + std::string(info->test_suite_name()) + "-" +
@@ -159,6 +159,7 @@ protected:
         options.database = m_dir / "service.db";
         options.blobs = m_blobs.get();
         options.auto_approve = auto_approve;
+        options.retired_files_after_ms = retired_files_after_ms;
         auto opened = open(options);
         ASSERT_TRUE(opened) << opened.error();
         m_market = std::move(*opened);

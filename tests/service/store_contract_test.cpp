@@ -412,6 +412,16 @@ TEST_P(StoreContract, SubmissionsReplaceEarlierPendingOnesAndPublishOnce) {
     EXPECT_EQ(now.likes, 1);
     EXPECT_EQ(now.approved_at, 500);
     EXPECT_EQ(now.source_submission, "s4");
+
+    // The replaced revision's files are retired once its replacement is old enough, and only until forgotten.
+    EXPECT_TRUE(market->retired_revisions(900).value().empty());
+    const auto retired = market->retired_revisions(901).value();
+    ASSERT_EQ(retired.size(), 1u);
+    EXPECT_EQ(retired[0].submission_id, "s2");
+    EXPECT_EQ(retired[0].slug, "pip");
+    EXPECT_EQ(retired[0].rev, published.rev);
+    ASSERT_TRUE(market->forget_revision_files("s2"));
+    EXPECT_TRUE(market->retired_revisions(10'000).value().empty());
 }
 
 TEST_P(StoreContract, SeedsGoInOnceEvenFromTwoStoresAtOnce) {

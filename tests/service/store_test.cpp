@@ -1,5 +1,6 @@
 // The parts under the endpoints: route matching, blob keys and writes on real files, job ids and times. The
 // stores' own contract is in store_contract_test.cpp, run on each database engine.
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -88,6 +89,24 @@ TEST(ServiceBlobs, KeysAreCheckedSegmentsAndWritesReplaceWholeFiles) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
     }
+}
+
+TEST(ServiceBlobs, OpeningTheFolderRemovesWritesAKillLeftBehindButNoneStillRunning) {
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    {
+        auto store = blobs::file_blobs(folder.path());
+        ASSERT_TRUE(store->put("pets/a/1/pet.json", "kept"));
+    }
+    // What a kill between creating and renaming leaves: an hour old, and one being written right now.
+    const fs::path old_write = folder.path() / "pets" / "a" / "1" / ".pet.json.Ab3dEf";
+    const fs::path running_write = folder.path() / "pets" / "a" / "1" / ".spritesheet.webp.Zz9yXx";
+    for (const auto& path : {old_write, running_write}) std::ofstream(path) << "half";
+    fs::last_write_time(old_write, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    auto store = blobs::file_blobs(folder.path());
+    EXPECT_FALSE(fs::exists(old_write));
+    EXPECT_TRUE(fs::exists(running_write));
+    EXPECT_EQ(store->get("pets/a/1/pet.json").value(), std::optional<std::string>("kept"));
 }
 
 TEST(ServiceJobIds, AreValidPetIdsThatCannotCollideWithOtherPets) {
