@@ -48,6 +48,21 @@ export const marketplaceUnreachableText = "Can't reach the marketplace. Check yo
 /** No answer came at all (no connection, refused, cut off); any answer, even an error status, is not this. */
 export class UnreachableError extends Error {}
 
+let localTrouble: string | null = null;
+
+/**
+ * What keeps the service on this computer from running, in the host's words (another program holds its port),
+ * or null once it runs: while it is known, a request that gets no answer says it instead of blaming the
+ * connection.
+ */
+export function setServiceTrouble(text: string | null): void {
+  localTrouble = text;
+}
+
+function unreachable(what: string, otherwise: string): UnreachableError {
+  return new UnreachableError(localTrouble ? `Can't reach ${what}. ${localTrouble}` : otherwise);
+}
+
 /** The configured service address without a trailing "/". */
 export function serviceBase(): string {
   return (config().serviceBaseUrl ?? "").replace(/\/+$/, "");
@@ -75,7 +90,7 @@ export async function serviceRequest<T = unknown>(path: string, options: Request
   try {
     response = await fetch(`${serviceBase()}/api${path}`, options);
   } catch {
-    throw new UnreachableError(unreachableText);
+    throw unreachable("the Kivro server", unreachableText);
   }
   if (response.status === 204) return undefined;
   const body = await parseJson(response);
@@ -91,7 +106,7 @@ export async function marketplaceRequest<T = Record<string, unknown>>(path: stri
   try {
     response = await fetch(`${serviceBase()}/api/marketplace${path}`, options);
   } catch {
-    throw new UnreachableError(marketplaceUnreachableText);
+    throw unreachable("the marketplace", marketplaceUnreachableText);
   }
   let body = await parseJson(response);
   if (body === null) body = {};

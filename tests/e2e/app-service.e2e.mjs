@@ -1,7 +1,7 @@
 // The real app and its pet-making service on one machine: the app starts the service shipped beside it, a page
 // of the app talks to it (CORS from the app's own scheme), a photo becomes a pet installed on the desktop, a
 // second launch starts no second service, quitting ends it, and a port held by another program is told to the
-// user in the main window.
+// user in the main window and by the Marketplace, until the program goes and the app's own service takes the port.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -129,7 +129,7 @@ describe("a port held by another program", () => {
   }, testTimeout);
   after(async () => {
     await app?.quit();
-    squatter?.close();
+    if (squatter?.listening) squatter.close();
   }, testTimeout);
 
   test("is told in the main window, and the app goes on without a service", testTimeout, async () => {
@@ -144,5 +144,23 @@ describe("a port held by another program", () => {
     assert.deepEqual(servicesOf(app.pid), []);
     const version = await app.call("app_version");
     assert.equal(version.status, 200);
+
+    // The Marketplace names the held port, not the user's internet connection.
+    await app.session.execute(`document.querySelector('.nav-item[data-tab="market"]').click();`);
+    const toasts = () => app.session.execute(`return [...document.querySelectorAll(".toast-text")].map((t) => t.textContent);`);
+    const failed = await until(async () => (await toasts()).find((t) => t.startsWith("Can't reach the marketplace.")), 30000,
+      "the Marketplace's failure");
+    assert.equal(failed, `Can't reach the marketplace. Kivro can't start its pet maker because another program is using port ${port}. Creating and sharing pets will work again once that port is free.`);
+    assert.ok(!(await app.session.execute("return document.body.innerText;")).includes("internet connection"));
+
+    // The other program goes: the app's own service takes the port, the warning goes, and the list comes.
+    squatter.close();
+    squatter.closeAllConnections();
+    await until(async () => !(await toasts()).some((t) => t.startsWith("Kivro can't start its pet maker")), 90000,
+      "the port warning to go");
+    assert.equal(servicesOf(app.pid).length, 1);
+    await app.session.execute(`[...document.querySelectorAll(".toast-action")].find((b) => b.textContent === "Try again").click();`);
+    await until(() => app.session.execute(`return document.querySelectorAll(".market-card:not(.is-placeholder)").length > 0;`), 30000,
+      "the Marketplace's pets");
   });
 });
