@@ -19,9 +19,9 @@ enum class View { front, side, lying };
 Path body_shape(const Figure& f, Point c, double rx, double ry, bool grounded = false) {
     const bool curly = f.fur == Fur::curly;
     if (grounded && f.fur != Fur::short_) {
-        return furry_ellipse(c, rx, ry, 0.8 * pi, 2.2 * pi, curly ? 13 : 10, curly ? 4 : 5, curly);
+        return furry_ellipse(c, rx, ry, 0.86 * pi, 2.14 * pi, curly ? 11 : 10, curly ? 5.5 : 5, curly);
     }
-    if (curly) return furry_ellipse(c, rx, ry, -pi, pi, 12, std::max(3.5, rx * 0.1), true);
+    if (curly) return furry_ellipse(c, rx, ry, 0.62 * pi, 2.38 * pi, 11, std::max(4.5, rx * 0.14), true);
     if (f.fur == Fur::fluffy || f.fur == Fur::long_) {
         return furry_ellipse(c, rx, ry, 0.04 * pi, 0.96 * pi, 7, f.fur == Fur::fluffy ? 7 : 5.5, false);
     }
@@ -383,8 +383,16 @@ Point sleep_curled(Builder& b, const Figure& f, int frame) {
     face.eyes = Eyes::closed;
     face.mouth = Mouth::flat;
     face.blush = true;
+    const int first = b.count();
     draw_head(b, f, head, face, scale, 0.07);
-    return head;
+    // Fluffy cheeks or lop ears that would reach into the ground lift the head a little.
+    double lowest = 0;
+    for (std::size_t i = static_cast<std::size_t>(first); i < b.scene().parts.size(); ++i) {
+        lowest = std::max(lowest, bounds(b.scene().parts[i].path).bottom);
+    }
+    const double rise = std::max(0.0, lowest - (ground - 1));
+    if (rise > 0) b.transform_from(first, translate(0, -rise));
+    return head + Point{0, -rise};
 }
 
 void dangle(Builder& b, const Figure& f, int frame) {

@@ -202,7 +202,7 @@ void draw_eyes(Builder& b, const Figure& f, Point c, double rx, double ry, const
     if (luma(f.head) < 75 && !eyes_shut(face.eyes) && face.eyes != Eyes::half) {
         for (int i = 0; i < 2; ++i) {
             b.marking(i ? "eye-rim-right" : "eye-rim-left", ellipse(i ? right : left, erx * 1.32, ery * 1.25),
-                      lighter(f.head, 0.42), head_part, Material::skin);
+                      mix(f.head, {236, 228, 220}, 0.55), head_part, Material::skin);
         }
     }
     // The far eye is a little narrower when the head turns.
@@ -222,6 +222,14 @@ void draw_mouth(Builder& b, const Figure& f, Point m, double rx, double ry, Mout
                            {m + Point{-mw * 0.8, ry * 0.02}, m + Point{0, ry * 0.08}, m + Point{mw * 0.8, ry * 0.02}}),
                        f.ink, width * 0.85);
             } else {
+                if (f.plan == Plan::dog) {  // a happy dog's tongue peeking out
+                    b.fill("tongue-out",
+                           smooth_closed({m + Point{-mw * 0.42, ry * 0.05}, m + Point{mw * 0.42, ry * 0.05},
+                                          m + Point{mw * 0.38, ry * 0.16}, m + Point{0, ry * 0.2},
+                                          m + Point{-mw * 0.38, ry * 0.16}},
+                                         0.8),
+                           f.tongue, Material::skin);
+                }
                 b.line("mouth",
                        smooth_open({m + Point{-mw * 1.1, ry * 0.02}, m + Point{-mw * 0.5, ry * 0.09}, m + Point{0, 0},
                                     m + Point{mw * 0.5, ry * 0.09}, m + Point{mw * 1.1, ry * 0.02}},
@@ -286,7 +294,7 @@ namespace {
 
 // The outline of a head seen from the front, per plan, from the right half (top to chin) mirrored.
 Path head_shape(const Figure& f, Point c, double rx, double ry) {
-    if (f.fur == Fur::curly) return furry_ellipse(c, rx * 1.02, ry, -pi, pi, 13, rx * 0.075, true);
+    if (f.fur == Fur::curly) return furry_ellipse(c, rx * 1.0, ry * 0.98, -pi, pi, 12, rx * 0.1, true);
     if (f.fur == Fur::fluffy || f.fur == Fur::long_) {
         const double depth = rx * (f.fur == Fur::fluffy ? 0.12 : 0.1);
         return furry_ellipse(c, rx * 1.0, ry * 0.98, 0.02 * pi, 0.98 * pi, 7, depth, false);
@@ -433,11 +441,21 @@ void ear_pair(Builder& b, const Figure& f, Point c, double rx, double ry, const 
 
 }  // namespace
 
+// A snout the colour of the face still reads as a snout with a lighter tint.
+Rgb muzzle_tint(const Figure& f) {
+    if (f.muzzle_colour != f.head) return f.muzzle_colour;
+    return luma(f.head) < 90 ? lighter(f.head, 0.16) : mix(f.head, {255, 250, 240}, 0.35);
+}
+
 void draw_head(Builder& b, const Figure& f, Point c, const Face& face, double scale, double tilt) {
     const int first = b.count();
     const double rx = f.head_rx * scale, ry = f.head_ry * scale;
     const int group = b.group();
     ear_pair(b, f, c, rx, ry, face, group, false);
+    if (f.fur == Fur::curly && f.plan == Plan::dog) {  // a poodle's topknot
+        b.fill("topknot", furry_ellipse(c + Point{0, -ry * 0.92}, rx * 0.5, ry * 0.36, -pi, pi, 9, rx * 0.08, true),
+               f.head, Material::fur, group);
+    }
     const int head = b.fill("head", head_shape(f, c, rx, ry), f.head, Material::fur, group);
     if (!f.shell) head_markings(b, f, head, c, rx, ry, face.look);
     // A dog's or a bear's muzzle stands out from the face.
@@ -449,7 +467,7 @@ void draw_head(Builder& b, const Figure& f, Point c, const Face& face, double sc
                smooth_closed({m + Point{0, -mh}, m + Point{mw * 0.8, -mh * 0.75}, m + Point{mw, mh * 0.1},
                               m + Point{mw * 0.6, mh * 0.85}, m + Point{0, mh}, m + Point{-mw * 0.6, mh * 0.85},
                               m + Point{-mw, mh * 0.1}, m + Point{-mw * 0.8, -mh * 0.75}}),
-               f.muzzle_colour);
+               muzzle_tint(f));
     }
     ear_pair(b, f, c, rx, ry, face, group, true);
     Face shown = face;
