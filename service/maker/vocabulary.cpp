@@ -874,6 +874,7 @@ const std::vector<ColourEntry>& colour_entries() {
         {"golden|gold|goldish", {golden, gold, {}, false}},
         {"yellow|yellowish|blonde|blond|mustard", {yellow_lab, yellow, {}, false}},
         {"sable", {sable, rgb(150, 106, 66), {}, false}},
+        {"hazel", {rgb(150, 118, 60), rgb(150, 118, 60), {}, false}},
         {"agouti|ticked|wild colour|wild color", {agouti, agouti, {}, false}},
         {"lilac|lavender", {rgb(196, 184, 192), rgb(184, 150, 216), {}, false}},
         {"green|greenish|emerald|forest green|lime|olive", {green, green, {}, false}},
@@ -1005,7 +1006,7 @@ const std::vector<Entry>& other_entries() {
         {"spotted|spotty|speckled|dotted|dappled|freckled|flecked|mottled|splotchy|leopard print|patchy|patched|"
          "piebald|pied|rosetted",
          pattern(Pattern::spots, false)},
-        {"spot|spots|dots|dot|speckles|freckles|flecks|patches|patch|splotches|splotch|blotches|rosettes|"
+        {"spot|spots|dots|dot|speckles|freckles|flecks|patches|splotches|blotches|rosettes|"
          "polka dots",
          pattern(Pattern::spots, true)},
         {"bicolour|bicolor|bi colour|bi color|two tone|two toned|two coloured|two colored|parti|particolour|"
@@ -1016,7 +1017,7 @@ const std::vector<Entry>& other_entries() {
         {"colourpoint|colorpoint|colour point|color point|colour pointed|color pointed|pointed coat",
          pattern(Pattern::points, false)},
         {"point|points", pattern(Pattern::points, true)},
-        {"markings|marking|marks|markings on|star|flash|splash|bits", of_kind(Kind::markings)},
+        {"markings|marking|marks|star|flash|splash|bits|patch|splotch|blotch|bit", of_kind(Kind::markings)},
 
         {"calico|calicos", coat(CoatWord::calico)},
         {"tortoiseshell|tortie|torty|tortoise shell|torbie|tortie tabby", coat(CoatWord::tortoiseshell)},

@@ -171,7 +171,13 @@ const Term* find_phrase(const std::vector<Token>& tokens, size_t at, size_t leng
 bool is_name_here(const std::vector<Token>& tokens, size_t at, const std::set<std::string>& name_words) {
     if (!name_words.contains(tokens[at].text)) return false;
     const Term* term = find(tokens[at].text);
-    if (!term || (term->kind != Kind::colour && term->kind != Kind::shade)) return true;
+    if (!term) return true;
+    if (term->kind != Kind::colour && term->kind != Kind::shade) {
+        // A noun after its colour is the word, not the name ("Mittens ... with white mittens").
+        const Term* before = at > 0 ? find(tokens[at - 1].text) : nullptr;
+        return !before || (before->kind != Kind::colour && before->kind != Kind::shade &&
+                           before->kind != Kind::adjective && before->kind != Kind::sparkle);
+    }
     if (at + 1 >= tokens.size()) return true;
     const Term* next = find(tokens[at + 1].text);
     if (!next) return true;
@@ -321,7 +327,16 @@ public:
             apply_plan_priors();
             apply_subject();
         }
-        for (const Item& item : items_) take(item);
+        for (size_t i = 0; i < items_.size(); ++i) {
+            // "A white patch on her chest": a mark on a part is that part's colour.
+            if (is(items_[i], Kind::markings))
+                if (const std::optional<Part> part = part_after_on(i)) {
+                    describe_part(*part, pending_);
+                    pending_ = {};
+                    continue;
+                }
+            take(items_[i]);
+        }
         flush();
         finish();
         return traits_;
@@ -372,6 +387,16 @@ private:
             young_ = young_ || animal->young;
         }
         vivid_ = subject_->vivid;
+    }
+
+    // The part named by "on (his, the...) <part>" right after item `at`, if any.
+    std::optional<Part> part_after_on(size_t at) const {
+        size_t i = at + 1;
+        if (i >= items_.size() || !is(items_[i], Kind::clause) || items_[i].term->word != "on") return std::nullopt;
+        for (++i; i < items_.size() && is(items_[i], Kind::filler); ++i) {
+        }
+        if (i < items_.size() && is(items_[i], Kind::part)) return items_[i].term->part;
+        return std::nullopt;
     }
 
     bool about_subject(const Term& term) const { return subject_ && term.animal->plan == plan_; }
@@ -880,7 +905,10 @@ private:
         const std::vector<Said> colours = own_colours(pending);
         if (colours.empty()) return;
         markings_ = resolve(colours, Palette::coat).front().rgb;
-        if (!said_pattern_) said_pattern_ = Pattern::bicolour;
+        if (!said_pattern_) {
+            said_pattern_ = Pattern::bicolour;
+            pattern_of_markings_ = true;
+        }
     }
 
     // "Make the dark one", "the one on the left": which animal of several, and what it looks like.
@@ -1099,6 +1127,9 @@ private:
         }
         if (markings_) put(traits_.second, *markings_, "second", true);
         if (markings_third_) put(traits_.third, *markings_third_, "third", true);
+        if (pattern == Pattern::bicolour && pattern_of_markings_ && markings_ &&
+            luma(traits_.base) > luma(*markings_) + 60)
+            pattern = Pattern::spots;  // "a white cat with a ginger patch"
         if (pattern) put(traits_.pattern, *pattern, "pattern", true);
         if (tricolour) {
             put(traits_.pattern, Pattern::bicolour, "pattern", true);
@@ -1228,6 +1259,7 @@ private:
     std::map<std::string, Rgb> said_parts_;
     std::map<std::string, Shade> shaded_parts_;
     bool white_after_and_ = false;
+    bool pattern_of_markings_ = false;  // the pattern is only "markings" said: bicolour, or patches on a light coat
     std::optional<Ears> said_ears_;
     std::optional<Tail> said_tail_;
     std::optional<Fur> said_fur_;

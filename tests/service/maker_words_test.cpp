@@ -392,6 +392,16 @@ TEST(MakerWords, ReadsTrickyDescriptions) {
                  ASSERT_TRUE(t.parts.tail_tip);
                  EXPECT_LT(distance(*t.parts.tail_tip, white), 30);
              }},
+        {.notes = "Mittens is a tuxedo cat with white mittens and a white patch on her chest",
+         .name = "Mittens",
+         .plan = Plan::cat,
+         .base = black,
+         .pattern = Pattern::tuxedo,
+         .more =
+             [](const Traits& t) {
+                 EXPECT_TRUE(said(t, "parts.paws"));
+                 EXPECT_TRUE(said(t, "parts.chest"));
+             }},
         {.notes = "Teddy bear with a red bow", .plan = Plan::bear, .accessories = {{AccessoryKind::bow, red}}},
         {.notes = "my grandma with grey hair",
          .plan = Plan::person,
