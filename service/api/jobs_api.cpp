@@ -3,8 +3,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "image/photo.h"
 #include "maker/encode.h"
@@ -188,26 +192,77 @@ http::Response onboarding_source(const JobsApi& api, const http::Request& reques
     return http::Response::no_content();
 }
 
-http::Response file(const JobsApi& api, const http::Request& request) {
+// The public files last served, kept in memory up to a budget: their keys are versioned, so the bytes under one
+// never change, and a file once read is served again without touching the blob store or copying it.
+class FileCache {
+public:
+    std::shared_ptr<const std::string> find(const std::string& key) {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_files.find(key);
+        return it == m_files.end() ? nullptr : it->second;
+    }
+
+    void keep(const std::string& key, std::shared_ptr<const std::string> bytes) {
+        if (bytes->size() > budget_bytes / 8) return;
+        std::lock_guard lock(m_mutex);
+        if (!m_files.emplace(key, bytes).second) return;
+        m_order.push_back(key);
+        m_bytes += bytes->size();
+        // The oldest go first.
+        while (m_bytes > budget_bytes && !m_order.empty()) {
+            const auto oldest = m_files.find(m_order.front());
+            m_bytes -= oldest->second->size();
+            m_files.erase(oldest);
+            m_order.pop_front();
+        }
+    }
+
+private:
+    static constexpr std::size_t budget_bytes = std::size_t{64} << 20;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> m_files;
+    std::deque<std::string> m_order;
+    std::size_t m_bytes = 0;
+};
+
+// A strong validator of the bytes under a versioned key: the key's own hash.
+std::string etag_of(const std::string& key) {
+    char text[24];
+    std::snprintf(text, sizeof text, "\"%016zx\"", std::hash<std::string>{}(key));
+    return text;
+}
+
+http::Response file(const JobsApi& api, FileCache& cache, const http::Request& request) {
     const auto found = request.captures.find("key");
     if (found == request.captures.end()) return http::Response::error(404, not_found_text);
     const std::string& key = found->second;
     const bool public_key = key.starts_with("pets/") || key.starts_with("market/");
     if (!public_key || !blobs::valid_key(key)) return http::Response::error(404, not_found_text);
-    auto bytes = api.blobs->get(key);
-    if (!bytes) return http::Response::error(500, store_failed_text);
-    if (!*bytes) return http::Response::error(404, not_found_text);
     http::Response response;
+    // Keys are versioned: the bytes under one never change.
+    const std::string etag = etag_of(key);
+    response.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+    response.headers.emplace_back("ETag", etag);
+    auto bytes = cache.find(key);
+    if (!bytes) {
+        auto read = api.blobs->get(key);
+        if (!read) return http::Response::error(500, store_failed_text);
+        if (!*read) return http::Response::error(404, not_found_text);
+        bytes = std::make_shared<const std::string>(std::move(**read));
+        cache.keep(key, bytes);
+    }
+    if (request.header("if-none-match") == etag) {
+        response.status = 304;
+        return response;
+    }
     response.status = 200;
-    response.body = std::move(**bytes);
+    response.shared_body = std::move(bytes);
     if (key.ends_with(".json"))
         response.content_type = "application/json";
     else if (key.ends_with(".webp"))
         response.content_type = "image/webp";
     else
         response.content_type = "application/octet-stream";
-    // Keys are versioned: the bytes under one never change.
-    response.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
     return response;
 }
 
@@ -271,7 +326,9 @@ void add_job_routes(http::Routes& routes, const JobsApi& api) {
     routes.add("GET", "/api/pets/{id}", [api](const http::Request& request) { return get_pet(api, request); });
     routes.add("POST", "/api/onboarding/source",
                [api](const http::Request& request) { return onboarding_source(api, request); });
-    routes.add("GET", "/files/{key...}", [api](const http::Request& request) { return file(api, request); });
+    routes.add("GET", "/files/{key...}", [api, cache = std::make_shared<FileCache>()](const http::Request& request) {
+        return file(api, *cache, request);
+    });
 }
 
 }  // namespace kivro::service::api

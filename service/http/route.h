@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +45,8 @@ struct Response {
     int status = 200;
     std::string content_type = "application/json";
     std::string body;
+    // Bytes kept elsewhere (a cached file), sent in place of `body` without being copied into the answer.
+    std::shared_ptr<const std::string> shared_body;
     std::vector<std::pair<std::string, std::string>> headers;  // extra headers (Cache-Control, …)
 
     static Response json(int status, const Json& value);

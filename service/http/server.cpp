@@ -390,9 +390,16 @@ struct Server::Impl {
     void answer(const httplib::Request& req, httplib::Response& res, const Response& response) const {
         res.status = response.status;
         for (const auto& [name, value] : response.headers) res.set_header(name.c_str(), value);
+        const char* type = response.content_type.empty() ? "application/octet-stream" : response.content_type.c_str();
         if (response.status != 204 && response.status != 304) {
-            res.set_content(response.body,
-                            response.content_type.empty() ? "application/octet-stream" : response.content_type.c_str());
+            if (const auto shared = response.shared_body) {
+                res.set_content_provider(shared->size(), type,
+                                         [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                             return sink.write(shared->data() + offset, length);
+                                         });
+            } else {
+                res.set_content(response.body, type);
+            }
         }
         decorate(req, res);
     }

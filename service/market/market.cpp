@@ -8,6 +8,8 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "core/pets.h"
 #include "library/manifest.h"
@@ -102,19 +104,55 @@ std::string submission_key(const std::string& id, const char* name) {
     return "submissions/" + id + "/" + name;
 }
 
-OrderedJson record_of(const Pet& pet) {
-    OrderedJson record = OrderedJson::object();
-    record["slug"] = pet.slug;
-    record["name"] = pet.name;
-    record["description"] = pet.description;
-    record["likes"] = pet.likes;
-    record["downloads"] = pet.downloads;
-    OrderedJson states = OrderedJson::parse(pet.states, nullptr, false);
-    record["states"] = states.is_object() ? states : OrderedJson::object();
-    record["spritesheetUrl"] = "/files/" + file_key(pet.slug, pet.rev, "spritesheet.webp");
-    record["petJsonUrl"] = "/files/" + file_key(pet.slug, pet.rev, "pet.json");
-    record["previewUrl"] = "/files/" + file_key(pet.slug, pet.rev, "preview.webp");
-    return record;
+// A JSON string literal of `text` (invalid UTF-8 becomes U+FFFD).
+std::string quoted(const std::string& text) {
+    return compact_text(OrderedJson(text));
+}
+
+// The `states` member as listed, from the compact text stored with the pet: an object stays as it was stored,
+// anything else (a damaged row) is listed as `{}`.
+std::string listed_states(const std::string& stored) {
+    const OrderedJson states = OrderedJson::parse(stored, nullptr, false);
+    return states.is_object() ? compact_text(states) : std::string("{}");
+}
+
+// The listed `states` of each publication. A publication's states never change (a new revision is a new
+// publication), so each is checked and written once instead of on every page that lists it.
+class StatesCache {
+public:
+    std::string get(const Pet& pet) {
+        const std::string key = pet.slug + "/" + std::to_string(pet.rev);
+        {
+            std::shared_lock lock(m_mutex);
+            if (auto it = m_texts.find(key); it != m_texts.end()) return it->second;
+        }
+        std::string text = listed_states(pet.states);
+        std::unique_lock lock(m_mutex);
+        // Old publications are dropped all at once now and then; they come back the next time they are listed.
+        if (m_texts.size() >= most_kept) m_texts.clear();
+        m_texts.emplace(key, text);
+        return text;
+    }
+
+private:
+    static constexpr std::size_t most_kept = 20000;
+    std::shared_mutex m_mutex;
+    std::unordered_map<std::string, std::string> m_texts;
+};
+
+// One listed pet as the page sends it, members in the order of the contract.
+void append_record(std::string& out, const Pet& pet, const std::string& states) {
+    const auto file_url = [&](const char* name) { return quoted("/files/" + file_key(pet.slug, pet.rev, name)); };
+    out += "{\"slug\":" + quoted(pet.slug);
+    out += ",\"name\":" + quoted(pet.name);
+    out += ",\"description\":" + quoted(pet.description);
+    out += ",\"likes\":" + std::to_string(pet.likes);
+    out += ",\"downloads\":" + std::to_string(pet.downloads);
+    out += ",\"states\":" + states;
+    out += ",\"spritesheetUrl\":" + file_url("spritesheet.webp");
+    out += ",\"petJsonUrl\":" + file_url("pet.json");
+    out += ",\"previewUrl\":" + file_url("preview.webp");
+    out += "}";
 }
 
 // 80 random bits as 16 characters of lower-case base32: a submission id, also a blob key segment.
@@ -272,17 +310,24 @@ private:
         return page(*pets, query.sort, more);
     }
 
-    static Response page(const std::vector<Pet>& pets, Sort sort, bool more) {
-        OrderedJson list = OrderedJson::array();
-        for (const Pet& pet : pets) list.push_back(record_of(pet));
-        OrderedJson body = OrderedJson::object();
-        body["pets"] = std::move(list);
-        if (more && !pets.empty()) {
-            body["nextCursor"] = encode_cursor(Cursor{sort_name(sort), sort_key(pets.back(), sort), pets.back().slug});
-        } else {
-            body["nextCursor"] = nullptr;
+    // `{"pets": [...], "nextCursor": ...}`, written straight as text: the page is asked for far more often than
+    // the pets change, and building it as a JSON value cost more than everything else of the request.
+    Response page(const std::vector<Pet>& pets, Sort sort, bool more) {
+        Response response;
+        response.status = 200;
+        std::string& body = response.body;
+        body.reserve(256 + pets.size() * 1024);
+        body += "{\"pets\":[";
+        for (std::size_t i = 0; i < pets.size(); ++i) {
+            if (i > 0) body += ",";
+            append_record(body, pets[i], m_states.get(pets[i]));
         }
-        return Response::ordered(200, body);
+        body += "],\"nextCursor\":";
+        body += more && !pets.empty()
+                    ? quoted(encode_cursor(Cursor{sort_name(sort), sort_key(pets.back(), sort), pets.back().slug}))
+                    : std::string("null");
+        body += "}";
+        return response;
     }
 
     // ---- likes and downloads ---------------------------------------------------------------------------------
@@ -597,6 +642,7 @@ private:
 
     Options m_options;
     std::unique_ptr<MarketStore> m_store;
+    StatesCache m_states;
 };
 
 }  // namespace

@@ -129,7 +129,20 @@ TEST_F(JobsTest, AJobGoesThroughEveryStepToAnInstallablePetAndItsPhotoIsDeleted)
     for (const Answer* file : {&manifest, &sheet}) {
         EXPECT_EQ(file->header("Cache-Control"), "public, max-age=31536000, immutable");
         EXPECT_EQ(file->header("Access-Control-Allow-Origin"), "kivro://app");
+        EXPECT_TRUE(file->header("ETag").starts_with("\"")) << file->header("ETag");
     }
+    EXPECT_NE(manifest.header("ETag"), sheet.header("ETag"));
+    // Served again (from memory) the same; a client holding it is told so without the bytes.
+    const Answer again = get(sheet_path, app);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, sheet.body);
+    EXPECT_EQ(again.header("ETag"), sheet.header("ETag"));
+    const Answer held = get(sheet_path, {{"Origin", "kivro://app"}, {"If-None-Match", sheet.header("ETag")}});
+    EXPECT_EQ(held.status, 304);
+    EXPECT_EQ(held.body, "");
+    EXPECT_EQ(held.header("ETag"), sheet.header("ETag"));
+    EXPECT_EQ(held.header("Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(get(sheet_path, {{"If-None-Match", manifest.header("ETag")}}).status, 200);
     auto checked = library::manifest::check(bytes_of(manifest.body));
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_EQ((*checked)["id"], id);
