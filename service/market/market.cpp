@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <charconv>
 #include <iostream>
 #include <mutex>
@@ -140,6 +143,39 @@ private:
     std::unordered_map<std::string, std::string> m_texts;
 };
 
+// Marketplace pages as sent, by query, until the records change. Changes made by this process move `generation`;
+// changes made elsewhere are looked for with the store's `changes_elsewhere` on every request (where the store
+// cannot tell, nothing is kept).
+class PageCache {
+public:
+    struct Entry {
+        std::shared_ptr<const std::string> body;
+        uint64_t generation = 0;
+        std::optional<int64_t> elsewhere;
+    };
+
+    std::optional<Entry> find(const std::string& key) {
+        std::shared_lock lock(m_mutex);
+        const auto it = m_pages.find(key);
+        if (it == m_pages.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void keep(const std::string& key, Entry entry) {
+        std::unique_lock lock(m_mutex);
+        // Searches are many and each is asked for rarely: all go now and then, the busy ones come back at once.
+        if (m_pages.size() >= most_kept) m_pages.clear();
+        m_pages.insert_or_assign(key, std::move(entry));
+    }
+
+    std::atomic<uint64_t> generation{1};
+
+private:
+    static constexpr std::size_t most_kept = 2000;
+    std::shared_mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_pages;
+};
+
 // One listed pet as the page sends it, members in the order of the contract.
 void append_record(std::string& out, const Pet& pet, const std::string& states) {
     const auto file_url = [&](const char* name) { return quoted("/files/" + file_key(pet.slug, pet.rev, name)); };
@@ -232,6 +268,7 @@ public:
             pets.push_back(std::move(pet));
         }
         auto published = m_store->publish_seeds(pets);
+        changed();
         if (!published) return std::unexpected(published.error());
         return {};
     }
@@ -301,14 +338,38 @@ private:
             query.slugs = std::vector<std::string>(wanted.begin(), wanted.end());
         }
 
+        std::string key = sort + '\n' + cursor + '\n' + std::to_string(query.limit) + '\n' + query.text;
+        if (query.slugs) {
+            for (const auto& slug : *query.slugs) key += '\n' + slug;
+        }
+        const uint64_t generation = m_pages.generation.load();
+        auto cached = m_pages.find(key);
+        // Read before the records, so that a change made meanwhile is looked for again next time.
+        const auto elsewhere = m_store->changes_elsewhere();
+        if (cached && cached->generation == generation && elsewhere && elsewhere == cached->elsewhere) {
+            return sent(cached->body);
+        }
         const int shown = query.limit;
         query.limit = shown + 1;  // one more tells whether another page follows
         auto pets = m_store->list(query);
         if (!pets) return failure(pets.error());
         const bool more = pets->size() > static_cast<std::size_t>(shown);
         if (more) pets->resize(static_cast<std::size_t>(shown));
-        return page(*pets, query.sort, more);
+        Response response = page(*pets, query.sort, more);
+        auto body = std::make_shared<const std::string>(std::move(response.body));
+        if (elsewhere) m_pages.keep(key, PageCache::Entry{body, generation, elsewhere});
+        return sent(std::move(body));
     }
+
+    static Response sent(std::shared_ptr<const std::string> body) {
+        Response response;
+        response.status = 200;
+        response.shared_body = std::move(body);
+        return response;
+    }
+
+    // Every change this process makes to the records.
+    void changed() { ++m_pages.generation; }
 
     // `{"pets": [...], "nextCursor": ...}`, written straight as text: the page is asked for far more often than
     // the pets change, and building it as a JSON value cost more than everything else of the request.
@@ -342,6 +403,7 @@ private:
         const std::string slug = capture(request, "slug");
         if (!valid_slug(slug)) return Response::error(404, not_found_text);
         auto likes = m_store->like(slug, request.client_key, liked->get<bool>());
+        changed();
         if (!likes) return failure(likes.error());
         if (!*likes) return Response::error(404, not_found_text);
         OrderedJson answer = OrderedJson::object();
@@ -353,6 +415,7 @@ private:
         const std::string slug = capture(request, "slug");
         if (!valid_slug(slug)) return Response::error(404, not_found_text);
         auto counted = m_store->count_download(slug);
+        changed();
         if (!counted) return failure(counted.error());
         if (!*counted) return Response::error(404, not_found_text);
         return Response::no_content();
@@ -513,6 +576,7 @@ private:
                 return std::unexpected(written.error());
             }
             auto change = m_store->publish(pet, replaces, submission.id, now_ms());
+            changed();
             if (!change) {
                 remove_files(pet);
                 return std::unexpected(change.error());
@@ -643,6 +707,7 @@ private:
     Options m_options;
     std::unique_ptr<MarketStore> m_store;
     StatesCache m_states;
+    PageCache m_pages;
 };
 
 }  // namespace

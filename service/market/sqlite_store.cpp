@@ -383,6 +383,15 @@ public:
         return seeded_locked();
     }
 
+    // SQLite's data version moves with every commit made through another connection to the file (the review
+    // command, another service on the same data), never with this connection's own.
+    std::optional<int64_t> changes_elsewhere() override {
+        std::lock_guard lock(m_mutex);
+        std::optional<int64_t> version;
+        if (!m_db->run("PRAGMA data_version", {}, [&](const Row& row) { version = row.integer(0); })) return std::nullopt;
+        return version;
+    }
+
     Result<bool> publish_seeds(const std::vector<Pet>& pets) override {
         std::lock_guard lock(m_mutex);
         bool inserted = false;

@@ -120,6 +120,10 @@ public:
     // Marks a pending submission rejected with the reason shown to its sender. `unknown`: not pending.
     virtual Result<Change> reject(const std::string& id, const std::string& reason, int64_t reviewed_at) = 0;
 
+    // A number that changes whenever another connection or process has changed the records since it was last
+    // asked; nothing when the store cannot tell cheaply (callers then take every answer as possibly changed).
+    virtual std::optional<int64_t> changes_elsewhere() { return std::nullopt; }
+
     // Seeded pets: published together with the marker, once. False when the marker was already there (nothing
     // is inserted then).
     virtual Result<bool> seeded() = 0;

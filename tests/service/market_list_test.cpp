@@ -182,6 +182,30 @@ TEST_F(MarketList, PagingNeitherRepeatsNorSkipsWhileCountsChange) {
     }
 }
 
+// The same page asked again comes from memory; every change shows in the next answer, made here or through
+// another connection to the same records.
+TEST_F(MarketList, ARepeatedPageShowsEveryChangeAtOnce) {
+    add_pet("Alpha", "", 1);
+    add_pet("Beta", "", 2);
+    const std::multimap<std::string, std::string> query{{"sort", "liked"}, {"cursor", "0"}};
+    const auto likes_of = [&](const Page& page, const std::string& slug) {
+        for (const Json& pet : page.pets)
+            if (pet.at("slug") == slug) return pet.at("likes").get<int64_t>();
+        return int64_t{-1};
+    };
+    const Page first = list(query);
+    EXPECT_EQ(list(query).pets, first.pets);
+    EXPECT_EQ(post_json("/api/marketplace/pets/alpha/like", R"({"liked":true})").status, 200);
+    EXPECT_EQ(likes_of(list(query), "alpha"), 1);
+    ASSERT_TRUE(store().like("beta", "elsewhere-1", true));
+    ASSERT_TRUE(store().like("beta", "elsewhere-2", true));
+    const Page changed = list(query);
+    EXPECT_EQ(likes_of(changed, "beta"), 2);
+    EXPECT_EQ(changed.slugs, (std::vector<std::string>{"beta", "alpha"}));
+    add_pet("Gamma", "", 3);
+    EXPECT_EQ(list(query).slugs.size(), 3u);
+}
+
 TEST_F(MarketList, PageSizeAndCursorOnlyWhenMoreFollow) {
     for (int i = 0; i < 40; ++i) add_pet("Pet " + std::to_string(i), "", i);
     const Page first = list({{"sort", "recent"}, {"cursor", "0"}});

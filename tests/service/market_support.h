@@ -223,8 +223,8 @@ protected:
         request.captures = match.captures;
         const http::Response response = (*match.handler)(request);
         answer.status = response.status;
-        answer.body = response.body;
-        answer.json = Json::parse(response.body, nullptr, false);
+        answer.body = response.shared_body ? *response.shared_body : response.body;
+        answer.json = Json::parse(answer.body, nullptr, false);
         if (answer.json.is_discarded()) answer.json = nullptr;
         return answer;
     }
