@@ -319,27 +319,27 @@ std::string_view part_name(Part part) {
 
 class Reader {
 public:
-    Reader(std::vector<Item> items, std::string_view name) : items_(std::move(items)), name_(name) {}
+    Reader(std::vector<Item> items, std::string_view name) : m_items(std::move(items)), m_name(name) {}
 
     Traits read() {
         choose_subject();
-        if (subject_) {
+        if (m_subject) {
             apply_plan_priors();
             apply_subject();
         }
-        for (size_t i = 0; i < items_.size(); ++i) {
+        for (size_t i = 0; i < m_items.size(); ++i) {
             // "A white patch on her chest": a mark on a part is that part's colour.
-            if (is(items_[i], Kind::markings))
+            if (is(m_items[i], Kind::markings))
                 if (const std::optional<Part> part = part_after_on(i)) {
-                    describe_part(*part, pending_);
-                    pending_ = {};
+                    describe_part(*part, m_pending);
+                    m_pending = {};
                     continue;
                 }
-            take(items_[i]);
+            take(m_items[i]);
         }
         flush();
         finish();
-        return traits_;
+        return m_traits;
     }
 
 private:
@@ -347,9 +347,9 @@ private:
     // puppy": the collie); a person only when no animal is named.
     void choose_subject() {
         // "Not a cat": an animal named after a negation is not the subject.
-        std::vector<bool> denied(items_.size(), false);
-        for (size_t i = 0, negated = 0; i < items_.size(); ++i) {
-            const Item& item = items_[i];
+        std::vector<bool> denied(m_items.size(), false);
+        for (size_t i = 0, negated = 0; i < m_items.size(); ++i) {
+            const Item& item = m_items[i];
             if (is(item, Kind::negation)) {
                 negated = 1;
             } else if (!is(item, Kind::filler)) {
@@ -357,151 +357,151 @@ private:
                 negated = 0;
             }
         }
-        auto named = [&](size_t i) { return is(items_[i], Kind::animal) && !denied[i]; };
+        auto named = [&](size_t i) { return is(m_items[i], Kind::animal) && !denied[i]; };
         const Animal* first = nullptr;
-        for (size_t i = 0; i < items_.size() && !first; ++i)
-            if (named(i) && items_[i].term->animal->rank > 0) first = items_[i].term->animal;
-        for (size_t i = 0; i < items_.size() && !first; ++i)
-            if (named(i)) first = items_[i].term->animal;
+        for (size_t i = 0; i < m_items.size() && !first; ++i)
+            if (named(i) && m_items[i].term->animal->rank > 0) first = m_items[i].term->animal;
+        for (size_t i = 0; i < m_items.size() && !first; ++i)
+            if (named(i)) first = m_items[i].term->animal;
         if (!first) {
             // "A calico", "a tortie": only a cat is.
-            for (const Item& item : items_)
+            for (const Item& item : m_items)
                 if (is(item, Kind::coat) &&
                     (item.term->coat == CoatWord::calico || item.term->coat == CoatWord::tortoiseshell)) {
-                    subject_ = find("cat")->animal;
-                    species_ = "cat";
-                    plan_ = Plan::cat;
+                    m_subject = find("cat")->animal;
+                    m_species = "cat";
+                    m_plan = Plan::cat;
                     return;
                 }
             return;
         }
-        plan_ = first->plan;
-        for (size_t i = 0; i < items_.size(); ++i) {
-            const Item& item = items_[i];
-            if (!named(i) || item.term->animal->plan != plan_) continue;
+        m_plan = first->plan;
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            const Item& item = m_items[i];
+            if (!named(i) || item.term->animal->plan != m_plan) continue;
             const Animal* animal = item.term->animal;
-            if (!subject_ || animal->rank > subject_->rank) {
-                subject_ = animal;
-                species_ = item.term->word;
+            if (!m_subject || animal->rank > m_subject->rank) {
+                m_subject = animal;
+                m_species = item.term->word;
             }
-            young_ = young_ || animal->young;
+            m_young = m_young || animal->young;
         }
-        vivid_ = subject_->vivid;
+        m_vivid = m_subject->vivid;
     }
 
     // The part named by "on (his, the...) <part>" right after item `at`, if any.
     std::optional<Part> part_after_on(size_t at) const {
         size_t i = at + 1;
-        if (i >= items_.size() || !is(items_[i], Kind::clause) || items_[i].term->word != "on") return std::nullopt;
-        for (++i; i < items_.size() && is(items_[i], Kind::filler); ++i) {
+        if (i >= m_items.size() || !is(m_items[i], Kind::clause) || m_items[i].term->word != "on") return std::nullopt;
+        for (++i; i < m_items.size() && is(m_items[i], Kind::filler); ++i) {
         }
-        if (i < items_.size() && is(items_[i], Kind::part)) return items_[i].term->part;
+        if (i < m_items.size() && is(m_items[i], Kind::part)) return m_items[i].term->part;
         return std::nullopt;
     }
 
-    bool about_subject(const Term& term) const { return subject_ && term.animal->plan == plan_; }
+    bool about_subject(const Term& term) const { return m_subject && term.animal->plan == m_plan; }
 
     void take(const Item& item) {
-        const bool after_one = after_one_;
-        after_one_ = false;
+        const bool after_one = m_after_one;
+        m_after_one = false;
         take(item, after_one);
     }
 
     void take(const Item& item, bool after_one) {
         if (item.what == Item::What::comma) {
-            if (!pending_.colours.empty() && !pending_.joined) {
-                pending_.held_at = pending_.colours.size();  // "a red, sparkly collar": wait for the noun
+            if (!m_pending.colours.empty() && !m_pending.joined) {
+                m_pending.held_at = m_pending.colours.size();  // "a red, sparkly collar": wait for the noun
             } else {
                 flush();
             }
-            clause_ = false;
+            m_clause = false;
             return;
         }
         if (item.what == Item::What::stop) {
             flush();
-            clause_ = false;
+            m_clause = false;
             return;
         }
         if (item.what == Item::What::unknown) {
-            pending_ = {};  // colours of something we do not know ("a green chair")
+            m_pending = {};  // colours of something we do not know ("a green chair")
             return;
         }
         const Term& term = *item.term;
         switch (term.kind) {
             case Kind::animal:
-                if (about_subject(term)) describe_subject(pending_);
-                pending_ = {};
+                if (about_subject(term)) describe_subject(m_pending);
+                m_pending = {};
                 break;
             case Kind::colour:
-                pending_.colours.push_back({&term, pending_.shade, item.after_colour});
-                pending_.shade.reset();
+                m_pending.colours.push_back({&term, m_pending.shade, item.after_colour});
+                m_pending.shade.reset();
                 break;
             case Kind::shade:
-                if (pending_.shade) pending_.lone_shade = pending_.shade;
-                pending_.shade = term.shade;
+                if (m_pending.shade) m_pending.lone_shade = m_pending.shade;
+                m_pending.shade = term.shade;
                 break;
             case Kind::coat:
-                pending_.coats.push_back(term.coat);
+                m_pending.coats.push_back(term.coat);
                 break;
             case Kind::pattern_adjective:
-                pending_.patterns.push_back(term.pattern);
+                m_pending.patterns.push_back(term.pattern);
                 break;
             case Kind::adjective:
-                pending_.adjectives.push_back(term.adjective);
+                m_pending.adjectives.push_back(term.adjective);
                 break;
             case Kind::sparkle:
-                pending_.sparkly = true;
+                m_pending.sparkly = true;
                 break;
             case Kind::negation:
-                pending_.negated = true;
+                m_pending.negated = true;
                 break;
             case Kind::side:
                 if (after_one) {
                     // "the one on the left"
-                    traits_.pick = term.side == Side::left ? Pick::leftmost : Pick::rightmost;
+                    m_traits.pick = term.side == Side::left ? Pick::leftmost : Pick::rightmost;
                     said("pick");
                 } else {
-                    pending_.side = term.side;
+                    m_pending.side = term.side;
                 }
                 break;
             case Kind::and_:
             case Kind::or_:
-                if (!pending_.colours.empty()) {
-                    pending_.joined = true;
+                if (!m_pending.colours.empty()) {
+                    m_pending.joined = true;
                 } else {
-                    pending_.and_first = true;
+                    m_pending.and_first = true;
                 }
                 break;
             case Kind::with:
                 flush();
-                clause_ = false;
+                m_clause = false;
                 break;
             case Kind::clause:
                 flush();
-                clause_ = true;
+                m_clause = true;
                 break;
             case Kind::filler:
                 break;
             case Kind::part:
-                describe_part(term.part, pending_);
-                pending_ = {};
+                describe_part(term.part, m_pending);
+                m_pending = {};
                 break;
             case Kind::accessory:
-                describe_accessory(term, pending_);
-                pending_ = {};
+                describe_accessory(term, m_pending);
+                m_pending = {};
                 break;
             case Kind::pattern_noun:
-                describe_pattern(term.pattern, pending_);
-                pending_ = {};
+                describe_pattern(term.pattern, m_pending);
+                m_pending = {};
                 break;
             case Kind::markings:
-                describe_markings(pending_);
-                pending_ = {};
+                describe_markings(m_pending);
+                m_pending = {};
                 break;
             case Kind::one:
-                describe_one(pending_);
-                pending_ = {};
-                after_one_ = true;
+                describe_one(m_pending);
+                m_pending = {};
+                m_after_one = true;
                 break;
         }
     }
@@ -509,8 +509,8 @@ private:
     // What is left waiting at a break describes the subject ("Corgi, orange and white, short legs"), unless it is
     // in a clause about something else ("who loves the snow").
     void flush() {
-        if (!clause_) describe_subject(pending_);
-        pending_ = {};
+        if (!m_clause) describe_subject(m_pending);
+        m_pending = {};
     }
 
     // ---- colours as written
@@ -520,7 +520,7 @@ private:
         std::optional<Rgb> rgb;
         switch (palette) {
             case Palette::coat:
-                rgb = vivid_ ? colour.vivid : plan_ == Plan::cat && colour.cat ? *colour.cat : colour.coat;
+                rgb = m_vivid ? colour.vivid : m_plan == Plan::cat && colour.cat ? *colour.cat : colour.coat;
                 break;
             case Palette::vivid:
                 rgb = colour.vivid;
@@ -578,32 +578,32 @@ private:
 
     void describe_subject(const Pending& pending) {
         if (pending.negated) {
-            for (Pattern pattern : pending.patterns) refused_patterns_.insert(pattern);
+            for (Pattern pattern : pending.patterns) m_refused_patterns.insert(pattern);
             return;
         }
         if (!pending.colours.empty()) {
-            coat_runs_.push_back(resolve(pending.colours, Palette::coat));
+            m_coat_runs.push_back(resolve(pending.colours, Palette::coat));
             // "Tabby and white", "brindle and white": white below a coat said in other words.
-            const auto& run = coat_runs_.back();
-            white_after_and_ = white_after_and_ || (pending.and_first && run.size() == 1 && run[0].white);
+            const auto& run = m_coat_runs.back();
+            m_white_after_and = m_white_after_and || (pending.and_first && run.size() == 1 && run[0].white);
         }
         const std::optional<Shade> shade = pending.lone_shade ? pending.lone_shade : pending.shade;
-        if (shade && pending.colours.empty()) lone_shades_.push_back(*shade);
-        for (Pattern pattern : pending.patterns) said_pattern_ = pattern;
-        for (CoatWord coat : pending.coats) coat_words_.push_back(coat);
+        if (shade && pending.colours.empty()) m_lone_shades.push_back(*shade);
+        for (Pattern pattern : pending.patterns) m_said_pattern = pattern;
+        for (CoatWord coat : pending.coats) m_coat_words.push_back(coat);
         for (Adjective adjective : pending.adjectives) describe_subject(adjective);
     }
 
     void describe_subject(Adjective adjective) {
         switch (adjective) {
             case Adjective::floppy:
-                say_ears(plan_ == Plan::rabbit ? Ears::lop : Ears::floppy);
+                say_ears(m_plan == Plan::rabbit ? Ears::lop : Ears::floppy);
                 break;
             case Adjective::pointed:
                 say_ears(Ears::pointed);
                 break;
             case Adjective::upright:
-                say_ears(plan_ == Plan::rabbit ? Ears::long_upright : Ears::pointed);
+                say_ears(m_plan == Plan::rabbit ? Ears::long_upright : Ears::pointed);
                 break;
             case Adjective::folded:
                 say_ears(Ears::folded);
@@ -641,13 +641,13 @@ private:
                 say_fur(Fur::short_);
                 break;
             case Adjective::small:
-                small_ = true;
+                m_small = true;
                 break;
             case Adjective::big:
-                big_ = true;
+                m_big = true;
                 break;
             case Adjective::young:
-                young_ = true;
+                m_young = true;
                 break;
             case Adjective::long_:
             case Adjective::short_:
@@ -670,47 +670,47 @@ private:
             // "darker ears": the coat's colour, darker, once the coat is known.
             const std::optional<Shade> shade = pending.lone_shade ? pending.lone_shade : pending.shade;
             const std::string_view name = part_name(part);
-            if (shade && *shade != Shade::bright && !name.empty()) shaded_parts_[std::string(name)] = *shade;
+            if (shade && *shade != Shade::bright && !name.empty()) m_shaded_parts[std::string(name)] = *shade;
             return;
         }
         auto first = [&](Palette palette) { return resolve(colours, palette).front().rgb; };
         switch (part) {
             case Part::eyes:
-                traits_.eyes = first(Palette::eyes);
+                m_traits.eyes = first(Palette::eyes);
                 said("eyes");
                 return;
             case Part::fur:
-                if (plan_ == Plan::person) {
-                    traits_.hair = first(Palette::hair);
+                if (m_plan == Plan::person) {
+                    m_traits.hair = first(Palette::hair);
                     said("hair");
                 } else {
-                    coat_runs_.push_back(resolve(colours, Palette::coat));
+                    m_coat_runs.push_back(resolve(colours, Palette::coat));
                 }
                 return;
             case Part::shell:
-                coat_runs_.push_back(resolve(colours, Palette::coat));
-                traits_.shell = true;
+                m_coat_runs.push_back(resolve(colours, Palette::coat));
+                m_traits.shell = true;
                 said("shell");
                 return;
             case Part::hair:
-                if (plan_ == Plan::person) {
-                    traits_.hair = first(Palette::hair);
+                if (m_plan == Plan::person) {
+                    m_traits.hair = first(Palette::hair);
                     said("hair");
                 } else {
-                    coat_runs_.push_back(resolve(colours, Palette::coat));
+                    m_coat_runs.push_back(resolve(colours, Palette::coat));
                 }
                 return;
             case Part::skin:
-                if (plan_ == Plan::person) {
-                    traits_.skin = first(Palette::skin);
+                if (m_plan == Plan::person) {
+                    m_traits.skin = first(Palette::skin);
                     said("skin");
                 } else {
-                    coat_runs_.push_back(resolve(colours, Palette::coat));
+                    m_coat_runs.push_back(resolve(colours, Palette::coat));
                 }
                 return;
             case Part::tail:
                 if (pending.has(Adjective::tipped)) {
-                    said_parts_["tail_tip"] = first(Palette::coat);
+                    m_said_parts["tail_tip"] = first(Palette::coat);
                     return;
                 }
                 break;
@@ -720,35 +720,35 @@ private:
         const Rgb rgb = first(Palette::coat);
         switch (part) {
             case Part::head:
-                said_parts_["head"] = rgb;
-                said_parts_.try_emplace("ears", rgb);  // a ginger head has ginger ears unless they are said
-                if (plan_ == Plan::bird) said_parts_.try_emplace("muzzle", rgb);  // a bird's face is its head
+                m_said_parts["head"] = rgb;
+                m_said_parts.try_emplace("ears", rgb);  // a ginger head has ginger ears unless they are said
+                if (m_plan == Plan::bird) m_said_parts.try_emplace("muzzle", rgb);  // a bird's face is its head
                 break;
             case Part::ears:
-                said_parts_["ears"] = rgb;
+                m_said_parts["ears"] = rgb;
                 break;
             case Part::muzzle:
-                said_parts_["muzzle"] = rgb;
+                m_said_parts["muzzle"] = rgb;
                 break;
             case Part::chest:
-                said_parts_["chest"] = rgb;
+                m_said_parts["chest"] = rgb;
                 break;
             case Part::body:
-                said_parts_["body"] = rgb;
-                if (coat_runs_.empty()) coat_runs_.push_back({{rgb, resolve(colours, Palette::coat).front().white}});
+                m_said_parts["body"] = rgb;
+                if (m_coat_runs.empty()) m_coat_runs.push_back({{rgb, resolve(colours, Palette::coat).front().white}});
                 break;
             case Part::legs:
-                said_parts_["legs"] = rgb;
-                said_parts_.try_emplace("paws", rgb);
+                m_said_parts["legs"] = rgb;
+                m_said_parts.try_emplace("paws", rgb);
                 break;
             case Part::paws:
-                said_parts_["paws"] = rgb;
+                m_said_parts["paws"] = rgb;
                 break;
             case Part::tail:
-                said_parts_["tail"] = rgb;
+                m_said_parts["tail"] = rgb;
                 break;
             case Part::tail_tip:
-                said_parts_["tail_tip"] = rgb;
+                m_said_parts["tail_tip"] = rgb;
                 break;
             default:
                 break;
@@ -761,13 +761,13 @@ private:
             case Part::ears:
                 switch (adjective) {
                     case floppy:
-                        say_ears(plan_ == Plan::rabbit ? Ears::lop : Ears::floppy);
+                        say_ears(m_plan == Plan::rabbit ? Ears::lop : Ears::floppy);
                         break;
                     case pointed:
-                        say_ears(plan_ == Plan::rabbit ? Ears::long_upright : Ears::pointed);
+                        say_ears(m_plan == Plan::rabbit ? Ears::long_upright : Ears::pointed);
                         break;
                     case upright:
-                        say_ears(plan_ == Plan::rabbit ? Ears::long_upright : Ears::pointed);
+                        say_ears(m_plan == Plan::rabbit ? Ears::long_upright : Ears::pointed);
                         break;
                     case folded:
                         say_ears(Ears::folded);
@@ -780,14 +780,14 @@ private:
                         break;
                     case long_:
                         if (pending.has(floppy) || pending.has(pointed) || pending.has(upright)) break;
-                        say_ears(plan_ == Plan::dog   ? Ears::floppy
-                                 : plan_ == Plan::cat ? Ears::pointed
-                                                      : Ears::long_upright);
+                        say_ears(m_plan == Plan::dog   ? Ears::floppy
+                                 : m_plan == Plan::cat ? Ears::pointed
+                                                       : Ears::long_upright);
                         break;
                     case big:
                         if (pending.has(floppy) || pending.has(folded) || pending.has(lop)) break;
-                        if (plan_ == Plan::dog || plan_ == Plan::cat) say_ears(Ears::pointed);
-                        if (plan_ == Plan::rabbit) say_ears(Ears::long_upright);
+                        if (m_plan == Plan::dog || m_plan == Plan::cat) say_ears(Ears::pointed);
+                        if (m_plan == Plan::rabbit) say_ears(Ears::long_upright);
                         break;
                     default:
                         break;
@@ -828,7 +828,7 @@ private:
                 break;
             case Part::fur:
             case Part::hair:
-                if (plan_ == Plan::person) break;
+                if (m_plan == Plan::person) break;
                 switch (adjective) {
                     case long_:
                     case shaggy:
@@ -858,7 +858,7 @@ private:
     void describe_accessory(const Term& term, const Pending& pending) {
         AccessoryKind kind = term.accessory;
         if (pending.negated) {
-            refused_accessories_.insert(kind);
+            m_refused_accessories.insert(kind);
             return;
         }
         const std::vector<Said> colours = own_colours(pending);
@@ -872,31 +872,31 @@ private:
     }
 
     void add(const Accessory& accessory) {
-        const auto same = std::find_if(accessories_.begin(), accessories_.end(),
+        const auto same = std::find_if(m_accessories.begin(), m_accessories.end(),
                                        [&](const Accessory& other) { return other.kind == accessory.kind; });
-        if (same != accessories_.end()) {
+        if (same != m_accessories.end()) {
             *same = accessory;  // "a collar, a red one": the later, more precise
         } else {
-            accessories_.push_back(accessory);
+            m_accessories.push_back(accessory);
         }
     }
 
     void describe_pattern(Pattern pattern, const Pending& pending) {
         if (pending.negated) {
-            refused_patterns_.insert(pattern);
+            m_refused_patterns.insert(pattern);
             return;
         }
-        said_pattern_ = pattern;
+        m_said_pattern = pattern;
         const std::vector<Said> colours = own_colours(pending);
         if (colours.empty()) return;
         std::vector<Resolved> resolved = resolve(colours, Palette::coat);
         if (pattern == Pattern::points && resolved.size() > 1) {
             // "cream and red point": a cream coat with red points.
-            coat_runs_.push_back({resolved.front()});
+            m_coat_runs.push_back({resolved.front()});
             resolved.erase(resolved.begin(), resolved.end() - 1);
         }
-        markings_ = resolved[0].rgb;
-        if (resolved.size() > 1) markings_third_ = resolved[1].rgb;
+        m_markings = resolved[0].rgb;
+        if (resolved.size() > 1) m_markings_third = resolved[1].rgb;
     }
 
     // "white markings": a second colour without a pattern of its own.
@@ -904,10 +904,10 @@ private:
         if (pending.negated) return;
         const std::vector<Said> colours = own_colours(pending);
         if (colours.empty()) return;
-        markings_ = resolve(colours, Palette::coat).front().rgb;
-        if (!said_pattern_) {
-            said_pattern_ = Pattern::bicolour;
-            pattern_of_markings_ = true;
+        m_markings = resolve(colours, Palette::coat).front().rgb;
+        if (!m_said_pattern) {
+            m_said_pattern = Pattern::bicolour;
+            m_pattern_of_markings = true;
         }
     }
 
@@ -916,17 +916,17 @@ private:
         const std::optional<Shade> shade = pending.lone_shade ? pending.lone_shade : pending.shade;
         if (!pending.colours.empty()) {
             const double light = luma(resolve(pending.colours, Palette::coat).front().rgb);
-            if (light < 90) traits_.pick = Pick::darkest;
-            if (light > 200) traits_.pick = Pick::lightest;
+            if (light < 90) m_traits.pick = Pick::darkest;
+            if (light > 200) m_traits.pick = Pick::lightest;
         } else if (shade == Shade::dark) {
-            traits_.pick = Pick::darkest;
+            m_traits.pick = Pick::darkest;
         } else if (shade == Shade::light) {
-            traits_.pick = Pick::lightest;
+            m_traits.pick = Pick::lightest;
         }
-        if (pending.has(Adjective::big)) traits_.pick = Pick::largest;
-        if (pending.has(Adjective::small)) traits_.pick = Pick::smallest;
-        if (pending.side) traits_.pick = *pending.side == Side::left ? Pick::leftmost : Pick::rightmost;
-        if (traits_.pick != Pick::any) said("pick");
+        if (pending.has(Adjective::big)) m_traits.pick = Pick::largest;
+        if (pending.has(Adjective::small)) m_traits.pick = Pick::smallest;
+        if (pending.side) m_traits.pick = *pending.side == Side::left ? Pick::leftmost : Pick::rightmost;
+        if (m_traits.pick != Pick::any) said("pick");
         Pending colours = pending;
         colours.adjectives.clear();
         describe_subject(colours);
@@ -934,81 +934,81 @@ private:
 
     // ---- what is said
 
-    void said(const std::string& key) { traits_.sources[key] = Source::words; }
-    void say_ears(Ears ears) { said_ears_ = ears; }
-    void say_tail(Tail tail) { said_tail_ = tail; }
+    void said(const std::string& key) { m_traits.sources[key] = Source::words; }
+    void say_ears(Ears ears) { m_said_ears = ears; }
+    void say_tail(Tail tail) { m_said_tail = tail; }
     void say_fur(Fur fur) {
         // The most telling wins: "long fluffy fur" is fluffy, "fluffy curly" curly.
         auto weight = [](Fur f) { return f == Fur::curly ? 3 : f == Fur::fluffy ? 2 : f == Fur::long_ ? 1 : 0; };
-        if (!said_fur_ || weight(fur) > weight(*said_fur_)) said_fur_ = fur;
+        if (!m_said_fur || weight(fur) > weight(*m_said_fur)) m_said_fur = fur;
     }
     void say_build(Build build) {
-        if (said_build_ == Build::short_legged) return;  // short legs are what a rig can show; keep them
-        said_build_ = build;
+        if (m_said_build == Build::short_legged) return;  // short legs are what a rig can show; keep them
+        m_said_build = build;
     }
-    void say_muzzle(Muzzle muzzle) { said_muzzle_ = muzzle; }
+    void say_muzzle(Muzzle muzzle) { m_said_muzzle = muzzle; }
 
     // ---- putting it together
 
     void finish() {
         apply_features();
         apply_coat();
-        if (traits_.sources.contains("base"))
-            for (const auto& [part, shade] : shaded_parts_)
-                said_parts_.try_emplace(part,
-                                        shade == Shade::dark ? darker(traits_.base, 0.6) : lighter(traits_.base, 0.45));
+        if (m_traits.sources.contains("base"))
+            for (const auto& [part, shade] : m_shaded_parts)
+                m_said_parts.try_emplace(
+                    part, shade == Shade::dark ? darker(m_traits.base, 0.6) : lighter(m_traits.base, 0.45));
         apply_name();
-        for (const auto& [part, rgb] : said_parts_) {
-            if (Rgb* slot = part_colour(traits_.parts, part)) *slot = rgb;
+        for (const auto& [part, rgb] : m_said_parts) {
+            if (Rgb* slot = part_colour(m_traits.parts, part)) *slot = rgb;
             said("parts." + part);
         }
-        traits_.parts = lay_out_coat(traits_);
-        for (const Accessory& accessory : accessories_)
-            if (!refused_accessories_.contains(accessory.kind)) traits_.accessories.push_back(accessory);
-        if (!traits_.accessories.empty()) said("accessories");
-        if (!refused_accessories_.empty() && traits_.accessories.empty()) said("accessories");  // "no collar"
+        m_traits.parts = lay_out_coat(m_traits);
+        for (const Accessory& accessory : m_accessories)
+            if (!m_refused_accessories.contains(accessory.kind)) m_traits.accessories.push_back(accessory);
+        if (!m_traits.accessories.empty()) said("accessories");
+        if (!m_refused_accessories.empty() && m_traits.accessories.empty()) said("accessories");  // "no collar"
     }
 
     // What every animal of a plan is like unless seen otherwise: left for the photo (not marked as said).
     void apply_plan_priors() {
-        switch (plan_) {
+        switch (m_plan) {
             case Plan::cat:
-                traits_.eyes = {196, 168, 64};
+                m_traits.eyes = {196, 168, 64};
                 break;
             case Plan::dog:
-                traits_.ears = Ears::folded;
-                traits_.eyes = {92, 60, 36};
+                m_traits.ears = Ears::folded;
+                m_traits.eyes = {92, 60, 36};
                 break;
             case Plan::rabbit:
             case Plan::rodent:
             case Plan::bear:
             case Plan::bird:
             case Plan::creature:
-                traits_.eyes = {36, 28, 26};
+                m_traits.eyes = {36, 28, 26};
                 break;
             case Plan::person:
-                traits_.eyes = {84, 56, 36};
+                m_traits.eyes = {84, 56, 36};
                 break;
         }
     }
 
     void apply_subject() {
-        const Animal& animal = *subject_;
-        traits_.plan = plan_;
-        traits_.species = std::string(species_);
+        const Animal& animal = *m_subject;
+        m_traits.plan = m_plan;
+        m_traits.species = std::string(m_species);
         said("plan");
         said("species");
-        if (animal.ears) set(traits_.ears, *animal.ears, "ears");
-        if (animal.muzzle) set(traits_.muzzle, *animal.muzzle, "muzzle");
-        if (animal.fur) set(traits_.fur, *animal.fur, "fur");
-        if (animal.tail) set(traits_.tail, *animal.tail, "tail");
-        if (animal.build) set(traits_.build, *animal.build, "build");
+        if (animal.ears) set(m_traits.ears, *animal.ears, "ears");
+        if (animal.muzzle) set(m_traits.muzzle, *animal.muzzle, "muzzle");
+        if (animal.fur) set(m_traits.fur, *animal.fur, "fur");
+        if (animal.tail) set(m_traits.tail, *animal.tail, "tail");
+        if (animal.build) set(m_traits.build, *animal.build, "build");
         if (animal.shell) {
-            traits_.shell = true;
+            m_traits.shell = true;
             said("shell");
         }
         if (animal.eyes) {
-            traits_.eyes = *animal.eyes;
+            m_traits.eyes = *animal.eyes;
             if (animal.fixed) said("eyes");
         }
     }
@@ -1020,56 +1020,56 @@ private:
     }
 
     void apply_features() {
-        if (said_ears_) set(traits_.ears, *said_ears_, "ears");
-        if (said_tail_) set(traits_.tail, *said_tail_, "tail");
-        if (said_fur_) set(traits_.fur, *said_fur_, "fur");
-        if (said_build_) set(traits_.build, *said_build_, "build");
-        if (said_muzzle_) set(traits_.muzzle, *said_muzzle_, "muzzle");
+        if (m_said_ears) set(m_traits.ears, *m_said_ears, "ears");
+        if (m_said_tail) set(m_traits.tail, *m_said_tail, "tail");
+        if (m_said_fur) set(m_traits.fur, *m_said_fur, "fur");
+        if (m_said_build) set(m_traits.build, *m_said_build, "build");
+        if (m_said_muzzle) set(m_traits.muzzle, *m_said_muzzle, "muzzle");
         // Head to body: a breed's own, bigger for the young and the small (chibi), smaller for the big.
-        const std::optional<double> own = subject_ ? subject_->head_ratio : std::nullopt;
+        const std::optional<double> own = m_subject ? m_subject->head_ratio : std::nullopt;
         double ratio = own.value_or(0.5);
-        if (small_) ratio = std::min(ratio + 0.08, 0.72);
-        if (young_) ratio = std::max(ratio + 0.06, small_ ? 0.74 : 0.68);
-        if (big_ && !young_ && !small_) ratio = std::max(ratio - 0.08, 0.36);
-        if (own || small_ || young_ || big_) set(traits_.head_ratio, std::round(ratio * 100) / 100, "head_ratio");
+        if (m_small) ratio = std::min(ratio + 0.08, 0.72);
+        if (m_young) ratio = std::max(ratio + 0.06, m_small ? 0.74 : 0.68);
+        if (m_big && !m_young && !m_small) ratio = std::max(ratio - 0.08, 0.36);
+        if (own || m_small || m_young || m_big) set(m_traits.head_ratio, std::round(ratio * 100) / 100, "head_ratio");
     }
 
     void apply_coat() {
-        const Animal* animal = subject_;
+        const Animal* animal = m_subject;
         // The breed's own coat: said when it is fixed, else a guess for the photo to replace.
         bool breed_base = false;
         if (animal) {
             const bool fixed = animal->fixed;
             if (animal->base) {
-                put(traits_.base, *animal->base, "base", fixed);
+                put(m_traits.base, *animal->base, "base", fixed);
                 breed_base = true;
             }
-            if (animal->second) put(traits_.second, *animal->second, "second", fixed);
-            if (animal->third) put(traits_.third, *animal->third, "third", fixed);
-            if (animal->pattern) put(traits_.pattern, *animal->pattern, "pattern", fixed || animal->fixed_pattern);
+            if (animal->second) put(m_traits.second, *animal->second, "second", fixed);
+            if (animal->third) put(m_traits.third, *animal->third, "third", fixed);
+            if (animal->pattern) put(m_traits.pattern, *animal->pattern, "pattern", fixed || animal->fixed_pattern);
         }
         // Coat words ("calico", "brindle") before the colours written beside them.
-        for (CoatWord coat : coat_words_) apply(coat);
+        for (CoatWord coat : m_coat_words) apply(coat);
 
         std::vector<Resolved> colours;
-        for (const auto& run : coat_runs_)
+        for (const auto& run : m_coat_runs)
             for (const Resolved& colour : run)
                 if (colours.empty() || !(colours.back().rgb == colour.rgb)) colours.push_back(colour);
         if (colours.size() > 3) colours.resize(3);
         std::optional<Pattern> pattern;
-        if (said_pattern_ && !refused_patterns_.contains(*said_pattern_)) pattern.emplace(*said_pattern_);
-        const Pattern current = pattern ? *pattern : traits_.pattern;
-        bool tricolour = animal && animal->tricolour && (colours.empty() || colours.size() == 3) && !tricolour_off_;
-        tricolour = tricolour || tricolour_on_;
+        if (m_said_pattern && !m_refused_patterns.contains(*m_said_pattern)) pattern.emplace(*m_said_pattern);
+        const Pattern current = pattern ? *pattern : m_traits.pattern;
+        bool tricolour = animal && animal->tricolour && (colours.empty() || colours.size() == 3);
+        tricolour = tricolour || m_tricolour_on;
 
-        const bool patterned = current == Pattern::tabby || current == Pattern::spots || !coat_words_.empty();
-        if (colours.size() == 1 && white_after_and_ && patterned) {
-            for (const char* part : {"chest", "muzzle", "paws"}) said_parts_.try_emplace(part, colours[0].rgb);
+        const bool patterned = current == Pattern::tabby || current == Pattern::spots || !m_coat_words.empty();
+        if (colours.size() == 1 && m_white_after_and && patterned) {
+            for (const char* part : {"chest", "muzzle", "paws"}) m_said_parts.try_emplace(part, colours[0].rgb);
             colours.clear();
         }
         const bool colours_said = !colours.empty();
         if (colours.size() == 1) {
-            put(traits_.base, colours[0].rgb, "base", true);
+            put(m_traits.base, colours[0].rgb, "base", true);
         } else if (colours.size() == 2) {
             Resolved a = colours[0], b = colours[1];
             const bool pairs_by_part = current != Pattern::spots && current != Pattern::points &&
@@ -1079,27 +1079,27 @@ private:
                 // "grey and white tabby": a grey tabby with a white chest, muzzle and paws.
                 const Resolved coat = a.white ? b : a;
                 const Resolved white = a.white ? a : b;
-                put(traits_.base, coat.rgb, "base", true);
-                put(traits_.second, markings_of(coat.rgb), "second", true);
-                for (const char* part : {"chest", "muzzle", "paws"}) said_parts_.try_emplace(part, white.rgb);
+                put(m_traits.base, coat.rgb, "base", true);
+                put(m_traits.second, markings_of(coat.rgb), "second", true);
+                for (const char* part : {"chest", "muzzle", "paws"}) m_said_parts.try_emplace(part, white.rgb);
             } else {
-                put(traits_.base, a.rgb, "base", true);
-                put(traits_.second, b.rgb, "second", true);
+                put(m_traits.base, a.rgb, "base", true);
+                put(m_traits.second, b.rgb, "second", true);
                 if (!pattern && animal && animal->pattern && animal->pattern != Pattern::solid) {
-                    pattern = traits_.pattern;  // the breed's own ("black and white Boston terrier": tuxedo)
+                    pattern = m_traits.pattern;  // the breed's own ("black and white Boston terrier": tuxedo)
                 } else if (!pattern) {
-                    const bool tuxedo = plan_ == Plan::cat && luma(a.rgb) < 70 && b.white;
+                    const bool tuxedo = m_plan == Plan::cat && luma(a.rgb) < 70 && b.white;
                     pattern = tuxedo ? Pattern::tuxedo : Pattern::bicolour;
                 }
             }
         } else if (colours.size() == 3) {
             auto white = std::find_if(colours.begin(), colours.end(), [](const Resolved& c) { return c.white; });
-            if (plan_ == Plan::cat) {
+            if (m_plan == Plan::cat) {
                 // White, ginger and black: a calico's white base and its two colours of patches.
                 if (white != colours.end()) std::rotate(colours.begin(), white, white + 1);
-                put(traits_.base, colours[0].rgb, "base", true);
-                put(traits_.second, colours[1].rgb, "second", true);
-                put(traits_.third, colours[2].rgb, "third", true);
+                put(m_traits.base, colours[0].rgb, "base", true);
+                put(m_traits.second, colours[1].rgb, "second", true);
+                put(m_traits.third, colours[2].rgb, "third", true);
                 if (!pattern) pattern = Pattern::calico;
             } else {
                 Rgb second = colours[1].rgb;
@@ -1108,59 +1108,59 @@ private:
                     if (it != white) others.push_back(it->rgb);
                 if (white != colours.end()) second = white->rgb;
                 if (others.size() == 3) others.erase(others.begin() + 1);
-                if (plan_ == Plan::dog && white != colours.end()) {
+                if (m_plan == Plan::dog && white != colours.end()) {
                     // Black, white and tan: tan head, black back, white below.
                     if (luma(others[0]) < luma(others[1])) std::swap(others[0], others[1]);
                     tricolour = true;
                 }
-                put(traits_.base, others[0], "base", true);
-                put(traits_.second, second, "second", true);
-                put(traits_.third, others[1], "third", true);
+                put(m_traits.base, others[0], "base", true);
+                put(m_traits.second, second, "second", true);
+                put(m_traits.third, others[1], "third", true);
                 if (!pattern && !tricolour) pattern = Pattern::bicolour;
             }
         }
         // "The dark one", "a dark tabby": the coat said or guessed, darker.
-        for (Shade shade : lone_shades_) {
+        for (Shade shade : m_lone_shades) {
             if (colours_said) break;
-            const Rgb from = breed_base || traits_.sources.contains("base") ? traits_.base : shade_alone(shade);
-            put(traits_.base, shade == Shade::dark ? darker(from, 0.55) : lighter(from, 0.45), "base", true);
+            const Rgb from = breed_base || m_traits.sources.contains("base") ? m_traits.base : shade_alone(shade);
+            put(m_traits.base, shade == Shade::dark ? darker(from, 0.55) : lighter(from, 0.45), "base", true);
         }
-        if (markings_) put(traits_.second, *markings_, "second", true);
-        if (markings_third_) put(traits_.third, *markings_third_, "third", true);
-        if (pattern == Pattern::bicolour && pattern_of_markings_ && markings_ &&
-            luma(traits_.base) > luma(*markings_) + 60)
+        if (m_markings) put(m_traits.second, *m_markings, "second", true);
+        if (m_markings_third) put(m_traits.third, *m_markings_third, "third", true);
+        if (pattern == Pattern::bicolour && m_pattern_of_markings && m_markings &&
+            luma(m_traits.base) > luma(*m_markings) + 60)
             pattern = Pattern::spots;  // "a white cat with a ginger patch"
-        if (pattern) put(traits_.pattern, *pattern, "pattern", true);
+        if (pattern) put(m_traits.pattern, *pattern, "pattern", true);
         if (tricolour) {
-            put(traits_.pattern, Pattern::bicolour, "pattern", true);
-            for (const char* part : {"head", "ears"}) said_parts_.try_emplace(part, traits_.base);
-            for (const char* part : {"body", "tail"}) said_parts_.try_emplace(part, traits_.third);
+            put(m_traits.pattern, Pattern::bicolour, "pattern", true);
+            for (const char* part : {"head", "ears"}) m_said_parts.try_emplace(part, m_traits.base);
+            for (const char* part : {"body", "tail"}) m_said_parts.try_emplace(part, m_traits.third);
             for (const char* part : {"chest", "muzzle", "legs", "paws", "tail_tip"})
-                said_parts_.try_emplace(part, traits_.second);
+                m_said_parts.try_emplace(part, m_traits.second);
         }
         // "Without stripes": not that pattern, and none other said.
-        if (refused_patterns_.contains(traits_.pattern) ||
-            (!refused_patterns_.empty() && !traits_.sources.contains("pattern")))
-            put(traits_.pattern, Pattern::solid, "pattern", true);
+        if (m_refused_patterns.contains(m_traits.pattern) ||
+            (!m_refused_patterns.empty() && !m_traits.sources.contains("pattern")))
+            put(m_traits.pattern, Pattern::solid, "pattern", true);
 
         // Markings that follow the coat: stripes darker than a said base, points on a said base.
-        const bool base_said = colours_said || !lone_shades_.empty();
-        if (base_said && !markings_ && colours.size() < 2) {
-            if (traits_.pattern == Pattern::tabby) put(traits_.second, markings_of(traits_.base), "second", true);
-            if (traits_.pattern == Pattern::spots && !(animal && animal->second))
-                put(traits_.second, luma(traits_.base) > 150 ? Rgb{40, 36, 36} : markings_of(traits_.base), "second",
+        const bool base_said = colours_said || !m_lone_shades.empty();
+        if (base_said && !m_markings && colours.size() < 2) {
+            if (m_traits.pattern == Pattern::tabby) put(m_traits.second, markings_of(m_traits.base), "second", true);
+            if (m_traits.pattern == Pattern::spots && !(animal && animal->second))
+                put(m_traits.second, luma(m_traits.base) > 150 ? Rgb{40, 36, 36} : markings_of(m_traits.base), "second",
                     true);
-            if (traits_.pattern == Pattern::points && !(animal && animal->second))
-                put(traits_.second, Rgb{78, 56, 46}, "second", true);
+            if (m_traits.pattern == Pattern::points && !(animal && animal->second))
+                put(m_traits.second, Rgb{78, 56, 46}, "second", true);
         }
         // A breed's own part colours, unless the words gave it another coat.
         if (animal && !base_said)
             for (const Paint& paint : animal->paint)
                 if (!paint.part.empty() && animal->fixed)
-                    said_parts_.try_emplace(std::string(paint.part), paint.colour);
-        if (plan_ == Plan::person) {
+                    m_said_parts.try_emplace(std::string(paint.part), paint.colour);
+        if (m_plan == Plan::person) {
             // People's colours are their skin, hair and clothes: the coat stays unsaid.
-            for (const char* key : {"base", "second", "third", "pattern"}) traits_.sources.erase(key);
+            for (const char* key : {"base", "second", "third", "pattern"}) m_traits.sources.erase(key);
         }
     }
 
@@ -1174,99 +1174,101 @@ private:
         constexpr Rgb white{246, 244, 238}, black{40, 37, 40}, ginger{218, 132, 58};
         switch (coat) {
             case CoatWord::calico:
-                if (plan_ == Plan::person) return;
-                put(traits_.base, white, "base", true);
-                put(traits_.second, ginger, "second", true);
-                put(traits_.third, black, "third", true);
-                said_pattern_ = Pattern::calico;
+                if (m_plan == Plan::person) return;
+                put(m_traits.base, white, "base", true);
+                put(m_traits.second, ginger, "second", true);
+                put(m_traits.third, black, "third", true);
+                m_said_pattern = Pattern::calico;
                 break;
             case CoatWord::tortoiseshell:
-                put(traits_.base, Rgb{58, 44, 40}, "base", true);
-                put(traits_.second, ginger, "second", true);
-                put(traits_.third, Rgb{150, 96, 56}, "third", true);
-                said_pattern_ = Pattern::calico;
+                put(m_traits.base, Rgb{58, 44, 40}, "base", true);
+                put(m_traits.second, ginger, "second", true);
+                put(m_traits.third, Rgb{150, 96, 56}, "third", true);
+                m_said_pattern = Pattern::calico;
                 break;
             case CoatWord::brindle:
-                put(traits_.base, Rgb{140, 100, 62}, "base", true);
-                put(traits_.second, Rgb{60, 44, 32}, "second", true);
-                said_pattern_ = Pattern::tabby;
+                put(m_traits.base, Rgb{140, 100, 62}, "base", true);
+                put(m_traits.second, Rgb{60, 44, 32}, "second", true);
+                m_said_pattern = Pattern::tabby;
                 break;
             case CoatWord::merle:
-                put(traits_.base, Rgb{136, 142, 156}, "base", true);
-                put(traits_.second, Rgb{40, 38, 40}, "second", true);
-                said_pattern_ = Pattern::spots;
+                put(m_traits.base, Rgb{136, 142, 156}, "base", true);
+                put(m_traits.second, Rgb{40, 38, 40}, "second", true);
+                m_said_pattern = Pattern::spots;
                 break;
             case CoatWord::tricolour:
-                if (plan_ == Plan::cat) {
+                if (m_plan == Plan::cat) {
                     apply(CoatWord::calico);
                     return;
                 }
-                if (!subject_ || !subject_->tricolour) {
-                    put(traits_.base, Rgb{196, 134, 70}, "base", true);
-                    put(traits_.second, white, "second", true);
-                    put(traits_.third, black, "third", true);
+                if (!m_subject || !m_subject->tricolour) {
+                    put(m_traits.base, Rgb{196, 134, 70}, "base", true);
+                    put(m_traits.second, white, "second", true);
+                    put(m_traits.third, black, "third", true);
                 }
-                tricolour_on_ = true;
+                m_tricolour_on = true;
                 break;
             case CoatWord::tuxedo:
-                if (plan_ == Plan::person) {
+                if (m_plan == Plan::person) {
                     add({AccessoryKind::jacket, Rgb{34, 34, 40}});
                     return;
                 }
-                put(traits_.base, black, "base", true);
-                put(traits_.second, white, "second", true);
-                said_pattern_ = Pattern::tuxedo;
+                put(m_traits.base, black, "base", true);
+                put(m_traits.second, white, "second", true);
+                m_said_pattern = Pattern::tuxedo;
                 break;
             case CoatWord::salt_and_pepper:
-                put(traits_.base, Rgb{150, 150, 152}, "base", true);
+                put(m_traits.base, Rgb{150, 150, 152}, "base", true);
                 break;
         }
     }
 
     // The name hints at a coat only when nothing else does ("Snowball"): a guess for the photo, not said.
     void apply_name() {
-        if (traits_.sources.contains("base") || plan_ == Plan::person) return;
-        if (subject_ && subject_->fixed) return;
-        for (const Token& token : tokenize(name_)) {
+        if (m_traits.sources.contains("base") || m_plan == Plan::person) return;
+        if (m_subject && m_subject->fixed) return;
+        for (const Token& token : tokenize(m_name)) {
             if (is_break(token)) continue;
             if (const Colour* colour = colour_of_name(token.text)) {
-                traits_.base = vivid_ ? colour->vivid : plan_ == Plan::cat && colour->cat ? *colour->cat : colour->coat;
+                m_traits.base = m_vivid                              ? colour->vivid
+                                : m_plan == Plan::cat && colour->cat ? *colour->cat
+                                                                     : colour->coat;
                 return;
             }
         }
     }
 
-    std::vector<Item> items_;
-    std::string_view name_;
-    Traits traits_;
-    Pending pending_;
-    bool clause_ = false;
-    bool after_one_ = false;  // the last term was "one" ("the one on the left")
+    std::vector<Item> m_items;
+    std::string_view m_name;
+    Traits m_traits;
+    Pending m_pending;
+    bool m_clause = false;
+    bool m_after_one = false;  // the last term was "one" ("the one on the left")
 
-    Plan plan_ = Plan::creature;
-    const Animal* subject_ = nullptr;
-    std::string_view species_;
-    bool vivid_ = false;
-    bool young_ = false, small_ = false, big_ = false;
+    Plan m_plan = Plan::creature;
+    const Animal* m_subject = nullptr;
+    std::string_view m_species;
+    bool m_vivid = false;
+    bool m_young = false, m_small = false, m_big = false;
 
-    std::vector<std::vector<Resolved>> coat_runs_;
-    std::vector<Shade> lone_shades_;
-    std::vector<CoatWord> coat_words_;
-    std::optional<Pattern> said_pattern_;
-    std::set<Pattern> refused_patterns_;
-    std::optional<Rgb> markings_, markings_third_;
-    bool tricolour_on_ = false, tricolour_off_ = false;
-    std::map<std::string, Rgb> said_parts_;
-    std::map<std::string, Shade> shaded_parts_;
-    bool white_after_and_ = false;
-    bool pattern_of_markings_ = false;  // the pattern is only "markings" said: bicolour, or patches on a light coat
-    std::optional<Ears> said_ears_;
-    std::optional<Tail> said_tail_;
-    std::optional<Fur> said_fur_;
-    std::optional<Build> said_build_;
-    std::optional<Muzzle> said_muzzle_;
-    std::vector<Accessory> accessories_;
-    std::set<AccessoryKind> refused_accessories_;
+    std::vector<std::vector<Resolved>> m_coat_runs;
+    std::vector<Shade> m_lone_shades;
+    std::vector<CoatWord> m_coat_words;
+    std::optional<Pattern> m_said_pattern;
+    std::set<Pattern> m_refused_patterns;
+    std::optional<Rgb> m_markings, m_markings_third;
+    bool m_tricolour_on = false;
+    std::map<std::string, Rgb> m_said_parts;
+    std::map<std::string, Shade> m_shaded_parts;
+    bool m_white_after_and = false;
+    bool m_pattern_of_markings = false;  // the pattern is only "markings" said: bicolour, or patches on a light coat
+    std::optional<Ears> m_said_ears;
+    std::optional<Tail> m_said_tail;
+    std::optional<Fur> m_said_fur;
+    std::optional<Build> m_said_build;
+    std::optional<Muzzle> m_said_muzzle;
+    std::vector<Accessory> m_accessories;
+    std::set<AccessoryKind> m_refused_accessories;
 };
 
 }  // namespace
