@@ -741,7 +741,8 @@ const std::vector<AnimalEntry>& animal_entries() {
          "person|people|groom|bride|bridegroom|husband|wife|grandma|grandpa|granny|grandad|granddad|grandmother|"
          "grandfather|nan|nana|nanna|gran|mum|mom|mother|mommy|mummy|dad|father|daddy|papa|son|daughter|uncle|"
          "aunt|auntie|aunty|brother|sister|friend|bestie|lady|guy|gentleman|teenager|teen|boyfriend|girlfriend|"
-         "partner|family|baby girl|baby boy|grandson|granddaughter|niece|nephew|cousin|human",
+         "partner|family|baby girl|baby boy|grandson|granddaughter|niece|nephew|cousin|human|king|queen|prince|"
+         "princess",
          {.plan = person, .rank = 0, .vivid = true, .ears = Ears::round, .muzzle = Muzzle::flat, .tail = Tail::none}},
 
         // Anything else: the round creature, with the animal's own colours.
@@ -1035,6 +1036,7 @@ const std::vector<Entry>& other_entries() {
         {"bright|brighter|vivid|vibrant|neon|electric|bold|loud", shade(Shade::bright)},
 
         // Accessories, with their usual colour.
+        {"pearls|pearl necklace|string of pearls", accessory(A::collar, rgb(246, 240, 228))},
         {"collar|collars|harness|necklace|choker|dog collar|cat collar|leash|lead", accessory(A::collar, red)},
         {"bell|bells|jingle bell|name tag|tag|dog tag|charm", accessory(A::bell, gold)},
         {"bow|bows|ribbon|ribbons|hair bow|hairbow|bowknot", accessory(A::bow, pink)},
@@ -1042,12 +1044,20 @@ const std::vector<Entry>& other_entries() {
         {"sweater|sweaters|jumper|jumpers|pullover|hoodie|cardigan|knit|knitted jumper|sweatshirt|shirt|t shirt|"
          "tshirt|tee|dress|onesie|vest|jersey|tank top|knitwear|jammies|pyjamas|pajamas|outfit|costume|clothes",
          accessory(A::sweater, rgb(190, 58, 62))},
-        {"jacket|jackets|raincoat|rain coat|puffer|puffer jacket|blazer|suit|tux jacket|parka|anorak|gilet|"
+        {"jacket|jackets|puffer|puffer jacket|blazer|suit|tux jacket|parka|anorak|gilet|"
          "overcoat|trench coat|winter coat|dog coat|fleece jacket|cape|cloak|robe",
          accessory(A::jacket, rgb(64, 92, 150))},
+        {"raincoat|rain coat|rain jacket|mac", accessory(A::jacket, yellow)},
+        {"leather jacket|biker jacket|tuxedo jacket|dinner jacket|black tie", accessory(A::jacket, rgb(34, 32, 36))},
+        {"denim jacket|jean jacket|denim", accessory(A::jacket, rgb(74, 104, 150))},
+        {"christmas jumper|christmas sweater|holiday sweater", accessory(A::sweater, rgb(190, 40, 48))},
         {"scarf|scarves|scarfs|shawl|snood", accessory(A::scarf, red)},
-        {"hat|hats|beanie|bobble hat|cap|baseball cap|beret|bonnet|helmet|hood|crown|tiara|party hat|top hat|"
-         "santa hat|witch hat|cowboy hat|sombrero|fedora|headband|beenie|toque",
+        {"santa hat|christmas hat|elf hat", accessory(A::hat, red)},
+        {"crown|tiara|golden crown", accessory(A::hat, gold)},
+        {"top hat|witch hat|witches hat|bowler hat|bowler", accessory(A::hat, rgb(34, 32, 36))},
+        {"cowboy hat|sombrero|straw hat|sun hat|sunhat", accessory(A::hat, rgb(214, 178, 110))},
+        {"party hat|birthday hat", accessory(A::hat, pink)},
+        {"hat|hats|beanie|bobble hat|cap|baseball cap|beret|bonnet|helmet|hood|fedora|headband|beenie|toque",
          accessory(A::hat, rgb(60, 88, 160))},
         {"glasses|spectacles|specs|sunglasses|shades|sunnies|goggles|monocle|eyeglasses", accessory(A::glasses, black)},
         {"flower|flowers|daisy|daisies|blossom|flower crown|bloom|posy|bouquet|lily|tulip|orchid|lotus",
