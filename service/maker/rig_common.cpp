@@ -501,8 +501,17 @@ void draw_neckwear(Builder& b, const Figure& f, Point chin, double w, bool behin
                    scarf->colour, Material::cloth);
         } else if (collar || bell) {
             const Rgb colour = collar ? collar->colour : Rgb{214, 38, 56};
-            b.fill("collar", tube({chin + Point{-w, -6}, chin + Point{0, 2.5}, chin + Point{w, -6}}, {4.8}), colour,
-                   Material::cloth);
+            const int band =
+                b.fill("collar", tube({chin + Point{-w, -6}, chin + Point{0, 2.5}, chin + Point{w, -6}}, {4.8}), colour,
+                       Material::cloth);
+            if (collar && collar->sparkly) {  // gems along the band
+                for (int i = 0; i < 4; ++i) {
+                    const double t = -0.75 + 0.5 * i;
+                    const Point at = chin + Point{t * w, 2.5 - 8.5 * t * t};
+                    b.marking("collar-gem-" + std::to_string(i), sparkle(at, 7), lighter(colour, 0.7), band,
+                              Material::metal);
+                }
+            }
         }
         return;
     }
@@ -512,6 +521,14 @@ void draw_neckwear(Builder& b, const Figure& f, Point chin, double w, bool behin
         const int part = b.fill("bell", ellipse(at, 6.5, 6.5), colour, Material::metal);
         b.marking("bell-slot", capsule(at + Point{-3, 2.2}, at + Point{3, 2.2}, 1.2, 1.2), darker(colour, 0.45), part,
                   Material::metal);
+    }
+    if (const Accessory* tie = accessory(f, AccessoryKind::tie); tie && f.plan != Plan::person) {
+        const Point k = chin + Point{0, 2};
+        b.fill("tie-knot", ellipse(k, 4, 3.5), darker(tie->colour, 0.1), Material::cloth);
+        b.fill("tie",
+               smooth_closed({k + Point{-3, 2}, k + Point{3, 2}, k + Point{6, 16}, k + Point{0, 22}, k + Point{-6, 16}},
+                             0.5),
+               tie->colour, Material::cloth);
     }
     if (bow && (collar || bell || scarf || bandana) == false) {
         const Point k = chin + Point{0, 3};

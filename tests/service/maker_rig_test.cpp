@@ -242,6 +242,39 @@ TEST(MakerRig, LegsAlternateThroughTheWalk) {
     }
 }
 
+// How far the pet moves between two frames: the distance its parts' centres travel (effects left out).
+double motion(const Scene& a, const Scene& b) {
+    std::map<std::string, Box> before;
+    for (const Part& part : a.parts) {
+        if (part.material != Material::effect) before[part.name] = box_of(part.path);
+    }
+    double moved = 0;
+    for (const Part& part : b.parts) {
+        const auto at = before.find(part.name);
+        if (part.material == Material::effect || at == before.end()) continue;
+        const Box now = box_of(part.path);
+        moved += std::abs(now.centre_x() - at->second.centre_x()) +
+                 std::abs((now.top + now.bottom) / 2 - (at->second.top + at->second.bottom) / 2);
+    }
+    return moved;
+}
+
+TEST(MakerRig, LoopsLeadFromTheirLastFrameBackIntoTheFirst) {
+    for (const Pet& pet : pets()) {
+        SCOPED_TRACE(pet.what);
+        for (const char* name : {"idle", "walk-right", "dragged", "sit", "sleep", "wave", "happy", "cry"}) {
+            SCOPED_TRACE(name);
+            const Animation& a = animation(name);
+            std::vector<Scene> scenes;
+            for (int frame = 0; frame < frames(a); ++frame) scenes.push_back(pose(pet.traits, a, frame));
+            double largest = 0;
+            for (std::size_t i = 0; i + 1 < scenes.size(); ++i)
+                largest = std::max(largest, motion(scenes[i], scenes[i + 1]));
+            EXPECT_LE(motion(scenes.back(), scenes.front()), largest * 1.25 + 1) << "no jump where the loop joins";
+        }
+    }
+}
+
 TEST(MakerRig, WalkLeftIsTheMirrorOfWalkRightAndFacesLeft) {
     for (const Pet& pet : pets()) {
         SCOPED_TRACE(pet.what);
