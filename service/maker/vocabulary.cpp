@@ -1051,6 +1051,7 @@ const std::vector<Entry>& other_entries() {
         {"leather jacket|biker jacket|tuxedo jacket|dinner jacket|black tie", accessory(A::jacket, rgb(34, 32, 36))},
         {"denim jacket|jean jacket|denim", accessory(A::jacket, rgb(74, 104, 150))},
         {"christmas jumper|christmas sweater|holiday sweater", accessory(A::sweater, rgb(190, 40, 48))},
+        {"wedding dress|wedding gown|bridal gown|gown|veil", accessory(A::sweater, rgb(248, 246, 242))},
         {"scarf|scarves|scarfs|shawl|snood", accessory(A::scarf, red)},
         {"santa hat|christmas hat|elf hat", accessory(A::hat, red)},
         {"crown|tiara|golden crown", accessory(A::hat, gold)},
