@@ -217,7 +217,7 @@ Point stand_front(Builder& b, const Figure& f, const Stand& s) {
     const double cx = centre_x, g = ground - s.tuck;
     const double rx = f.body_rx, ry = f.body_ry * (1 + 0.03 * s.breathe);
     const Point c{cx, ground - f.leg - f.body_ry * 0.9 - s.breathe};
-    const Point head{cx, c.y - f.body_ry * 0.3 - f.head_ry + s.head_dy - s.breathe * 1.5};
+    const Point head{cx, c.y - f.body_ry * 0.42 - f.head_ry + s.head_dy - s.breathe * 1.5};
     draw_tail(b, f, {cx + rx * 0.7, c.y + ry * 0.45}, 1, s.sway, false);
     for (int side = 0; side < 2; ++side) {
         const double sd = side ? 1 : -1;
@@ -312,7 +312,9 @@ Point sit_front(Builder& b, const Figure& f, const Sit& s) {
         const Point shoulder{cx + rx * 0.5, c.y - ry * 0.45};
         const double r = f.leg_r * 0.95;
         const int group = b.group();
-        b.fill("leg-front-right", capsule(shoulder, s.paw, r, r), f.legs, Material::fur, group);
+        // Upper arm out to the side, forearm up to the paw.
+        const Point elbow = lerp(shoulder, s.paw, 0.5) + Point{r * 1.3, r * 0.6};
+        b.fill("leg-front-right", tube({shoulder, elbow, s.paw}, {r, r * 0.95}), f.legs, Material::fur, group);
         const int paw = b.fill("paw-front-right", ellipse(s.paw, r * 1.22, r * 1.18), f.paws, Material::fur, group);
         b.marking("pad-front-right", ellipse(s.paw + Point{0, r * 0.2}, r * 0.55, r * 0.45), f.inner_ear, paw,
                   Material::skin);
@@ -460,7 +462,7 @@ Drawn draw_animal(Builder& b, const Figure& f, const Pose& p) {
                 s.wave = true;
                 const double hy = ground - 2 * f.body_ry * 1.45 - f.head_ry * 0.3;
                 const double hx = centre_x + f.head_rx * 0.98;
-                static constexpr std::array<std::array<double, 2>, 4> steps{{{4, -6}, {14, 12}, {4, -6}, {12, 2}}};
+                static constexpr std::array<std::array<double, 2>, 4> steps{{{-2, -10}, {10, 6}, {-2, -10}, {7, -2}}};
                 const auto& step = steps[static_cast<std::size_t>(p.wave) % 4];
                 s.paw = {hx + step[0], hy + step[1]};
             }
