@@ -676,7 +676,9 @@ private:
         auto first = [&](Palette palette) { return resolve(colours, palette).front().rgb; };
         switch (part) {
             case Part::eyes:
-                m_traits.eyes = first(Palette::eyes);
+                // Odd eyes ("one blue eye and one brown eye"): the rig draws one colour, the first said.
+                if (!m_eyes_said) m_traits.eyes = first(Palette::eyes);
+                m_eyes_said = true;
                 said("eyes");
                 return;
             case Part::fur:
@@ -1258,6 +1260,7 @@ private:
     std::set<Pattern> m_refused_patterns;
     std::optional<Rgb> m_markings, m_markings_third;
     bool m_tricolour_on = false;
+    bool m_eyes_said = false;
     std::map<std::string, Rgb> m_said_parts;
     std::map<std::string, Shade> m_shaded_parts;
     bool m_white_after_and = false;

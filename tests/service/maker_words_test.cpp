@@ -402,6 +402,7 @@ TEST(MakerWords, ReadsTrickyDescriptions) {
                  EXPECT_TRUE(said(t, "parts.paws"));
                  EXPECT_TRUE(said(t, "parts.chest"));
              }},
+        {.notes = "white cat, one green eye and one blue eye", .plan = Plan::cat, .eyes = Rgb{110, 175, 80}},
         {.notes = "Teddy bear with a red bow", .plan = Plan::bear, .accessories = {{AccessoryKind::bow, red}}},
         {.notes = "my grandma with grey hair",
          .plan = Plan::person,
