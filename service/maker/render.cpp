@@ -154,7 +154,14 @@ void stroke_outline(cairo_t* cr, const Scene& scene, int index, double width, Co
     cairo_save(cr);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_set_line_width(cr, width);
-    if (!earlier.empty()) cairo_push_group(cr);
+    if (!earlier.empty()) {
+        // The layer that keeps the stroke off the group only needs to be as big as the stroke.
+        const Bounds extents = bounds_of(cr, scene.parts[index].path);
+        cairo_rectangle(cr, extents.x0 - width, extents.y0 - width, extents.width() + 2 * width,
+                        extents.height() + 2 * width);
+        cairo_clip(cr);
+        cairo_push_group(cr);
+    }
     trace(cr, scene.parts[index].path);
     set_source(cr, colour, alpha);
     cairo_stroke(cr);

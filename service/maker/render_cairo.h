@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,24 @@ void stroke_outline(cairo_t* cr, const Scene& scene, int index, double width, Co
 void fill_part(cairo_t* cr, const Scene& scene, int index);
 // Clips to the part and its parents. Call between save and restore.
 void clip_to_part(cairo_t* cr, const Scene& scene, int index);
+
+// Paints the part from the layers `draw` paints: they go unclipped onto one layer the size of the part's extents,
+// laid down through the part's shape (and its parents') in one clipped composite, which is much cheaper than
+// clipping every layer to the shape.
+template <typename Draw>
+void paint_inside(cairo_t* cr, const Scene& scene, int index, const Bounds& extents, Draw&& draw) {
+    cairo_save(cr);
+    cairo_rectangle(cr, std::floor(extents.x0) - 1, std::floor(extents.y0) - 1, std::ceil(extents.width()) + 3,
+                    std::ceil(extents.height()) + 3);
+    cairo_clip(cr);
+    cairo_push_group(cr);
+    draw();
+    cairo_pop_group_to_source(cr);
+    clip_to_parents(cr, scene, index);
+    trace(cr, scene.parts[index].path);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
 
 // A radial gradient stretched to the ellipse of radii (rx, ry) about (cx, cy): offset 1 lies on the ellipse.
 // The caller adds the stops and destroys it.

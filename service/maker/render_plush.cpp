@@ -142,7 +142,7 @@ private:
         cairo_save(cr_);
         cairo_set_operator(cr_, CAIRO_OPERATOR_ATOP);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-        for (const auto& [width, alpha] : {std::pair{8.0, 0.08}, std::pair{4.5, 0.1}, std::pair{2.0, 0.12}}) {
+        for (const auto& [width, alpha] : {std::pair{6.5, 0.11}, std::pair{2.5, 0.15}}) {
             trace(cr_, scene_.parts[index].path);
             cairo_set_line_width(cr_, width);
             set_source(cr_, dark, alpha);
@@ -164,14 +164,13 @@ private:
         if (top && (part.outlined || effect)) contact_shadow(index);
         if (top && part.material == Material::fur && part.outlined)
             fuzz(cr_, part, shade(colour, luma(colour) > 0.75 ? 0.22 : 0.05));
-        set_source(cr_, colour);
-        fill_part(cr_, scene_, index);
-
-        cairo_save(cr_);
-        clip_to_part(cr_, scene_, index);
-        if (eye) {
-            embroidered_eye(index, colour);
-        } else {
+        paint_inside(cr_, scene_, index, box_of(index), [&] {
+            set_source(cr_, colour);
+            cairo_paint(cr_);
+            if (eye) {
+                embroidered_eye(index, colour);
+                return;
+            }
             soft_shading(root, box, colour);
             cairo_set_source_surface(cr_, felt_of(root), std::round(box.x0), std::round(box.y0));
             cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_REPEAT);
@@ -180,8 +179,7 @@ private:
             if (top && (part.outlined || effect) && std::min(box.width(), box.height()) >= 10) {
                 seams(index, box, colour);
             }
-        }
-        cairo_restore(cr_);
+        });
     }
 
     // Lighter where the stuffing bulges towards the light, darker as the fabric turns away at the edges.
@@ -198,7 +196,7 @@ private:
         cairo_pattern_destroy(bulge);
         // The edge of the piece it is painted on, darkened softly inwards.
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-        for (const auto& [width, alpha] : {std::pair{10.0, 0.07}, std::pair{5.5, 0.09}, std::pair{2.4, 0.12}}) {
+        for (const auto& [width, alpha] : {std::pair{8.0, 0.1}, std::pair{3.0, 0.13}}) {
             trace(cr_, scene_.parts[root].path);
             cairo_set_line_width(cr_, width);
             set_source(cr_, shaded, alpha);

@@ -52,27 +52,25 @@ private:
             ambient_occlusion(index);
             stroke_outline(cr_, scene_, index, 2 * outline, shade(colour, luma(colour) < 0.25 ? 0.75 : 0.62));
         }
-        set_source(cr_, colour);
-        fill_part(cr_, scene_, index);
-
-        cairo_save(cr_);
-        clip_to_part(cr_, scene_, index);
-        switch (part.material) {
-            case Material::eye:
-                glossy_eye(index, colour, !any_pupil_);
-                break;
-            case Material::pupil:
-                glossy_eye(index, colour, true);
-                break;
-            case Material::ink:
-                break;
-            default:
-                shading(box, colour, part.material == Material::metal ? 1.35 : 1.0);
-                rim_light(index, root, box);
-                specular(box, part.material);
-                break;
-        }
-        cairo_restore(cr_);
+        paint_inside(cr_, scene_, index, box_of(index), [&] {
+            set_source(cr_, colour);
+            cairo_paint(cr_);
+            switch (part.material) {
+                case Material::eye:
+                    glossy_eye(index, colour, !any_pupil_);
+                    break;
+                case Material::pupil:
+                    glossy_eye(index, colour, true);
+                    break;
+                case Material::ink:
+                    break;
+                default:
+                    shading(box, colour, part.material == Material::metal ? 1.35 : 1.0);
+                    rim_light(index, root, box);
+                    specular(box, part.material);
+                    break;
+            }
+        });
     }
 
     // A soft darkening where a piece meets what lies behind it, kept to what is already drawn.
