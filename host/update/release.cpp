@@ -3,10 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
-#if KIVRO_HAVE_LZMA
+#if defined(KIVRO_HAVE_LZMA)
 #include <lzma.h>
 #endif
 
@@ -84,7 +85,7 @@ Result<std::vector<uint8_t>> gunzip(std::span<const uint8_t> input) {
 }
 
 Result<std::vector<uint8_t>> unxz(std::span<const uint8_t> input) {
-#if KIVRO_HAVE_LZMA
+#if defined(KIVRO_HAVE_LZMA)
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_stream_decoder(&stream, 64 * 1024 * 1024, 0) != LZMA_OK) return fail("it cannot be decompressed");
     std::vector<uint8_t> output;
