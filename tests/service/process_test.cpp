@@ -60,6 +60,7 @@ TEST(ServiceProgram, AJobKilledMidwayIsFinishedAfterARestart) {
     httplib::Client client("127.0.0.1", port);
     auto made =
         client.Post("/api/pets", httplib::MultipartFormDataItems{{"name", "Pip", "", ""},
+                                                                 {"notes", "A blue cat", "", ""},
                                                                  {"style", "sticker", "", ""},
                                                                  {"image", png_photo(64, 64), "photo", "image/png"}});
     ASSERT_TRUE(made);

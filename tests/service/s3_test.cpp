@@ -207,6 +207,7 @@ TEST_F(S3rverTest, TheServiceMakesAPetIntoTheObjectStoreAndServesItsFiles) {
     std::thread running([&] { (void)(*instance)->run(); });
     httplib::Client client("127.0.0.1", port_of((*instance)->base_url()));
     auto made = client.Post("/api/pets", httplib::MultipartFormDataItems{{"name", "Pip", "", ""},
+                                                                         {"notes", "A blue cat", "", ""},
                                                                          {"style", "pixel", "", ""},
                                                                          {"image", png_photo(64, 64), "photo",
                                                                           "image/png"}});

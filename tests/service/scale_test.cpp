@@ -61,6 +61,7 @@ TEST(ServiceScale, TwoApiAndTwoWorkerProcessesMakeEveryJobOnceThroughAKill) {
 
     // 200 jobs at once: eight senders, alternating between the two API processes.
     constexpr int job_count = 200;
+    // A plain photo: the words name the pet, so each job makes one.
     const std::string photo = png_photo(64, 64);
     std::mutex lock;
     std::vector<std::string> ids;
@@ -72,6 +73,7 @@ TEST(ServiceScale, TwoApiAndTwoWorkerProcessesMakeEveryJobOnceThroughAKill) {
             for (int i = 0; i < job_count / 8; ++i) {
                 auto made = client.Post("/api/pets", httplib::MultipartFormDataItems{
                                                          {"name", "Pip", "", ""},
+                                                         {"notes", "A blue cat", "", ""},
                                                          {"style", "pixel", "", ""},
                                                          {"image", photo, "photo", "image/png"}});
                 ASSERT_TRUE(made);
