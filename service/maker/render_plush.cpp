@@ -104,6 +104,13 @@ void fuzz(cairo_t* cr, const Part& part, Colour colour) {
     cairo_restore(cr);
 }
 
+// The fibres along a piece's edge: darker on a light coat, catching the light on a dark one, so the edge shows on
+// any desktop.
+Colour fuzz_colour(Colour coat) {
+    const double l = luma(coat);
+    return l > 0.75 ? shade(coat, 0.22) : l < 0.3 ? light(coat, 0.3) : shade(coat, 0.05);
+}
+
 class Plush {
 public:
     Plush(const Scene& scene, cairo_t* cr) : scene_(scene), cr_(cr) {}
@@ -162,8 +169,7 @@ private:
         const bool eye = part.material == Material::eye || part.material == Material::pupil;
 
         if (top && (part.outlined || effect)) contact_shadow(index);
-        if (top && part.material == Material::fur && part.outlined)
-            fuzz(cr_, part, shade(colour, luma(colour) > 0.75 ? 0.22 : 0.05));
+        if (top && part.material == Material::fur && part.outlined) fuzz(cr_, part, fuzz_colour(colour));
         paint_inside(cr_, scene_, index, box_of(index), [&] {
             set_source(cr_, colour);
             cairo_paint(cr_);
