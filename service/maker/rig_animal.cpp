@@ -18,6 +18,8 @@ enum class View { front, side, lying };
 // The body's outline; a body resting on the ground (`grounded`) keeps a smooth bottom so it sits on the line.
 Path body_shape(const Figure& f, Point c, double rx, double ry, bool grounded = false) {
     const bool curly = f.fur == Fur::curly;
+    // Fur under a body close to the ground (short legs) would reach into it.
+    if (ground - (c.y + ry) < 14) grounded = true;
     if (grounded && f.fur != Fur::short_) {
         return furry_ellipse(c, rx, ry, 0.86 * pi, 2.14 * pi, curly ? 11 : 10, curly ? 5.5 : 5, curly);
     }
@@ -142,7 +144,7 @@ void side_leg(Builder& b, const Figure& f, const std::string& name, Point hip, P
 // tip; `low` lays it along the ground (sitting) with the tip lifting by `sway`.
 void draw_tail(Builder& b, const Figure& f, Point root, double dir, double sway, bool low) {
     const auto at = [&](double x, double y) { return Point{root.x + dir * x, root.y + y}; };
-    const double k = f.leg_r / 9;
+    const double k = std::min(f.leg_r / 9, 1.25);
     switch (f.tail) {
         case Tail::none:
             return;
@@ -156,7 +158,9 @@ void draw_tail(Builder& b, const Figure& f, Point root, double dir, double sway,
             return;
         }
         case Tail::curled: {
-            const std::vector<Point> spine = {at(0, 0), at(14, -12), at(16, -30), at(4, -40), at(-6, -32), at(0, -24)};
+            const double up = low ? -12 : 0;  // a sitting pet's curl stays close to its side
+            const std::vector<Point> spine = {at(0, up),      at(14, up - 12), at(16, up - 30),
+                                              at(4, up - 40), at(-6, up - 32), at(0, up - 24)};
             b.fill("tail", tube(spine, {8.5 * k, 10 * k, 8.5 * k, 6 * k}), f.tail_colour);
             return;
         }
@@ -324,7 +328,7 @@ Point sit_front(Builder& b, const Figure& f, const Sit& s) {
 
 Point walk_side(Builder& b, const Figure& f, int frame) {
     const double ph = 2 * pi * frame / 8;
-    const double bob = -3.5 * std::sin(ph) * std::sin(ph);
+    const double bob = -(f.plan == Plan::rabbit ? 6.5 : 3.5) * std::sin(ph) * std::sin(ph);  // a bunny bounces
     const double rx = f.body_rx * f.side_stretch, ry = f.body_ry * 0.88;
     const Point c{centre_x - 14, ground - f.leg - ry * 0.85 + bob};
     const double front = c.x + rx * 0.55, hind = c.x - rx * 0.58, hip_y = c.y + ry * 0.15;
@@ -361,7 +365,7 @@ Point sleep_curled(Builder& b, const Figure& f, int frame) {
     const int body = b.fill("body", body_shape(f, c, rx, ry, true), f.body);
     body_markings(b, f, body, c, rx, ry, View::lying);
     draw_clothes(b, f, body, c + Point{rx * 0.2, 0}, rx * 0.8, ry);
-    const double k = f.leg_r / 9;
+    const double k = std::min(f.leg_r / 9, 1.25);
     if (f.tail == Tail::long_ || f.tail == Tail::bushy) {
         const bool bushy = f.tail == Tail::bushy || f.fur == Fur::fluffy;
         const double low = ground - (bushy ? 10 : 6.5) * k - 1.5;
@@ -408,7 +412,7 @@ void dangle(Builder& b, const Figure& f, int frame) {
     const Point c{cx, head.y + f.head_ry * 0.72 + ry};
     if (f.tail == Tail::long_ || f.tail == Tail::bushy) {
         const bool bushy = f.tail == Tail::bushy || f.fur == Fur::fluffy;
-        const double k = f.leg_r / 9;
+        const double k = std::min(f.leg_r / 9, 1.25);
         b.fill("tail",
                tube({{cx + 4, c.y + ry * 0.6}, {cx + 8, c.y + ry + 8}, {cx + 4 + lag * 6, c.y + ry + 18}},
                     bushy ? std::vector<double>{8 * k, 11 * k, 6 * k} : std::vector<double>{6.5 * k, 5.5 * k}),

@@ -1,5 +1,6 @@
 // What every plan shares: the figure read from the traits, faces, accessories and effects.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -495,7 +496,9 @@ void draw_neckwear(Builder& b, const Figure& f, Point chin, double w, bool behin
                    darker(sweater->colour, 0.1), Material::cloth);
         }
         if (scarf) {
-            b.fill("scarf-end", capsule(chin + Point{w * 0.45, 2}, chin + Point{w * 0.7, 34}, 7, 8), scarf->colour,
+            // The loose end hangs down the chest, above the ground however low the chin is.
+            const double hang = std::clamp(ground - 12 - chin.y, 6.0, 34.0);
+            b.fill("scarf-end", capsule(chin + Point{w * 0.45, 2}, chin + Point{w * 0.7, hang}, 7, 8), scarf->colour,
                    Material::cloth);
             b.fill("scarf", tube({chin + Point{-w * 1.05, -6}, chin + Point{0, 4}, chin + Point{w * 1.05, -6}}, {8}),
                    scarf->colour, Material::cloth);
@@ -609,6 +612,20 @@ void draw_clothes(Builder& b, const Figure& f, int body_part, Point c, double rx
         b.marking("jacket-zip", tube({{c.x, c.y - ry * 1.2}, {c.x, hem}}, {1.6}), darker(top->colour, 0.35), body_part,
                   Material::cloth);
     }
+}
+
+void hang(Builder& b, int first, int frame) {
+    Bounds all;
+    for (std::size_t i = static_cast<std::size_t>(first); i < b.scene().parts.size(); ++i) {
+        const Bounds p = bounds(b.scene().parts[i].path);
+        all.top = std::min(all.top, p.top), all.bottom = std::max(all.bottom, p.bottom);
+    }
+    const Point pivot{centre_x, 14};
+    Affine by = translate(0, pivot.y + 4 - all.top);
+    const double room = ground - 12 - pivot.y, height = all.bottom - all.top + 4;
+    if (height > room) by = by.then(scale_about(room / height, room / height, pivot));
+    const double swing = std::array{0.0, 0.1, 0.0, -0.1}[static_cast<std::size_t>(frame) % 4];
+    b.transform_from(first, by.then(rotate(swing, pivot)));
 }
 
 // ---- Effects ----

@@ -87,8 +87,15 @@ Drawn blob(Builder& b, const Figure& f, const Pose& p) {
     } else if (!sleeping) {
         feet(b, f, {c.x - rx * 0.42, ground - feet_up}, {c.x + rx * 0.42, ground - feet_up}, 0);
     }
+    // Fur or lop ears that would reach into the ground lift the whole creature a little.
+    double lowest = 0;
+    for (std::size_t i = static_cast<std::size_t>(first); i < b.scene().parts.size(); ++i) {
+        lowest = std::max(lowest, bounds(b.scene().parts[i].path).bottom);
+    }
+    const double rise = std::max(0.0, lowest - ground);
+    if (rise > 0) b.transform_from(first, translate(0, -rise));
     if (p.lift != 0) b.transform_from(first, translate(0, -p.lift));
-    return {c + Point{0, -p.lift}, rx, ry};
+    return {c + Point{0, -p.lift - rise}, rx, ry};
 }
 
 // A turtle: a domed shell with its scutes and markings, a round head, four stubby legs.
@@ -134,7 +141,9 @@ Drawn turtle(Builder& b, const Figure& f, const Pose& p) {
         stubby("front-far", foot(c.x + rx * 0.45, pi), true);
         stubby("hind-far", foot(c.x - rx * 0.5, 0), true);
         b.fill("tail", teardrop(c + Point{-rx * 0.9, -4}, 7, c + Point{-rx * 1.15, 2}), skin, Material::skin);
-        const Point head{c.x + rx * 0.98, c.y - 26 - std::sin(ph * 2) * 1.5};
+        // The head pokes out in front, clear of the ground and of the cell's edge whatever its size.
+        const Point head{std::min(c.x + rx * 0.98, 174 - g.head_rx * 1.1),
+                         std::min(c.y - 26, ground - 14 - g.head_ry * 1.15) - std::sin(ph * 2) * 1.5};
         b.fill("neck", capsule(c + Point{rx * 0.6, -10}, head + Point{-6, 6}, 12, 13), skin, Material::skin);
         const int dome =
             b.fill("body",
@@ -174,9 +183,8 @@ Drawn turtle(Builder& b, const Figure& f, const Pose& p) {
     draw_neckwear(b, f, head + Point{0, g.head_ry * 0.95}, g.head_rx * 0.5, false);
     if (p.lift != 0) b.transform_from(first, translate(0, -p.lift));
     if (dangle) {
-        const double swing = std::array{0.0, 0.1, 0.0, -0.1}[static_cast<std::size_t>(p.frame) % 4];
-        b.transform_from(first, translate(0, -40).then(rotate(swing, {centre_x, 14})));
-        return {head + Point{0, -40}, g.head_rx, g.head_ry};
+        hang(b, first, p.frame);
+        return {{centre_x, 60}, g.head_rx, g.head_ry};
     }
     return {head + Point{0, -p.lift}, g.head_rx, g.head_ry};
 }
@@ -188,14 +196,8 @@ Drawn draw_creature(Builder& b, const Figure& f, const Pose& p) {
     const int first = b.count();
     const Drawn drawn = blob(b, f, p);
     if (p.stance == Stance::dangle) {
-        double top = 1e9;
-        for (std::size_t i = static_cast<std::size_t>(first); i < b.scene().parts.size(); ++i) {
-            top = std::min(top, bounds(b.scene().parts[i].path).top);
-        }
-        const double up = top - 18;
-        const double swing = std::array{0.0, 0.1, 0.0, -0.1}[static_cast<std::size_t>(p.frame) % 4];
-        b.transform_from(first, translate(0, -up).then(rotate(swing, {centre_x, 14})));
-        return {drawn.face + Point{0, -up}, drawn.rx, drawn.ry};
+        hang(b, first, p.frame);
+        return {{centre_x, 60}, drawn.rx, drawn.ry};
     }
     return drawn;
 }

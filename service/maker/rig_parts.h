@@ -65,6 +65,10 @@ void draw_headwear(Builder& b, const Figure& f, Point centre, double rx, double 
 void draw_clothes(Builder& b, const Figure& f, int body_part, Point c, double rx, double ry);
 const Accessory* accessory(const Figure& f, AccessoryKind kind);
 
+// Lifts the parts from `first` on to hang from a hand above the cell's centre, swinging with `frame`, shrunk if
+// they would not clear the ground.
+void hang(Builder& b, int first, int frame);
+
 // Effects.
 void hearts(Builder& b, int frame);
 void zzz(Builder& b, Point from, int frame);

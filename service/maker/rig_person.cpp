@@ -296,14 +296,8 @@ Drawn draw_person(Builder& b, const Figure& f, const Pose& p) {
             s.dangle = true;
             const int first = b.count();
             const Drawn drawn = stand(b, f, d, p.face, s);
-            double top = 1e9;
-            for (std::size_t i = static_cast<std::size_t>(first); i < b.scene().parts.size(); ++i) {
-                top = std::min(top, bounds(b.scene().parts[i].path).top);
-            }
-            const double up = top - 16;
-            const double swing = std::array{0.0, 0.1, 0.0, -0.1}[static_cast<std::size_t>(p.frame) % 4];
-            b.transform_from(first, translate(0, -up).then(rotate(swing, {centre_x, 14})));
-            return {drawn.face + Point{0, -up}, drawn.rx, drawn.ry};
+            hang(b, first, p.frame);
+            return {{centre_x, 60}, drawn.rx, drawn.ry};
         }
     }
     return stand(b, f, d, p.face, s);

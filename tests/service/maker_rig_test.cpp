@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "core/json.h"
 #include "maker/layout.h"
 #include "maker/rig.h"
 
@@ -133,56 +135,107 @@ std::vector<Pet> pets() {
     return list;
 }
 
-TEST(MakerRig, EveryFrameOfEveryPlanStaysInItsCellStandsOnTheGroundAndKeepsItsColours) {
-    for (const Pet& pet : pets()) {
-        SCOPED_TRACE(pet.what);
-        std::map<std::string, Rgb> colours;
-        double ground = -1;
-        for (const Animation& a : animations()) {
-            for (int frame = 0; frame < frames(a); ++frame) {
-                SCOPED_TRACE(a.name + " frame " + std::to_string(frame));
-                const Scene scene = pose(pet.traits, a, frame);
-                ASSERT_FALSE(scene.parts.empty());
-                if (ground < 0) ground = scene.ground_y;
-                EXPECT_EQ(scene.ground_y, ground) << "one ground line for the whole sheet";
-                EXPECT_GE(scene.ground_y, cell_height - 16);
-                EXPECT_LE(scene.ground_y, cell_height - cell_margin - 4);
-                double lowest = -1e9;
-                for (std::size_t i = 0; i < scene.parts.size(); ++i) {
-                    const Part& part = scene.parts[i];
-                    SCOPED_TRACE(part.name);
-                    ASSERT_EQ(part.path.points.size() % 3, 1u) << "a start and three points per segment";
-                    ASSERT_GE(part.path.points.size(), 4u);
-                    Box b = box_of(part.path);
-                    if (part.clip >= 0 && part.clip < static_cast<int>(i)) {  // a marking shows inside its part only
-                        const Box in = box_of(scene.parts[static_cast<std::size_t>(part.clip)].path);
-                        b = {std::max(b.left, in.left), std::max(b.top, in.top), std::min(b.right, in.right),
-                             std::min(b.bottom, in.bottom)};
-                    }
-                    // Clear of the margin with room for a renderer's outline.
-                    EXPECT_GE(b.left, cell_margin + outline);
-                    EXPECT_GE(b.top, cell_margin + outline);
-                    EXPECT_LE(b.right, cell_width - cell_margin - outline);
-                    EXPECT_LE(b.bottom, cell_height - cell_margin - outline);
-                    EXPECT_LT(part.clip, static_cast<int>(i)) << "clips to an earlier part";
-                    if (!part.path.closed) {
-                        EXPECT_GT(part.line_width, 0);
-                    }
-                    if (part.material != Material::effect) lowest = std::max(lowest, b.bottom);
-                    const auto [at, added] = colours.emplace(part.name, part.colour);
-                    EXPECT_EQ(at->second, part.colour) << "a part keeps its colour in every frame";
+TEST(MakerRig, AnimatesAtTheDefaultPetsPace) {
+    // A made pet moves as the pet page was tuned for: the default pet's rows, frames, times and triggers.
+    std::ifstream file(KIVRO_SOURCE_DIR "/assets/default-pet/pet.json");
+    const Json states = Json::parse(file).at("states");
+    ASSERT_EQ(states.size(), animations().size());
+    for (const Animation& a : animations()) {
+        SCOPED_TRACE(a.name);
+        ASSERT_TRUE(states.contains(a.name));
+        EXPECT_EQ(states[a.name]["row"].get<int>(), a.row);
+        EXPECT_EQ(states[a.name]["durationsMs"].get<std::vector<int>>(), a.durations_ms);
+        EXPECT_EQ(states[a.name]["trigger"].get<std::string>(), a.trigger);
+    }
+}
+
+// The first way a pet's sheet breaks the rules every frame keeps, or "" when it keeps them all: parts inside the
+// cell clear of its margin, whole Bézier paths, clips to earlier parts, one ground line with the feet on it in
+// every standing frame and clear of it in the air, each part one colour in every frame, the walk's facing.
+std::string first_fault(const Traits& traits) {
+    std::map<std::string, Rgb> colours;
+    const double ground = pose(traits, animations()[0], 0).ground_y;
+    if (ground < cell_height - 16 || ground > cell_height - cell_margin - outline) return "ground line off the bottom";
+    for (const Animation& a : animations()) {
+        for (int frame = 0; frame < frames(a); ++frame) {
+            const std::string where = a.name + " frame " + std::to_string(frame) + ": ";
+            const Scene scene = pose(traits, a, frame);
+            if (scene.parts.empty()) return where + "nothing drawn";
+            if (scene.ground_y != ground) return where + "another ground line";
+            if (scene.facing_left != (a.name == "walk-left")) return where + "faces the wrong way";
+            double lowest = -1e9;
+            for (std::size_t i = 0; i < scene.parts.size(); ++i) {
+                const Part& part = scene.parts[i];
+                const std::string what = where + part.name + " ";
+                if (part.path.points.size() < 4 || part.path.points.size() % 3 != 1) return what + "is no Bézier path";
+                if (part.clip >= static_cast<int>(i)) return what + "clips to a later part";
+                if (!part.path.closed && part.line_width <= 0) return what + "is a line of no width";
+                Box b = box_of(part.path);
+                if (part.clip >= 0) {  // a marking shows inside its part only
+                    const Box in = box_of(scene.parts[static_cast<std::size_t>(part.clip)].path);
+                    b = {std::max(b.left, in.left), std::max(b.top, in.top), std::min(b.right, in.right),
+                         std::min(b.bottom, in.bottom)};
                 }
-                if (standing(a.name, frame)) {
-                    EXPECT_NEAR(lowest, scene.ground_y, 0.5) << "feet on the ground line";
-                } else {
-                    EXPECT_LT(lowest, scene.ground_y - 2) << "off the ground";
+                // Clear of the margin with room for a renderer's outline.
+                if (b.left < cell_margin + outline || b.top < cell_margin + outline ||
+                    b.right > cell_width - cell_margin - outline || b.bottom > cell_height - cell_margin - outline) {
+                    return what + "reaches into the cell's margin";
                 }
-                EXPECT_EQ(scene.facing_left, a.name == "walk-left");
+                if (part.material != Material::effect) lowest = std::max(lowest, b.bottom);
+                const auto [at, added] = colours.emplace(part.name, part.colour);
+                if (at->second != part.colour) return what + "changes colour";
             }
+            if (standing(a.name, frame) && std::abs(lowest - ground) > 0.5) {
+                return where + "feet off the ground line by " + std::to_string(lowest - ground);
+            }
+            if (!standing(a.name, frame) && lowest > ground - 2) return where + "on the ground in the air";
         }
-        if (pet.traits.plan != Plan::person && colours.contains("body")) {
-            EXPECT_EQ(colours.at("body"), pet.traits.parts.body) << "the coat's colour";
+    }
+    if (traits.plan != Plan::person && colours.contains("body") && colours.at("body") != traits.parts.body) {
+        return "the body is not the coat's colour";
+    }
+    return "";
+}
+
+TEST(MakerRig, EveryFrameOfEveryPlanStaysInItsCellStandsOnTheGroundAndKeepsItsColours) {
+    for (const Pet& pet : pets()) EXPECT_EQ(first_fault(pet.traits), "") << pet.what;
+}
+
+TEST(MakerRig, EveryFeatureOfEveryPlanKeepsTheRules) {
+    // Each plan with every value of each feature in turn (what a reader may hand over for any photo).
+    for (const Pet& pet : pets()) {
+        std::vector<std::pair<std::string, Traits>> variants;
+        const auto vary = [&](const std::string& what, auto change) {
+            Traits t = pet.traits;
+            change(t);
+            variants.emplace_back(what, t);
+        };
+        for (int e = 0; e <= static_cast<int>(Ears::none); ++e)
+            vary("ears " + std::to_string(e), [&](Traits& t) { t.ears = Ears(e); });
+        for (int m = 0; m <= static_cast<int>(Muzzle::long_); ++m)
+            vary("muzzle " + std::to_string(m), [&](Traits& t) { t.muzzle = Muzzle(m); });
+        for (int u = 0; u <= static_cast<int>(Fur::curly); ++u)
+            vary("fur " + std::to_string(u), [&](Traits& t) { t.fur = Fur(u); });
+        for (int l = 0; l <= static_cast<int>(Tail::none); ++l)
+            vary("tail " + std::to_string(l), [&](Traits& t) { t.tail = Tail(l); });
+        for (int d = 0; d <= static_cast<int>(Build::short_legged); ++d)
+            vary("build " + std::to_string(d), [&](Traits& t) { t.build = Build(d); });
+        for (int p = 0; p <= static_cast<int>(Pattern::points); ++p)
+            vary("pattern " + std::to_string(p), [&](Traits& t) { t.pattern = Pattern(p); });
+        for (int k = 0; k <= static_cast<int>(AccessoryKind::tie); ++k) {
+            vary("wearing " + std::to_string(k), [&](Traits& t) {
+                t.accessories = {{AccessoryKind(k), {200, 60, 60}, true}};
+            });
         }
+        for (const double ratio : {0.0, 0.35, 0.8, 2.0})
+            vary("head ratio " + std::to_string(ratio), [&](Traits& t) { t.head_ratio = ratio; });
+        vary("everything big", [](Traits& t) {
+            t.ears = Ears::long_upright, t.fur = Fur::fluffy, t.tail = Tail::bushy, t.build = Build::chubby;
+            t.head_ratio = 0.8;
+            t.accessories = {
+                {AccessoryKind::hat, {1, 2, 3}}, {AccessoryKind::scarf, {4, 5, 6}}, {AccessoryKind::flower, {7, 8, 9}}};
+        });
+        for (const auto& [what, traits] : variants) EXPECT_EQ(first_fault(traits), "") << pet.what << ", " << what;
     }
 }
 
