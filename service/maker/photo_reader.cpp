@@ -84,33 +84,48 @@ cv::Mat picked(const cv::Mat& bgr, const cv::Mat& mask, Pick pick) {
     return best < 0 ? mask : cv::Mat(parts == best);
 }
 
-// The colour covering most of `area` in the photo (its lit side), for people's skin, hair and clothes.
-std::optional<cv::Vec3f> main_colour(const cv::Mat& bgr, cv::Rect area) {
+// The colours of `area` in the photo, most of it first, for people's skin, hair and clothes.
+std::vector<CoatColour> colours_in(const cv::Mat& bgr, cv::Rect area) {
     area &= cv::Rect(0, 0, bgr.cols, bgr.rows);
-    if (area.width < 4 || area.height < 4) return std::nullopt;
-    const Coat coat = sample_coat(bgr(area), cv::Mat(area.size(), CV_8UC1, cv::Scalar(255)));
-    if (coat.colours.empty()) return std::nullopt;
-    return coat.colours.front().lab;
+    if (area.width < 4 || area.height < 4) return {};
+    SampleHints hints;
+    hints.fur = false;
+    return sample_coat(bgr(area), cv::Mat(area.size(), CV_8UC1, cv::Scalar(255)), hints).colours;
 }
 
 void read_person(const cv::Mat& bgr, const cv::Rect& face, Traits& traits) {
     const int w = face.width, h = face.height;
     if (!said(traits, "skin")) {
-        if (auto skin = main_colour(bgr, cv::Rect(face.x + w / 4, face.y + h * 2 / 5, w / 2, h * 2 / 5))) {
-            traits.skin = to_rgb(*skin);
+        // The middle of the face, as the photo shows it (a livelier skin reads as a tan), a little lifted out of
+        // the shadow faces are usually in.
+        const auto skin = colours_in(bgr, cv::Rect(face.x + w / 4, face.y + h * 2 / 5, w / 2, h * 2 / 5));
+        if (!skin.empty()) {
+            cv::Vec3f colour = skin.front().raw;
+            colour[0] += (78 - colour[0]) * 0.25f;
+            colour[1] *= 0.85f;
+            colour[2] *= 0.85f;
+            traits.skin = to_rgb(colour);
             traits.sources["skin"] = Source::photo;
         }
     }
     if (!said(traits, "hair")) {
-        if (auto hair = main_colour(bgr, cv::Rect(face.x + w / 5, face.y - h / 5, w * 3 / 5, h / 4))) {
-            traits.hair = to_rgb(*hair);
+        // Around the top of the face box (a frontal box starts at the brows, a profile's takes in the hair): the
+        // hair, the forehead and whatever is behind the head; hair is the darkest of them.
+        const auto above = colours_in(bgr, cv::Rect(face.x + w / 6, face.y - h / 5, w * 2 / 3, h * 2 / 5));
+        const CoatColour* hair = nullptr;
+        for (const CoatColour& colour : above) {
+            if (colour.share >= 0.15 && (!hair || colour.lab[0] < hair->lab[0])) hair = &colour;
+        }
+        if (hair) {
+            traits.hair = to_rgb(hair->lab);
             traits.sources["hair"] = Source::photo;
         }
     }
     // What they wear: below the chin, across the shoulders.
     if (!said(traits, "base")) {
-        if (auto clothes = main_colour(bgr, cv::Rect(face.x - w / 4, face.y + h * 13 / 10, w * 3 / 2, h))) {
-            traits.base = to_rgb(*clothes);
+        const auto clothes = colours_in(bgr, cv::Rect(face.x - w / 4, face.y + h * 13 / 10, w * 3 / 2, h));
+        if (!clothes.empty()) {
+            traits.base = to_rgb(clothes.front().lab);
             traits.sources["base"] = Source::photo;
         }
     }

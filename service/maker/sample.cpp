@@ -109,10 +109,12 @@ std::vector<Cluster> kmeans(const std::vector<cv::Vec3f>& pixels, std::vector<in
 cv::Vec3f cleaned(cv::Vec3f lab) {
     const float c = chroma(lab);
     if (lab[0] > 72 && c < 14) {
-        // White fur in the photo's light is a grey-white; a person calls it white.
-        lab[0] = lab[0] + (97 - lab[0]) * 0.6f;
-        lab[1] *= 0.5f;
-        lab[2] *= 0.5f;
+        // White fur in the photo's light is a grey-white; a person calls it white, or cream when it is warm (a
+        // cool cast is the sky's or the grass's, not the fur's).
+        const bool warm = lab[2] > 3 && lab[1] > -3;
+        lab[0] = lab[0] + (97 - lab[0]) * 0.55f;
+        lab[1] *= warm ? 0.8f : 0.4f;
+        lab[2] *= warm ? 0.8f : 0.4f;
         return lab;
     }
     if (c < 6) {
@@ -276,7 +278,7 @@ Coat sample_coat(const cv::Mat& bgr, const cv::Mat& mask, const SampleHints& hin
     }
     std::vector<int> colour_of_family(found.size(), -1);
     for (std::size_t c = 0; c < chosen.size(); ++c) {
-        coat.colours.push_back({cleaned(chosen[c].colour), chosen[c].share});
+        coat.colours.push_back({cleaned(chosen[c].colour), chosen[c].colour, chosen[c].share});
     }
     // Every family belongs to the nearest chosen colour, for the map of where each colour is.
     for (std::size_t f = 0; f < found.size(); ++f) {

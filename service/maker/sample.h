@@ -14,6 +14,7 @@ namespace kivro::service::maker {
 
 struct CoatColour {
     cv::Vec3f lab;     // as a person names it (cleaned up)
+    cv::Vec3f raw;     // as the photo shows it
     double share = 0;  // of the subject
 };
 

@@ -50,6 +50,7 @@ struct Seen {
     std::size_t must_find = 0;
     std::optional<Plan> plan = std::nullopt;  // what the photo alone tells, when it tells it
     std::optional<Plan> said = std::nullopt;
+    std::optional<Pattern> pattern = std::nullopt;  // where the coat's pattern is plain to see
 };
 
 constexpr double coat_tolerance = 25;
@@ -69,28 +70,43 @@ const std::vector<Seen>& seen() {
         // A tan beagle with a white chest and a black, blue and purple ruff: the ruff wins the coat (not checked).
         {"n02088364_beagle.jpg", std::nullopt, {{200, 65, 85, 80}, {355, 50, 80, 80}}, 1},
         // A black-and-white Boston terrier on grass, head tilted.
-        {"n02096585_Boston_bull.jpg", std::nullopt, {{240, 145, 52, 50}, {365, 220, 50, 50}}},
+        {"n02096585_Boston_bull.jpg",
+         0x2a2220,
+         {{240, 145, 52, 50}, {365, 220, 50, 50}},
+         0,
+         std::nullopt,
+         std::nullopt,
+         Pattern::tuxedo},
         // A black labrador, one eye turned to the camera.
-        {"n02099712_Labrador_retriever.jpg", 0x151515, {{258, 92, 45, 40}}, 0, std::nullopt, Plan::dog},
+        {"n02099712_Labrador_retriever.jpg", 0x151515, {{258, 92, 45, 40}}, 0, std::nullopt, Plan::dog, Pattern::solid},
         // A chocolate-and-white border collie puppy held by a person in a red coat.
         {"n02106166_Border_collie.jpg", 0x4a3228, {{90, 225, 38, 38}, {150, 210, 40, 40}}},
         // A black husky lying in snow at night.
-        {"n02110185_Siberian_husky.jpg", 0x1f1f1a, {{225, 200, 60, 45}}},
+        {"n02110185_Siberian_husky.jpg", 0x1f1f1a, {{225, 200, 60, 45}}, 0, std::nullopt, std::nullopt, Pattern::solid},
         // A dalmatian puppy: white with dark brown spots, one eye visible.
         {"n02110341_dalmatian.jpg", 0xe6e2de, {{328, 130, 38, 38}}},
         // A white samoyed asleep (eyes shut) among leaves.
-        {"n02111889_Samoyed.jpg", 0xdadcd0, {}},
+        {"n02111889_Samoyed.jpg", 0xdadcd0, {}, 0, std::nullopt, std::nullopt, Pattern::solid},
         // Two corgis on a wet road: orange and white.
         {"n02113023_Pembroke.jpg",
          0xb07840,
          {{294, 132, 34, 34}, {320, 132, 34, 34}, {22, 155, 36, 36}, {52, 155, 36, 36}},
-         1},
+         1,
+         std::nullopt,
+         std::nullopt,
+         Pattern::bicolour},
         // A curly apricot-brown toy poodle.
         {"n02113624_toy_poodle.jpg", 0x8a5a2a, {{212, 85, 40, 40}, {277, 79, 40, 40}}},
         // A grey-brown tabby in profile, eyes shut.
         {"n02123159_tiger_cat.jpg", 0x7a6c55, {}, 0, std::nullopt, Plan::cat},
         // A silver tabby's face filling the frame, green eyes.
-        {"n02124075_Egyptian_cat.jpg", 0x8c8c8a, {{60, 155, 80, 80}, {180, 145, 85, 85}}, 2, Plan::cat},
+        {"n02124075_Egyptian_cat.jpg",
+         0x8c8c8a,
+         {{60, 155, 80, 80}, {180, 145, 85, 85}},
+         2,
+         Plan::cat,
+         std::nullopt,
+         Pattern::tabby},
         // A grey-brown hare leaping over dirt, two magpies below.
         {"n02326432_hare.jpg", 0x857a68, {{360, 140, 34, 32}}},
         // A grey angora bunny beside a paper flower; one eye.
@@ -133,6 +149,10 @@ TEST(MakerRead, RealPhotosAloneGiveTheCoatAndEyesAPersonSees) {
         if (found_in_place > 0) {
             EXPECT_EQ(traits.sources.at("eyes"), Source::photo);
         }
+        if (photo.pattern) {
+            EXPECT_EQ(traits.pattern, *photo.pattern);
+            EXPECT_EQ(traits.sources.at("pattern"), Source::photo);
+        }
         if (photo.plan && !photo.said) {
             EXPECT_EQ(traits.plan, *photo.plan);
             EXPECT_EQ(traits.sources.at("plan"), Source::photo);
@@ -154,6 +174,23 @@ TEST(MakerRead, TheEyesColourComesFromTheEyesFound) {
     const cv::Vec3f brown = to_lab(beagle.eyes);
     EXPECT_GT(brown[1], 5) << hex(beagle.eyes);
     EXPECT_GT(brown[2], 15) << hex(beagle.eyes);
+}
+
+TEST(MakerRead, APersonsSkinHairAndClothesComeFromAroundTheirFace) {
+    // The groom: warm light skin, black hair, a red jacket.
+    Traits words;
+    words.plan = Plan::person;
+    words.sources["plan"] = Source::words;
+    const Traits traits = read_photo(load("n10148035_groom.jpg"), words);
+    ASSERT_TRUE(traits.findings.face);
+    const cv::Rect face(traits.findings.face->x, traits.findings.face->y, traits.findings.face->width,
+                        traits.findings.face->height);
+    EXPECT_TRUE(face.contains({300, 110})) << "the groom's is the face that counts";
+    EXPECT_LE(distance(traits.skin, rgb(0xd89870)), coat_tolerance) << hex(traits.skin);
+    EXPECT_LT(to_lab(traits.hair)[0], 30) << hex(traits.hair);
+    const cv::Vec3f jacket = to_lab(traits.base);
+    EXPECT_GT(jacket[1], 45) << hex(traits.base);
+    for (const char* key : {"skin", "hair", "base"}) EXPECT_EQ(traits.sources.at(key), Source::photo) << key;
 }
 
 TEST(MakerRead, ThePetIsFoundOnABackgroundOfItsOwnColours) {
