@@ -11,6 +11,9 @@
 //   bench-gtk_startup --app      the app (App over GtkPlatform, as build/bin/kivro runs it)
 //   bench-gtk_startup --bare-app-page   the bare program loading the app's own main page and its files (its
 //                                       commands fail): splits the app's cost into page weight and host work
+//   bench-gtk_startup --app-pet  the app until its first pet is drawn (the restored default pet's sprite layer shows
+//                                a frame): the time beyond the restore delay, against --bare-sheet, a bare window
+//                                with one web view showing the pet's sheet, from launch to its page loaded
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,6 +47,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int runs = 9;
 constexpr int run_timeout_ms = 60000;
 constexpr const char* marker = "@@kivro-bench loaded";
+// The app brings its pets out this long after start.
+constexpr double restore_delay_ms = 800;
 
 constexpr const char* loaded_script =
     "addEventListener('load', () => { fetch('/bench/loaded', { method: 'POST' }); });";
@@ -60,6 +65,12 @@ void report_loaded() {
 // ---- --bare: the baseline ----
 
 bool serve_app_page = false;
+bool serve_sheet = false;
+
+constexpr const char* sheet_page =
+    "<!doctype html><html><head><meta charset=utf-8><title>sheet</title>"
+    "<style>html,body{margin:0;background:transparent;overflow:hidden}</style></head>"
+    "<body><img src=/sheet.webp></body></html>";
 
 void bare_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
@@ -67,6 +78,15 @@ void bare_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const bool loaded = path == "/bench/loaded";
     std::string_view body = loaded ? std::string_view() : std::string_view(bare_page);
     std::string type = loaded ? "text/plain" : "text/html";
+    if (serve_sheet && !loaded) {
+        static const auto sheet = kivro::assets::find("/sample/kivro.webp");
+        if (path == "/sheet.webp" && sheet) {
+            body = std::string_view(reinterpret_cast<const char*>(sheet->data()), sheet->size());
+            type = "image/webp";
+        } else {
+            body = sheet_page;
+        }
+    }
     if (serve_app_page && !loaded) {
         auto bytes = kivro::assets::find(path);
         if (!bytes) {
@@ -157,6 +177,39 @@ int run_app(int argc, char** argv) {
     return app.run();
 }
 
+// ---- --app-pet: the app until its first pet is drawn ----
+
+int run_app_pet(int argc, char** argv) {
+    auto platform = kivro::platform::gtk::GtkPlatform::create(argc, argv);
+    if (!platform) {
+        std::fprintf(stderr, "%s\n", platform.error().c_str());
+        return 1;
+    }
+    auto& gtk = **platform;
+    kivro::AppOptions options;
+    // Looks every 2 ms for a pet window whose sprite layer shows a frame.
+    options.on_ready = [&gtk] {
+        g_timeout_add(
+            2,
+            +[](gpointer data) -> gboolean {
+                auto& windows = static_cast<kivro::platform::gtk::GtkPlatform*>(data)->windows();
+                for (const auto& label : windows.labels()) {
+                    if (!label.starts_with("pet-")) continue;
+                    const auto frame = windows.sprite_frame(label);
+                    if (frame && *frame) {
+                        report_loaded();
+                        static_cast<kivro::platform::gtk::GtkPlatform*>(data)->process().exit(0);
+                        return G_SOURCE_REMOVE;
+                    }
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &gtk);
+    };
+    kivro::App app(gtk, options);
+    return app.run();
+}
+
 // ---- the benchmark ----
 
 // Starts this program in `mode`; answers milliseconds from the start to the loaded marker, or nothing when the
@@ -181,12 +234,18 @@ int main(int argc, char** argv) {
         return run_bare(argc, argv);
     }
     if (argc > 1 && std::strcmp(argv[1], "--app") == 0) return run_app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--app-pet") == 0) return run_app_pet(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--bare-sheet") == 0) {
+        serve_sheet = true;
+        return run_bare(argc, argv);
+    }
 
-    const char* modes[] = {"--bare", "--app", "--bare-app-page"};
-    std::vector<double> times[3];
+    const char* modes[] = {"--bare", "--app", "--bare-app-page", "--app-pet", "--bare-sheet"};
+    constexpr size_t mode_count = std::size(modes);
+    std::vector<double> times[mode_count];
     // One unmeasured run each first: it pays for the disk cache, which later runs would not.
     for (int i = -1; i < runs; ++i) {
-        for (size_t m = 0; m < 3; ++m) {
+        for (size_t m = 0; m < mode_count; ++m) {
             auto ms = time_one(modes[m]);
             if (!ms) {
                 std::fprintf(stderr, "start-up: a %s run did not reach its loaded page\n", modes[m]);
@@ -203,5 +262,10 @@ int main(int argc, char** argv) {
                 app / bare, app, bare, runs);
     std::printf("start-up, the app's page in the bare program: ratio %.2f (%.0f ms vs %.0f ms bare web view)\n",
                 app_page / bare, app_page, bare);
+    const double pet = median(times[3]) - restore_delay_ms;
+    const double sheet = median(times[4]);
+    std::printf("first pet drawn: %.0f ms beyond the %.0f ms restore delay (goal <= 100 ms), %.2f x a bare web view "
+                "showing the sheet from launch (%.0f ms)\n",
+                pet, restore_delay_ms, pet / sheet, sheet);
     return 0;
 }

@@ -9,7 +9,7 @@
 //
 //   scripts/run-under-xvfb --wm --compositor -- node bench/pages_pet.bench.mjs
 //   KIVRO_BUILD_DIR (default build) picks the app, KIVRO_PAGES_DIR (default pages/dist) the pages to size;
-//   SECONDS_MEASURED=15, ROUNDS=2, PETS=5 and REAL_PETS=3 change the window, the number of rounds and of pets;
+//   SECONDS_MEASURED=6, ROUNDS=2, PETS=5 and REAL_PETS=3 change the window, the number of rounds and of pets;
 //   ONLY_REAL=1 runs only the third part. The two ways of drawing take turns in each round (the pet pages are
 //   reloaded between them); medians are printed.
 import { execFileSync, spawn } from "node:child_process";
@@ -21,9 +21,9 @@ import { WebDriver } from "../tests/e2e/lib/webdriver.mjs";
 
 const pets = Number(process.env.PETS ?? 5);
 const realPets = Number(process.env.REAL_PETS ?? 3);
-const measureMs = Number(process.env.SECONDS_MEASURED ?? 15) * 1000;
+const measureMs = Number(process.env.SECONDS_MEASURED ?? 6) * 1000;
 const rounds = Number(process.env.ROUNDS ?? 2);
-const settleMs = 6000;
+const settleMs = 4000;
 // Debian installs it with the games, outside most PATHs.
 const onekoBinary = process.env.ONEKO ?? "/usr/games/oneko";
 
@@ -310,7 +310,7 @@ const drawLoop = `
  * The app with `pets` pets living as usual, and (unless `livingOnly`) drawn in fixed ways. `pageSprites` has the
  * pet pages draw their own frames (the test build's KIVRO_TEST_PAGE_SPRITES) in place of the sprite layers.
  */
-async function appPercents({ pageSprites = false, livingOnly = false } = {}) {
+async function appPercents({ pageSprites = false, livingOnly = false, way = null } = {}) {
   const { env, dataHome, cleanup } = freshAppEnv();
   if (pageSprites) env.KIVRO_TEST_PAGE_SPRITES = "1";
   const ids = seedPets(dataHome);
@@ -333,6 +333,17 @@ async function appPercents({ pageSprites = false, livingOnly = false } = {}) {
       return found.length === ids.length && found;
     }, 20000, "the pets' windows");
     handles.main = main;
+    if (way) {
+      // One way of drawing alone, in an app of its own (see drawingAlone).
+      await sleep(settleMs);
+      for (const handle of handles) {
+        await session.switchToWindow(handle);
+        const result = await session.executeAsync(drawLoop, [way]);
+        if (result !== true) throw new Error(`could not draw ${way}: ${result}`);
+      }
+      await sleep(settleMs / 2);
+      return cpuPercent([appPid], measureMs);
+    }
     const prescaled = [];
     const naive = [];
     for (let round = 0; round < rounds; round++) {
@@ -353,31 +364,12 @@ async function appPercents({ pageSprites = false, livingOnly = false } = {}) {
       await sleep(settleMs);
       naive.push(await cpuPercent([appPid], measureMs));
     }
-    // The drawing alone: every pet plays its idle animation in a loop, drawn each way in turn.
-    const ways = { still: [], naive: [], whole: [], changed: [], host: [], frames: [] };
-    for (let round = 0; round < (livingOnly ? 0 : rounds); round++) {
-      for (const way of Object.keys(ways)) {
-        if (process.env.BENCH_TRACE) console.error(`# round ${round} way ${way}`);
-        for (const handle of handles) {
-          await session.switchToWindow(handle);
-          const result = await session.executeAsync(drawLoop, [way]);
-          if (result !== true) throw new Error(`could not draw ${way}: ${result}`);
-        }
-        await sleep(settleMs / 2);
-        ways[way].push(await cpuPercent([appPid], measureMs));
-      }
-    }
     // The app with its main window and no pets: what the pets add is measured above this.
     await session.switchToWindow(handles.main);
     await session.execute(`fetch("/ipc/hide_all_pets", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }); return true;`);
     await sleep(settleMs);
     const none = await cpuPercent([appPid], measureMs);
-    return {
-      prescaled: median(prescaled),
-      naive: livingOnly ? null : median(naive),
-      none,
-      ways: livingOnly ? null : Object.fromEntries(Object.entries(ways).map(([way, values]) => [way, median(values)])),
-    };
+    return { prescaled: median(prescaled), naive: livingOnly ? null : median(naive), none };
   } catch (error) {
     // The driver's log holds what the app and its web process said when a page crashed or hung.
     throw new Error(`${error.message}\n--- the app and its driver said:\n${driver.log.slice(-6000)}`);
@@ -434,6 +426,23 @@ async function appRealStatePercents() {
   }
 }
 
+/**
+ * The drawing alone: every pet plays its idle animation in a loop, drawn each way in turn, rounds interleaved.
+ * Each way runs in an app of its own: minutes of these loops in one web process (every way's canvases, bitmaps and
+ * timers, one after another) end in WebKitGTK's web process aborting (SIGILL inside libwebkit2gtk, from a
+ * WebCore timer on its main thread), taking every pet page with it; no single way does that within one run.
+ */
+async function drawingAlone() {
+  const ways = { still: [], naive: [], whole: [], changed: [], host: [], frames: [] };
+  for (let round = 0; round < rounds; round++) {
+    for (const way of Object.keys(ways)) {
+      if (process.env.BENCH_TRACE) console.error(`# round ${round} way ${way}`);
+      ways[way].push(await appPercents({ way }));
+    }
+  }
+  return Object.fromEntries(Object.entries(ways).map(([way, values]) => [way, median(values)]));
+}
+
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor((sorted.length - 1) / 2)];
@@ -445,6 +454,7 @@ console.log(`pet page scripts: ${(size.total / 1024).toFixed(2)} KB gzipped (${s
 const oneko = await onekoPercent();
 // ONLY_REAL=1 measures the app as a user has it and nothing else.
 const app = process.env.ONLY_REAL ? null : await appPercents();
+if (app) app.ways = await drawingAlone();
 const inPage = process.env.ONLY_REAL ? null : await appPercents({ pageSprites: true, livingOnly: true });
 const realState = await appRealStatePercents();
 const perCat = oneko / pets;

@@ -245,7 +245,9 @@ void App::setup() {
     desktop::start_battery_watcher(m_host);
     m_modules->drags.start_cursor_watcher();
     spawn_thread([this] {
-        std::this_thread::sleep_for(restore_delay);
+        const auto due = std::chrono::steady_clock::now() + restore_delay;
+        m_modules->pet_windows.prepare_restore(due);
+        std::this_thread::sleep_until(due);
         m_platform.loop().post([this] {
             m_modules->pet_windows.restore_pets();
             if (m_options.on_restored) m_options.on_restored();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ public:
     std::optional<std::string> take_pending_pet();
     // Loop thread only; run once, 800 ms after start.
     void restore_pets();
+    // Has the window system read the sheets of the pets `restore_pets` will show, so that their first frames do
+    // not wait for it; stops at `due` (the restore's time), so that it never delays the restore. Run on a host
+    // thread during the restore delay.
+    void prepare_restore(std::chrono::steady_clock::time_point due);
 
     // Opens the pet window of `id` at `scale` (limited to 0.4..2.0), or refreshes it in place when it is open,
     // and records it in the active list. Any thread; a worker waits for the window system's answers.

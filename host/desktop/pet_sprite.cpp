@@ -57,6 +57,31 @@ Result<platform::SpriteSheet> pet_sprite_sheet(const OrderedJson& record, double
     return sheet;
 }
 
+std::optional<platform::SpriteAnimation> idle_animation(const OrderedJson& record) {
+    if (!record.is_object() || !record.contains("manifest")) return std::nullopt;
+    const auto& manifest = record.at("manifest");
+    if (!manifest.is_object() || !manifest.contains("states") || !manifest.at("states").is_object()) return std::nullopt;
+    const auto& states = manifest.at("states");
+    const auto idle = states.find("idle");
+    if (idle == states.end() || !idle->is_object()) return std::nullopt;
+    platform::SpriteAnimation animation;
+    animation.row = whole_member(*idle, "row", 4096).value_or(0);
+    const uint32_t frames =
+        std::max<uint32_t>(1, whole_member(*idle, "frames", static_cast<double>(most_sprite_frames)).value_or(1));
+    const auto times = idle->find("durationsMs");
+    for (uint32_t column = 0; column < frames; ++column) {
+        animation.columns.push_back(column);
+        double ms = 120;
+        if (times != idle->end() && times->is_array() && column < times->size() && (*times)[column].is_number()) {
+            const double given = (*times)[column].get<double>();
+            if (std::isfinite(given) && given > 0) ms = given;
+        }
+        animation.durations_ms.push_back(static_cast<uint32_t>(std::lround(std::clamp(ms, 1.0, longest_sprite_frame_ms))));
+    }
+    animation.loop = true;
+    return animation;
+}
+
 Result<platform::SpriteAnimation> sprite_animation_from(const Json& args) {
     platform::SpriteAnimation animation;
     const auto row = args.is_object() && args.contains("row") ? whole(args.at("row"), 4096) : std::nullopt;

@@ -17,6 +17,11 @@ inline constexpr double longest_sprite_frame_ms = 60'000;
 // states name. Fails only for a record without a sheet.
 Result<platform::SpriteSheet> pet_sprite_sheet(const OrderedJson& record, double scale);
 
+// The idle loop of the pet `record` as its page plays it (a missing or broken time is 120 ms, a broken count one
+// frame), or nothing when the pet has no idle animation. A new pet window shows it from the start, so the pet is
+// drawn before its page has loaded.
+std::optional<platform::SpriteAnimation> idle_animation(const OrderedJson& record);
+
 // The animation a page asks for with `{row, frames: [column...], durationsMs: [ms...], loop}`. Rejects what no
 // sheet holds (a negative or fractional row or column, no frames, a time per frame missing); times are limited
 // to 1 ms .. 60 s.

@@ -101,6 +101,8 @@ Status PetWindows::open_pet_window(const std::string& id, double scale) {
                 (void)windows.destroy(label);
                 return fail("could not show the pet: " + given.error());
             }
+            // The pet stands idle from the moment its window maps; its page takes over once it has started.
+            if (const auto idle = idle_animation(*pet)) (void)windows.play_sprite(label, *idle);
         } else if (!windows.exists(label)) {
             return fail("could not show the pet: " + created.error());
         }
@@ -171,6 +173,16 @@ Status PetWindows::open_pet_settings(const std::string& id) {
 
 std::optional<std::string> PetWindows::take_pending_pet() {
     return m_host.state.pending_pet.take();
+}
+
+void PetWindows::prepare_restore(std::chrono::steady_clock::time_point due) {
+    for (const auto& entry : read_active_list()) {
+        if (std::chrono::steady_clock::now() >= due) return;
+        const auto pet = m_library.read_pet(entry.id);
+        if (!pet) continue;
+        if (const auto sheet = pet_sprite_sheet(*pet, clamp_pet_scale(entry.scale)))
+            m_host.platform.windows().prepare_sprite_sheet(*sheet);
+    }
 }
 
 void PetWindows::restore_pets() {

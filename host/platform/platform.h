@@ -175,6 +175,10 @@ public:
     // and column shown stay, drawn from the new sheet. Fails with a readable text when the sheet cannot be read;
     // the layer then keeps what it had.
     virtual Status set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) = 0;
+    // Reads `sheet` ahead of the window that will show it (the pets restored at start), on the calling thread where
+    // the backend can, so that the window's first frame does not wait for the decoding. What was read is kept for
+    // a few seconds. A backend may do nothing.
+    virtual void prepare_sprite_sheet(const SpriteSheet& sheet) { (void)sheet; }
     // Starts `animation` at its first column now; frames flip on the backend's own timer. Fails when the window
     // has no sheet yet or the animation has no column.
     virtual Status play_sprite(const std::string& label, const SpriteAnimation& animation) = 0;

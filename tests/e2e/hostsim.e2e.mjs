@@ -97,7 +97,10 @@ describe("hostsim", () => {
   test("a pet window's sprite layer plays what its page asks, and its address follows the page's reload", async () => {
     await sim.call("show_pet", { id: "kivro", scale: 0.7 });
     const pet = async () => (await sim.sim("windows")).find((w) => w.label === "pet-kivro");
-    assert.equal((await pet()).sprite, null);
+    // Standing idle (the idle row, looping on the layer's clock) from the start, before its page asks for anything.
+    const first = (await pet()).sprite;
+    assert.equal(first?.row, 0);
+    assert.equal(first?.scale, 0.7);
     await assert.rejects(sim.call("pet_sprite", { row: 7, frames: [0, 1], durationsMs: [100], loop: true }, "pet-kivro"), {
       text: "an animation needs one time for each of its frames",
     });

@@ -169,7 +169,13 @@ TEST_F(PetWindowsTest, TheSpriteLayerGetsThePetsSheetAtEveryScaleAndKeepsItsFram
     EXPECT_DOUBLE_EQ(w.sprite_sheet->scale, 0.7);
     EXPECT_TRUE(w.sprite_sheet->pixel_art);
     EXPECT_EQ(w.sprite_sheet->rows, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 6}, {7, 4}}));
-    EXPECT_FALSE(w.sprite);  // nothing played yet
+    // Drawn standing idle from the start, before its page has loaded.
+    ASSERT_TRUE(w.sprite_animation);
+    EXPECT_EQ(w.sprite_animation->row, 0u);
+    EXPECT_EQ(w.sprite_animation->columns, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_TRUE(w.sprite_animation->loop);
+    ASSERT_TRUE(w.sprite);
+    EXPECT_EQ(w.sprite->row, 0u);
 
     // The page plays the wave; the frame shown flips on the layer's own clock and stays through a rescale.
     const platform::SpriteAnimation wave{7, {0, 1, 2, 3}, {1, 60'000, 60'000, 60'000}, true};

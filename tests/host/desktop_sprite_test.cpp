@@ -94,6 +94,24 @@ TEST(PetSpriteAnimation, TakesWholeColumnsWithTheirTimesAndRejectsTheRest) {
     for (const auto& [args, text] : rejected) EXPECT_EQ(sprite_animation_from(args).error(), text) << args.dump();
 }
 
+TEST(PetIdleAnimation, LoopsTheIdleRowWithItsTimesAsThePagePlaysIt) {
+    const auto record = [](OrderedJson states) {
+        return OrderedJson{{"manifest", {{"cell", {{"width", 10}, {"height", 10}}}, {"states", std::move(states)}}}};
+    };
+    const auto idle = idle_animation(record({{"idle", {{"row", 2}, {"frames", 3}, {"durationsMs", {90, 0, "x"}}}}}));
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->row, 2u);
+    EXPECT_EQ(idle->columns, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(idle->durations_ms, (std::vector<uint32_t>{90, 120, 120}));  // a broken time is the page's 120 ms
+    EXPECT_TRUE(idle->loop);
+    const auto broken = idle_animation(record({{"idle", {{"row", -1}, {"frames", "many"}}}}));
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->row, 0u);
+    EXPECT_EQ(broken->columns, (std::vector<uint32_t>{0}));
+    EXPECT_FALSE(idle_animation(record({{"walk", {{"row", 1}, {"frames", 2}}}})));
+    EXPECT_FALSE(idle_animation(OrderedJson{{"manifest", "nothing"}}));
+}
+
 TEST(SimSpriteLayer, PlaysOnlyOnASheetAndHoldsTheLastFrameOfAnAnimationPlayedOnce) {
     platform::sim::SimPlatform sim;
     platform::WindowSpec spec;

@@ -135,13 +135,22 @@ ScaledFrames::~ScaledFrames() {
 }
 
 Result<std::shared_ptr<const ScaledFrames>> SpriteSheets::frames(const SpriteSheet& sheet, int device_scale) {
-    if (sheet.cell.width == 0 || sheet.cell.height == 0) return std::unexpected("the pet has no frame size");
-    if (!(sheet.scale > 0) || !std::isfinite(sheet.scale)) return std::unexpected("the pet's scale must be positive");
     std::erase_if(m_kept, [](const auto& entry) { return entry.second.expired(); });
-    const std::string key = key_of(sheet, device_scale);
-    if (auto it = m_kept.find(key); it != m_kept.end()) {
+    if (auto it = m_kept.find(key_of(sheet, device_scale)); it != m_kept.end()) {
         if (auto kept = it->second.lock()) return kept;
     }
+    auto made = make(sheet, device_scale);
+    if (made) keep(sheet, device_scale, *made);
+    return made;
+}
+
+void SpriteSheets::keep(const SpriteSheet& sheet, int device_scale, const std::shared_ptr<const ScaledFrames>& frames) {
+    m_kept[key_of(sheet, device_scale)] = frames;
+}
+
+Result<std::shared_ptr<const ScaledFrames>> SpriteSheets::make(const SpriteSheet& sheet, int device_scale) {
+    if (sheet.cell.width == 0 || sheet.cell.height == 0) return std::unexpected("the pet has no frame size");
+    if (!(sheet.scale > 0) || !std::isfinite(sheet.scale)) return std::unexpected("the pet's scale must be positive");
 
     auto decoded = decode(sheet.file);
     if (!decoded) return std::unexpected(decoded.error());
@@ -185,9 +194,7 @@ Result<std::shared_ptr<const ScaledFrames>> SpriteSheets::frames(const SpriteShe
         }
     }
     if (made->frames.empty()) return std::unexpected("the spritesheet holds none of the pet's frames");
-    std::shared_ptr<const ScaledFrames> shared = std::move(made);
-    m_kept[key] = shared;
-    return shared;
+    return std::shared_ptr<const ScaledFrames>(std::move(made));
 }
 
 SpriteLayer::SpriteLayer(GtkWidget* window, SpriteSheets& sheets) : m_window(window), m_sheets(sheets) {

@@ -53,6 +53,11 @@ class SpriteSheets {
 public:
     // The frames of `sheet` at `device_scale`, shared when some layer holds them already.
     Result<std::shared_ptr<const ScaledFrames>> frames(const SpriteSheet& sheet, int device_scale);
+    // Reads and cuts the frames of `sheet` at `device_scale`. Any thread (cairo image surfaces and libwebp only).
+    static Result<std::shared_ptr<const ScaledFrames>> make(const SpriteSheet& sheet, int device_scale);
+    // Keeps `frames` as the frames of `sheet` at `device_scale` for the layers that ask next (while anyone holds
+    // them).
+    void keep(const SpriteSheet& sheet, int device_scale, const std::shared_ptr<const ScaledFrames>& frames);
 
 private:
     std::map<std::string, std::weak_ptr<const ScaledFrames>> m_kept;

@@ -165,6 +165,7 @@ GtkWindows::GtkWindows(GtkLoop& loop, WebShell& web) : m_loop(loop), m_web(web) 
 }
 
 GtkWindows::~GtkWindows() {
+    if (m_prepared_release) g_source_remove(m_prepared_release);
     m_closing = true;
     std::vector<GtkWidget*> open;
     {
@@ -538,6 +539,34 @@ Status GtkWindows::set_sprite_sheet(const std::string& label, const SpriteSheet&
         if (!r.sprite) r.sprite = std::make_unique<SpriteLayer>(r.window, m_sheets);
         return r.sprite->set_sheet(sheet);
     });
+}
+
+void GtkWindows::prepare_sprite_sheet(const SpriteSheet& sheet) {
+    const int device_scale = m_loop.call(
+        [] {
+            GdkWindow* root = gdk_get_default_root_window();
+            return root ? std::max(1, gdk_window_get_scale_factor(root)) : 1;
+        },
+        [] { return 1; });
+    auto made = SpriteSheets::make(sheet, device_scale);
+    if (!made) return;   // the window that shows it says why
+    m_loop.call(
+        [&] {
+            m_sheets.keep(sheet, device_scale, *made);
+            m_prepared.push_back(*made);
+            if (m_prepared_release) return;
+            // Long enough for the restore that asked; a window that took the frames keeps them.
+            m_prepared_release = g_timeout_add_seconds(
+                10,
+                +[](gpointer data) -> gboolean {
+                    auto* self = static_cast<GtkWindows*>(data);
+                    self->m_prepared.clear();
+                    self->m_prepared_release = 0;
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        },
+        [] {});
 }
 
 Status GtkWindows::play_sprite(const std::string& label, const SpriteAnimation& animation) {

@@ -54,6 +54,7 @@ public:
     Status destroy(const std::string& label) override;
     Status run_script(const std::string& label, const std::string& script) override;
     Status set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) override;
+    void prepare_sprite_sheet(const SpriteSheet& sheet) override;
     Status play_sprite(const std::string& label, const SpriteAnimation& animation) override;
     Result<std::optional<SpriteFrame>> sprite_frame(const std::string& label) override;
 
@@ -88,6 +89,9 @@ private:
     GtkLoop& m_loop;
     WebShell& m_web;
     SpriteSheets m_sheets;  // loop thread; outlives the windows' sprite layers
+    // Loop thread: frames read ahead for windows to come, held until `m_prepared_release` lets them go.
+    std::vector<std::shared_ptr<const ScaledFrames>> m_prepared;
+    guint m_prepared_release = 0;
     std::mutex m_mutex;  // guards m_windows; held for one map operation, never across a GTK call
     std::map<std::string, std::unique_ptr<Record>> m_windows;
     CloseRequestHandler m_on_close;
