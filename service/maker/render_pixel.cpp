@@ -269,16 +269,21 @@ cv::Mat render_pixel(const Scene& scene) {
             const int thickness =
                 is_effect(part) ? std::max(1, static_cast<int>(std::lround(part.line_width / art_scale))) : 1;
             masks[i] = rasteriser.line(part.path, thickness);
+            // A line of a few pixels (a toe) is a detail finer than the grid: it would read as a stain.
+            if (!is_effect(part) && masks[i].count() <= 3) masks[i] = Mask();
         }
         if (part.clip >= 0 && part.clip < i) masks[i].keep_inside(masks[part.clip]);
     }
 
     // Art pixels as straight-alpha BGRA, drawn back to front.
     cv::Mat art(art_height, art_width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    const auto put = [&](int x, int y, Colour colour) {
+    // The base colour of the part each pixel was drawn for (none: empty or outline), for the lines drawn over it.
+    std::vector<std::optional<Colour>> under(art_width * art_height);
+    const auto put = [&](int x, int y, Colour colour, std::optional<Colour> base) {
         if (x < 0 || y < 0 || x >= art_width || y >= art_height) return;
         const Rgb rgb = rgb_of(colour);
         art.at<cv::Vec4b>(y, x) = {rgb.b, rgb.g, rgb.r, 255};
+        under[y * art_width + x] = base;
     };
 
     Palette palette;
@@ -317,11 +322,19 @@ cv::Mat render_pixel(const Scene& scene) {
             const Mask* drawn = nullptr;
             if (!effect) drawn = &groups[part.group];
             const Colour edge = effect ? shade(colour, 0.55) : luma(colour) < 0.3 ? dark_ink : ink;
+            // Where the outline falls on another part it is a line of that part's own darkest step (ink on dark
+            // coats): the silhouette stays crisp in ink while the face and the limbs in front read calmer.
+            const auto edge_at = [&](int x, int y) {
+                const bool inside = x >= 0 && y >= 0 && x < art_width && y < art_height;
+                const std::optional<Colour> base = inside ? under[y * art_width + x] : std::nullopt;
+                if (effect || !base) return edge;
+                return luma(*base) < 0.3 ? dark_ink : shade(*base, 0.55);
+            };
             for (int y = -1; y <= art_height; ++y) {
                 for (int x = -1; x <= art_width; ++x) {
                     if (mask.at(x, y) || (drawn && drawn->at(x, y))) continue;
                     if (mask.at(x - 1, y) || mask.at(x + 1, y) || mask.at(x, y - 1) || mask.at(x, y + 1)) {
-                        put(x, y, edge);
+                        put(x, y, edge_at(x, y), std::nullopt);
                     }
                 }
             }
@@ -336,7 +349,7 @@ cv::Mat render_pixel(const Scene& scene) {
         for (int y = 0; y < art_height; ++y) {
             for (int x = 0; x < art_width; ++x) {
                 if (!mask.at(x, y)) continue;
-                put(x, y, shaded ? Palette::step(colour, tone_at(masks[root], *box, x, y)) : colour);
+                put(x, y, shaded ? Palette::step(colour, tone_at(masks[root], *box, x, y)) : colour, colour);
             }
         }
 
@@ -357,7 +370,7 @@ cv::Mat render_pixel(const Scene& scene) {
                     }
                 }
             }
-            put(best_x, best_y, Colour{1, 1, 1});
+            put(best_x, best_y, Colour{1, 1, 1}, colour);
         }
     }
 

@@ -164,7 +164,7 @@ private:
         const Bounds& box = box_of(root);
         // Black felt is a deep charcoal: its shading and seams still show.
         const bool coat = part.material == Material::fur || part.material == Material::cloth;
-        const Colour colour = coat ? lifted(colour_of(part.colour), 0.2) : colour_of(part.colour);
+        const Colour colour = coat ? lifted(colour_of(part.colour), 0.23) : colour_of(part.colour);
         const bool top = part.clip < 0;
         const bool eye = part.material == Material::eye || part.material == Material::pupil;
 

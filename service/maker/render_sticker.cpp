@@ -130,7 +130,7 @@ cv::Mat render_sticker(const Scene& scene) {
         }
         const bool coat =
             part.material == Material::fur || part.material == Material::skin || part.material == Material::cloth;
-        const Colour colour = coat ? lifted(colour_of(part.colour), 0.17) : colour_of(part.colour);
+        const Colour colour = coat ? lifted(colour_of(part.colour), 0.2) : colour_of(part.colour);
         if (is_line(part)) {
             cairo_save(cr);
             clip_to_parents(cr, scene, i);
@@ -151,6 +151,19 @@ cv::Mat render_sticker(const Scene& scene) {
             case Material::cloth:
                 shade_band(cr, scene, i, colour);
                 break;
+            case Material::eye: {
+                // A cartoon iris: lighter in its lower part, as if lit through.
+                const Bounds box = bounds_of(cr, part.path);
+                cairo_save(cr);
+                clip_to_part(cr, scene, i);
+                trace_moved(cr, part.path, 0, -box.height() * 0.38);
+                cairo_rectangle(cr, -1, -1, cell_width + 2, cell_height + 2);
+                cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+                set_source(cr, light(colour, luma(colour) < 0.3 ? 0.3 : 0.22));
+                cairo_fill(cr);
+                cairo_restore(cr);
+                break;
+            }
             case Material::pupil:
             case Material::metal: {
                 const Bounds box = bounds_of(cr, part.path);
