@@ -427,13 +427,16 @@ async function appRealStatePercents() {
 }
 
 /**
- * The drawing alone: every pet plays its idle animation in a loop, drawn each way in turn, rounds interleaved.
- * Each way runs in an app of its own: minutes of these loops in one web process (every way's canvases, bitmaps and
- * timers, one after another) end in WebKitGTK's web process aborting (SIGILL inside libwebkit2gtk, from a
- * WebCore timer on its main thread), taking every pet page with it; no single way does that within one run.
+ * The drawing alone: every pet plays its idle animation in a loop, drawn each way the app can draw it (its window's
+ * sprite layer on its own timer, or told each frame by the page), against still pets, rounds interleaved, each in
+ * an app of its own. The page's own ways of drawing (naive, whole, changed) are left out: repainting five pet
+ * pages every frame for minutes (those loops, one after another or even one alone in a fresh app) ends, at a
+ * random point, in WebKitGTK 2.50's web process aborting (SIGILL inside libwebkit2gtk, from a WebCore timer on its
+ * main thread; no file descriptors or memory run out), taking every pet page with it. The app does not draw that
+ * way; the living pets' figure above still holds the naive loop for comparison.
  */
 async function drawingAlone() {
-  const ways = { still: [], naive: [], whole: [], changed: [], host: [], frames: [] };
+  const ways = { still: [], host: [], frames: [] };
   for (let round = 0; round < rounds; round++) {
     for (const way of Object.keys(ways)) {
       if (process.env.BENCH_TRACE) console.error(`# round ${round} way ${way}`);
@@ -490,12 +493,9 @@ if (app) {
       `the sprite layer ${((app.prescaled - app.none) / (inPage.prescaled - inPage.none)).toFixed(2)}× drawing in the pages`,
   );
   console.log(`drawing alone, ${pets} pets playing idle (above still pets, ${app.ways.still.toFixed(2)} %):`);
-  for (const way of ["naive", "whole", "changed", "host", "frames"]) {
+  for (const way of ["host", "frames"]) {
     const added = app.ways[way] - app.ways.still;
-    console.log(
-      `  ${way.padEnd(8)} ${app.ways[way].toFixed(2).padStart(6)} % of a core, +${(added / pets).toFixed(3)} % per pet ` +
-        `(${(added / (app.ways.naive - app.ways.still)).toFixed(2)}× naive)`,
-    );
+    console.log(`  ${way.padEnd(8)} ${app.ways[way].toFixed(2).padStart(6)} % of a core, +${(added / pets).toFixed(3)} % per pet`);
   }
   const perPetAbove = (way) => (app.ways[way] - app.ways.still) / pets;
   console.log(
