@@ -35,6 +35,7 @@ void fit(rig::Builder& b) {
     rig::Bounds all;
     const std::vector<Part>& parts = b.scene().parts;
     for (const Part& part : parts) {
+        if (part.material == Material::effect) continue;  // placed inside the cell by the poses
         rig::Bounds p = rig::bounds(part.path);
         if (part.clip >= 0) {  // a marking shows only inside its part
             const rig::Bounds in = rig::bounds(parts[static_cast<std::size_t>(part.clip)].path);
@@ -72,7 +73,7 @@ Scene pose(const Traits& traits, const Animation& animation, int frame) {
     if (traits.plan == Plan::bird) draw = rig::draw_bird;
     if (traits.plan == Plan::person) draw = rig::draw_person;
     if (traits.plan == Plan::creature) draw = rig::draw_creature;
-    rig::pose_with(b, figure, name, frame, draw);
+    rig::pose_with(b, rig::fitted(figure, draw), name, frame, draw);
     if (left) b.transform_from(0, rig::mirror_x(cell_width / 2.0));
     scene.facing_left = left;
     scene.eyes_closed = std::none_of(scene.parts.begin(), scene.parts.end(), [](const Part& part) {

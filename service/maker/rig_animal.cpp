@@ -254,7 +254,7 @@ Point stand_front(Builder& b, const Figure& f, const Stand& s) {
             const double sd = side ? 1 : -1;
             const bool high = (side == 0) == (s.flail_phase == 0);
             front_leg(b, f, side ? "front-right" : "front-left", {cx + sd * rx * 0.55, c.y - ry * 0.4},
-                      {cx + sd * (rx + 30), head.y + (high ? -8 : 14)}, f.leg_r * 0.95);
+                      {cx + sd * std::min(rx + 30, 64.0), head.y + (high ? -8 : 14)}, f.leg_r * 0.95);
         }
     }
     const Point chin = head + Point{0, f.head_ry * 0.97};
@@ -346,7 +346,7 @@ Point walk_side(Builder& b, const Figure& f, int frame) {
     draw_clothes(b, f, body, c + Point{rx * 0.1, 0}, rx * 0.9, ry);
     side_leg(b, f, "front-near", {front + 3, hip_y}, foot(front + 3, 0), -bend(0, 6), false);
     side_leg(b, f, "hind-near", {hind - 3, hip_y}, foot(hind - 3, pi), bend(pi, 5), false);
-    const Point head{c.x + rx * 0.8, c.y - ry * 0.7 - f.head_ry * 0.85 + bob * 0.4};
+    const Point head{c.x + rx * 0.74, c.y - ry * 0.7 - f.head_ry * 0.85 + bob * 0.4};
     const Point chin = head + Point{f.head_rx * 0.1, f.head_ry * 0.95};
     draw_neckwear(b, f, chin, neck_width(f, f.body_rx) * 0.85, true);
     Face face;
@@ -359,7 +359,7 @@ Point walk_side(Builder& b, const Figure& f, int frame) {
 Point sleep_curled(Builder& b, const Figure& f, int frame) {
     static constexpr std::array<double, 6> breath{0, 0.5, 1, 1, 0.5, 0};
     const double br = breath[static_cast<std::size_t>(frame) % breath.size()];
-    const double rx = f.body_rx * 1.55, ry = f.body_ry * 0.95 * (1 + 0.045 * br);
+    const double rx = std::min(f.body_rx * 1.55, 62.0), ry = f.body_ry * 0.95 * (1 + 0.045 * br);
     const Point c{centre_x - 14, ground - ry};
     if (f.tail == Tail::curled) draw_tail(b, f, {c.x - rx * 0.7, c.y - ry * 0.5}, 1, 0, false);
     const int body = b.fill("body", body_shape(f, c, rx, ry, true), f.body);
@@ -402,11 +402,9 @@ Point sleep_curled(Builder& b, const Figure& f, int frame) {
 }
 
 void dangle(Builder& b, const Figure& f, int frame) {
-    static constexpr std::array<double, 4> swing{0, 0.12, 0, -0.12};
-    static constexpr std::array<double, 4> trail{0, -1, 0, 1};
-    const double angle = swing[static_cast<std::size_t>(frame) % 4], lag = trail[static_cast<std::size_t>(frame) % 4];
+    static constexpr std::array<double, 4> trail{0, -1, 0, 1};  // paws and tail trail the swing
+    const double lag = trail[static_cast<std::size_t>(frame) % 4];
     const double cx = centre_x;
-    const Point pivot{cx, 10};
     const Point head{cx, 15 + f.head_ry * (1 + ear_extent(f))};
     const double rx = f.body_rx * 0.85, ry = f.body_ry * 1.02;
     const Point c{cx, head.y + f.head_ry * 0.72 + ry};
@@ -439,13 +437,7 @@ void dangle(Builder& b, const Figure& f, int frame) {
     face.mouth = Mouth::o;
     draw_head(b, f, head, face);
     draw_neckwear(b, f, chin, neck_width(f, rx), false);
-    // A long pet (tall ears, a big head) hangs a little smaller, its feet clear of the ground.
-    double lowest = 0;
-    for (const Part& part : b.scene().parts) lowest = std::max(lowest, bounds(part.path).bottom);
-    const double room = ground - 10 - pivot.y;
-    if (lowest - pivot.y > room)
-        b.transform_from(0, scale_about(room / (lowest - pivot.y), room / (lowest - pivot.y), pivot));
-    b.transform_from(0, rotate(angle, pivot));
+    hang(b, 0, frame);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ Figure figure_of(const Traits& t) {
             break;
         case Plan::dog:
             f.head_rx = 50, f.head_ry = 42, f.body_rx = 37, f.body_ry = 30, f.leg = 26, f.leg_r = 10.5;
+            f.side_stretch = 1.32;
             break;
         case Plan::rabbit:
             f.head_rx = 46, f.head_ry = 40, f.body_rx = 37, f.body_ry = 31, f.leg = 12, f.leg_r = 9.5;
@@ -107,8 +108,9 @@ Figure figure_of(const Traits& t) {
     }
     // A ferret or a weasel is long and low whatever its build.
     if (f.plan == Plan::rodent && (contains(t.species, "ferret") || f.tail == Tail::long_)) {
-        f.side_stretch *= 1.3, f.body_rx *= 0.85;
+        f.side_stretch *= 1.15, f.body_rx *= 0.88;
     }
+    f.leg = std::max(f.leg, 7.0);  // room for a paw under the body
     return f;
 }
 
@@ -636,12 +638,12 @@ void hearts(Builder& b, int frame) {
         double x, y, size;
     };
     static const std::vector<std::vector<Bit>> frames = {
-        {{true, 24, 80, 14}},
-        {{true, 24, 66, 15}, {false, 166, 56, 16}},
-        {{true, 22, 46, 22}, {false, 166, 32, 22}},
-        {{true, 20, 32, 24}, {true, 170, 70, 14}, {false, 172, 22, 15}},
-        {{true, 20, 20, 24}, {true, 172, 54, 15}},
-        {{true, 18, 14, 14}, {true, 166, 34, 22}, {false, 30, 62, 15}},
+        {{true, 30, 80, 14}},
+        {{true, 30, 66, 15}, {false, 164, 56, 16}},
+        {{true, 28, 48, 22}, {false, 164, 34, 22}},
+        {{true, 28, 36, 24}, {true, 168, 70, 14}, {false, 168, 24, 15}},
+        {{true, 28, 26, 24}, {true, 168, 54, 15}},
+        {{true, 26, 22, 14}, {true, 164, 36, 22}, {false, 34, 62, 15}},
     };
     const auto& bits = frames[static_cast<std::size_t>(frame) % frames.size()];
     for (std::size_t i = 0; i < bits.size(); ++i) {
@@ -668,7 +670,8 @@ void zzz(Builder& b, Point from, int frame) {
     };
     const auto& zs = frames[static_cast<std::size_t>(frame) % frames.size()];
     for (std::size_t i = 0; i < zs.size(); ++i) {
-        const Point at{std::min(from.x + zs[i].dx, 178.0), std::max(from.y + zs[i].dy, 18.0)};
+        const double half = zs[i].size / 2;
+        const Point at{std::min(from.x + zs[i].dx, 180 - half), std::max(from.y + zs[i].dy, 12 + half)};
         b.effect("z-" + std::to_string(i), letter_z(at, zs[i].size), {120, 140, 230});
     }
 }

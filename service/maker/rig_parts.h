@@ -97,6 +97,10 @@ using Drawer = Drawn (*)(Builder&, const Figure&, const Pose&);
 // The ten animations posed with a plan's drawer, effects added.
 void pose_with(Builder& b, const Figure& f, const std::string& animation, int frame, Drawer draw);
 
+// The figure at a size whose tallest pose on the ground (sitting up, breathing in) stays inside the cell: a pet
+// with tall ears or a big head is drawn a little smaller in every frame, rather than shrunk in some.
+Figure fitted(const Figure& f, Drawer draw);
+
 // The plans.
 Drawn draw_animal(Builder& b, const Figure& f, const Pose& pose);
 Drawn draw_bird(Builder& b, const Figure& f, const Pose& pose);

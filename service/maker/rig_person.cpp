@@ -252,7 +252,7 @@ Path on_ground(const std::vector<Point>& points) {
 Drawn sleep(Builder& b, const Figure& f, const Person& d, const Face& face, int frame) {
     const double breath = std::array{0.0, 0.5, 1.0, 1.0, 0.5, 0.0}[static_cast<std::size_t>(frame) % 6];
     const double scale = 0.86;
-    const Point c{centre_x + 40, ground - 14 - d.hry * scale * 0.9};
+    const Point c{centre_x + 34, ground - 14 - d.hry * scale * 0.9};
     b.fill("pillow",
            on_ground({{c.x + 38, ground},
                       {c.x + 44, ground - 22},

@@ -239,6 +239,25 @@ TEST(MakerRig, EveryFeatureOfEveryPlanKeepsTheRules) {
     }
 }
 
+TEST(MakerRig, ThePetKeepsItsSizeFromFrameToFrame) {
+    // The head is as wide standing, sitting, waving, crying and after landing as in the first idle frame.
+    const std::vector<std::pair<const char*, int>> frames_on_the_ground = {{"idle", 0}, {"idle", 3}, {"sit", 0},
+                                                                           {"sit", 3},  {"wave", 1}, {"cry", 0},
+                                                                           {"cry", 1},  {"fall", 4}, {"happy", 5}};
+    for (const Pet& pet : pets()) {
+        SCOPED_TRACE(pet.what);
+        const auto head_width = [&](const char* name, int frame) {
+            const Part* head = find(pose(pet.traits, animation(name), frame), "head");
+            return head ? box_of(head->path).right - box_of(head->path).left : 0.0;
+        };
+        const double width = head_width("idle", 0);
+        ASSERT_GT(width, 40);
+        for (const auto& [name, frame] : frames_on_the_ground) {
+            EXPECT_NEAR(head_width(name, frame), width, width * 0.01) << name << " frame " << frame;
+        }
+    }
+}
+
 bool open_eyes(const Scene& scene) {
     return std::any_of(scene.parts.begin(), scene.parts.end(), [](const Part& part) {
         return part.material == Material::eye || part.material == Material::pupil;
