@@ -330,11 +330,11 @@ std::vector<Eye> find_eyes(const cv::Mat& bgr, const cv::Mat& mask, cv::Rect sub
 }
 
 std::optional<Rgb> eye_colour(const cv::Mat& bgr, const std::vector<Eye>& eyes) {
-    std::vector<cv::Vec3f> ring;
+    std::vector<cv::Vec3f> iris;
     const cv::Rect frame(0, 0, bgr.cols, bgr.rows);
     for (const Eye& eye : eyes) {
-        // The blob is the dark of the eye (pupil and a dark iris); the iris reaches a little past it.
-        const float reach = std::max(2.0f, eye.radius * 1.6f);
+        // The blob found is the dark of the eye: pupil and iris, and a catch-light.
+        const float reach = std::max(2.0f, eye.radius * 1.2f);
         const cv::Rect box =
             cv::Rect(int(eye.centre.x - reach), int(eye.centre.y - reach), int(2 * reach) + 1, int(2 * reach) + 1) &
             frame;
@@ -348,23 +348,31 @@ std::optional<Rgb> eye_colour(const cv::Mat& bgr, const std::vector<Eye>& eyes) 
             }
         }
         if (disc.size() < 6) continue;
-        // Without the darkest third (the pupil) and the brightest tenth (catch-light, the white, fur around).
         std::sort(disc.begin(), disc.end(), [](const cv::Vec3f& a, const cv::Vec3f& b) { return a[0] < b[0]; });
-        const std::size_t from = disc.size() / 3, to = disc.size() * 9 / 10;
-        ring.insert(ring.end(), disc.begin() + std::ptrdiff_t(from), disc.begin() + std::ptrdiff_t(to));
+        // An eye a few pixels across shows no iris apart from its pupil: it reads as its dark. A larger one's
+        // iris is what is left without the pupil (the darkest sixth) and the catch-light (the brightest tenth),
+        // and of that the most colourful third (lids and fur around are greyer).
+        if (eye.radius < 7) {
+            iris.insert(iris.end(), disc.begin(), disc.begin() + std::ptrdiff_t(disc.size() / 2));
+            continue;
+        }
+        std::vector<cv::Vec3f> ring(disc.begin() + std::ptrdiff_t(disc.size() / 6),
+                                    disc.begin() + std::ptrdiff_t(disc.size() * 9 / 10));
+        std::sort(ring.begin(), ring.end(),
+                  [](const cv::Vec3f& a, const cv::Vec3f& b) { return chroma(a) > chroma(b); });
+        iris.insert(iris.end(), ring.begin(), ring.begin() + std::ptrdiff_t(std::max<std::size_t>(1, ring.size() / 3)));
     }
-    if (ring.size() < 6) return std::nullopt;
-    // The more colourful half of the ring is the iris; the rest is lid and shadow.
-    std::sort(ring.begin(), ring.end(), [](const cv::Vec3f& a, const cv::Vec3f& b) { return chroma(a) > chroma(b); });
-    ring.resize(std::max<std::size_t>(3, ring.size() / 2));
+    if (iris.size() < 3) return std::nullopt;
     cv::Vec3f sum(0, 0, 0);
-    for (const cv::Vec3f& c : ring) sum += c;
-    cv::Vec3f iris = sum / float(ring.size());
-    // A drawn eye's colour: a touch more vivid than the photo's, and never so dark that it reads as black.
-    iris[1] *= 1.3f;
-    iris[2] *= 1.3f;
-    iris[0] = std::clamp(iris[0] * 1.1f, 18.0f, 75.0f);
-    return to_rgb(iris);
+    for (const cv::Vec3f& c : iris) sum += c;
+    cv::Vec3f colour = sum / float(iris.size());
+    // A drawn eye's colour: a touch more vivid than the photo's, a coloured iris as light as it looks beside the
+    // pupil (the photo's is in the shade of the brow), and never so dark that the eye reads as a hole.
+    colour[1] *= 1.3f;
+    colour[2] *= 1.3f;
+    if (chroma(colour) > 20) colour[0] += (62 - colour[0]) * 0.35f;
+    colour[0] = std::clamp(colour[0], 16.0f, 70.0f);
+    return to_rgb(colour);
 }
 
 }  // namespace kivro::service::maker

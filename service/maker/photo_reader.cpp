@@ -238,10 +238,8 @@ Traits read_photo(const Photo& photo, Traits traits) {
         if (said_plan == Plan::creature) face = find_face(bgr, Looked::both);
         SubjectHints hints;
         if (face) hints.face = face->box;
-        for (const char* key : {"base", "second"}) {
-            if (said(traits, key))
-                hints.colours.push_back(to_lab(key == std::string("base") ? traits.base : traits.second));
-        }
+        if (said(traits, "base")) hints.colours.push_back(to_lab(traits.base));
+        if (said(traits, "second")) hints.colours.push_back(to_lab(traits.second));
         Subject subject = find_subject(bgr, hints);
         if (!photo.alpha.empty() && photo.alpha.size() == bgr.size()) {
             // A photo with its own transparency has its subject cut out already.

@@ -165,7 +165,7 @@ TEST(MakerRead, RealPhotosAloneGiveTheCoatAndEyesAPersonSees) {
 }
 
 TEST(MakerRead, TheEyesColourComesFromTheEyesFound) {
-    // The Egyptian cat's eyes are a yellowish green; the beagle's a warm brown.
+    // The Egyptian cat's eyes are a yellowish green; the beagle's an amber brown.
     const Traits cat = read_photo(load("n02124075_Egyptian_cat.jpg"), Traits{});
     const cv::Vec3f green = to_lab(cat.eyes);
     EXPECT_LT(green[1], 0) << hex(cat.eyes);   // green, not red
@@ -174,6 +174,12 @@ TEST(MakerRead, TheEyesColourComesFromTheEyesFound) {
     const cv::Vec3f brown = to_lab(beagle.eyes);
     EXPECT_GT(brown[1], 5) << hex(beagle.eyes);
     EXPECT_GT(brown[2], 15) << hex(beagle.eyes);
+    // A corgi's and a ferret's small dark eyes read dark, not as the fur around them.
+    for (const char* photo : {"n02113023_Pembroke.jpg", "n02443484_black-footed_ferret.jpg"}) {
+        const Traits traits = read_photo(load(photo), Traits{});
+        ASSERT_FALSE(traits.findings.eyes.empty()) << photo;
+        EXPECT_LT(to_lab(traits.eyes)[0], 35) << photo << ": " << hex(traits.eyes);
+    }
 }
 
 TEST(MakerRead, APersonsSkinHairAndClothesComeFromAroundTheirFace) {
