@@ -222,17 +222,14 @@ Tone tone_at(const Mask& root, const cv::Rect& box, int x, int y) {
     return Tone::base;
 }
 
-// The coat's colours, with near-equal ones taken as one (the head and body sampled a shade apart), each in its
-// three steps: the palette stays small and the same in every frame.
+// The coat's colours on a coarse grid of levels, so near-equal ones (the head and body sampled a shade apart) come
+// out as one, each in its three steps. The grid is the same for every frame, so a colour rounds the same way in
+// all of them whatever else the frame shows: the palette stays small and the same across the sheet.
 class Palette {
 public:
-    Colour base(Rgb rgb) {
-        for (const Rgb& known : known_) {
-            const int dr = known.r - rgb.r, dg = known.g - rgb.g, db = known.b - rgb.b;
-            if (dr * dr + dg * dg + db * db < 14 * 14) return colour_of(known);
-        }
-        known_.push_back(rgb);
-        return colour_of(rgb);
+    static Colour base(Rgb rgb) {
+        const auto level = [](uint8_t v) { return static_cast<uint8_t>(std::min(255, (v + 4) / 8 * 8)); };
+        return colour_of(Rgb{level(rgb.r), level(rgb.g), level(rgb.b)});
     }
 
     static Colour step(Colour colour, Tone tone) {
@@ -249,9 +246,6 @@ public:
         }
         return colour;
     }
-
-private:
-    std::vector<Rgb> known_;
 };
 
 }  // namespace
@@ -286,7 +280,6 @@ cv::Mat render_pixel(const Scene& scene) {
         under[y * art_width + x] = base;
     };
 
-    Palette palette;
     std::map<int, Mask> groups;  // outline group → the outlined pixels drawn in it so far
     std::map<int, std::optional<cv::Rect>> boxes;
     const bool any_pupil =
@@ -299,8 +292,8 @@ cv::Mat render_pixel(const Scene& scene) {
         const bool coat =
             part.material == Material::fur || part.material == Material::skin || part.material == Material::cloth;
         const Colour colour = effect ? colour_of(part.colour)
-                              : coat ? lifted(palette.base(part.colour), 0.2)
-                                     : palette.base(part.colour);
+                              : coat ? lifted(Palette::base(part.colour), 0.2)
+                                     : Palette::base(part.colour);
 
         // Eyes, features of a few pixels (a nose) and thin bands (a collar) stay clear of the outline, which would
         // swallow them; a thin band grows a pixel down over what it lies on, as the outline of what lies over it

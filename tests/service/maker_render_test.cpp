@@ -121,6 +121,20 @@ TEST(MakerRender, PixelIsACrispSpriteOnAFourPixelGrid) {
     EXPECT_GE(dark, edge * 95 / 100) << dark << " of " << edge << " edge pixels are dark";
 }
 
+TEST(MakerRender, PixelColoursDoNotDependOnWhatElseTheFrameShows) {
+    // Two parts a shade apart, as a reader samples a head and a body, drawn in either order and alone: each keeps
+    // its colour, so a pet's palette is the same in every frame.
+    const Part left{"left", ellipse(60, 100, 24, 24), Rgb{201, 160, 110}};
+    const Part right{"right", ellipse(132, 100, 24, 24), Rgb{205, 157, 113}};
+    const auto colour_at = [](const Scene& scene, int x) { return render(scene, "pixel").at<cv::Vec4b>(100, x); };
+    const cv::Vec4b left_colour = colour_at(Scene{{left, right}}, 60),
+                    right_colour = colour_at(Scene{{left, right}}, 132);
+    EXPECT_EQ(colour_at(Scene{{right, left}}, 60), left_colour);
+    EXPECT_EQ(colour_at(Scene{{right, left}}, 132), right_colour);
+    EXPECT_EQ(colour_at(Scene{{left}}, 60), left_colour);
+    EXPECT_EQ(colour_at(Scene{{right}}, 132), right_colour);
+}
+
 TEST(MakerRender, EveryStyleLeavesTheCellExactlyTransparentAroundThePet) {
     // How far each style draws outside the parts: the pixel grid's outline and rounding, the sticker's ink and
     // border (drawn a little smaller about the cell's middle), plush's fibres and toy3d's thin line.
