@@ -83,11 +83,16 @@ public:
     }
 
     Result<std::vector<Pet>> list(const ListQuery& query) override {
-        const std::string words = tsquery_terms(query.text);
         const Search search = search_terms(query.text);
         Statement statement;
         statement.sql = std::string("SELECT ") + pet_columns + " FROM market_pets WHERE true";
-        if (!words.empty()) statement.sql += " AND search @@ to_tsquery('simple', " + statement.next(words) + ")";
+        for (const SearchWord& word : search.words) {
+            const std::string prefixes = tsquery_terms(word.text);
+            statement.sql += " AND (";
+            if (!prefixes.empty())
+                statement.sql += "search @@ to_tsquery('simple', " + statement.next(prefixes) + ") OR ";
+            statement.sql += "(name || E'\\n' || description) ILIKE " + statement.next(word.like) + " ESCAPE '\\')";
+        }
         if (!search.like.empty()) {
             statement.sql +=
                 " AND (name || E'\\n' || description) ILIKE " + statement.next(search.like) + " ESCAPE '\\'";

@@ -33,14 +33,17 @@ Search search_terms(std::string_view text) {
                 punctuation = true;
         }
         if (!has_word_byte) continue;
+        SearchWord term{std::string(word), "\"", "%"};
         // Inside a quoted FTS5 string every character is literal except the quote, written twice.
-        if (!search.match.empty()) search.match += ' ';
-        search.match += '"';
         for (const char c : word) {
-            if (c == '"') search.match += '"';
-            search.match += c;
+            if (c == '"') term.match += '"';
+            term.match += c;
+            if (c == '%' || c == '_' || c == '\\') term.like += '\\';
+            term.like += c;
         }
-        search.match += "\"*";
+        term.match += "\"*";
+        term.like += '%';
+        search.words.push_back(std::move(term));
     }
     if (punctuation) {
         std::size_t begin = 0;

@@ -3,13 +3,21 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivro::service::market {
 
+// One word of the search. A pet has it when a word of its name or description begins with it (accents folded, by
+// the word index) or when it appears anywhere in them, inside another word too ("mo" finds "Smoke").
+struct SearchWord {
+    std::string text;   // as typed
+    std::string match;  // FTS5 expression: the word as one quoted prefix term (its own quotes doubled)
+    std::string like;   // LIKE pattern (escape character '\'): the word anywhere
+};
+
 struct Search {
-    // FTS5 expression: one quoted prefix term per word that holds a letter or digit (a word's own quotes
-    // doubled), all required. Empty: no word search.
-    std::string match;
+    // The words that hold a letter or digit, all required, in any order.
+    std::vector<SearchWord> words;
     // LIKE pattern (escape character '\') for the whole text, when it holds ASCII punctuation: what the word
     // index cannot see must then appear literally. Empty: no such condition.
     std::string like;

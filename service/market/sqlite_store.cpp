@@ -131,9 +131,12 @@ public:
         const Search search = search_terms(query.text);
         std::string sql = std::string("SELECT ") + pet_columns + " FROM market_pets WHERE 1";
         std::vector<Value> params;
-        if (!search.match.empty()) {
-            sql += " AND id IN (SELECT rowid FROM market_search WHERE market_search MATCH ?)";
-            params.emplace_back(search.match);
+        for (const SearchWord& word : search.words) {
+            sql +=
+                " AND (id IN (SELECT rowid FROM market_search WHERE market_search MATCH ?)"
+                " OR (name || char(10) || description) LIKE ? ESCAPE '\\')";
+            params.emplace_back(word.match);
+            params.emplace_back(word.like);
         }
         if (!search.like.empty()) {
             sql += " AND (name || char(10) || description) LIKE ? ESCAPE '\\'";

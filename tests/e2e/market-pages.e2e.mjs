@@ -312,6 +312,8 @@ describe("the Marketplace page with the real service", () => {
     const unlike = card("Seed Cat 70").getByRole("button", { name: "Unlike Seed Cat 70" });
     assert.equal(await unlike.getAttribute("aria-pressed"), "true");
     await until(async () => (await stats("Seed Cat 70"))[0].startsWith("1"), 2000, "1 like");
+    // One like, as a screen reader says it; two or more are likes.
+    assert.equal(await card("Seed Cat 70").locator(".market-stat").first().textContent(), "1 like");
     assert.equal((await service.marketPet("seed-cat-70", "Seed Cat 70")).likes, 1);
     assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("kivro.market.liked"))), ["seed-cat-70"]);
 
@@ -319,6 +321,7 @@ describe("the Marketplace page with the real service", () => {
     await service.like("seed-cat-71", 4);
     await card("Seed Cat 71").getByRole("button", { name: "Like Seed Cat 71" }).click();
     await until(async () => (await stats("Seed Cat 71"))[0].startsWith("5"), 5000, "the service's 5");
+    assert.equal(await card("Seed Cat 71").locator(".market-stat").first().textContent(), "5 likes");
 
     // Liked here before, but the service has no like left: unliking shows 0, not −1.
     await page.evaluate(() => localStorage.setItem("kivro.market.liked", JSON.stringify(["seed-cat-70", "seed-cat-71", "seed-cat-72"])));
@@ -361,7 +364,7 @@ describe("the Marketplace page with the real service", () => {
 
       // Like from the details; the list shows it too.
       await page.getByRole("button", { name: "Like", exact: true }).click();
-      await page.locator(".market-details-stats", { hasText: "1 likes" }).waitFor();
+      await page.locator(".market-details-stats", { hasText: /\b1 like(?!s)/ }).waitFor();
       assert.equal(await page.getByRole("button", { name: "Liked", exact: true }).getAttribute("aria-pressed"), "true");
 
       await page.keyboard.press("Shift+Tab");

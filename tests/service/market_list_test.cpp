@@ -51,7 +51,7 @@ TEST_F(MarketList, EachSortOrdersByItsCountThenSlug) {
     EXPECT_EQ(list({}).slugs, (std::vector<std::string>{"bravo", "charlie", "delta", "alpha"}));
 }
 
-TEST_F(MarketList, SearchMatchesWordPrefixesAndPunctuationLiterally) {
+TEST_F(MarketList, SearchMatchesWordPrefixesTextWithinWordsAndPunctuationLiterally) {
     add_pet("Ginger Cat", "Loves long naps in the sun.", 1);
     add_pet("Café Noir", "A black cat.", 2);
     add_pet("Mr \"*:()-^'%_ Odd", "Named by a keyboard.", 3);
@@ -59,19 +59,26 @@ TEST_F(MarketList, SearchMatchesWordPrefixesAndPunctuationLiterally) {
     add_pet("50% Off", "", 5);
     add_pet("Under_score", "", 6);
     add_pet("Robert", "'); DROP TABLE market_pets; --", 7);
+    add_pet("Smoke", "Grey and fluffy.", 8);
 
     struct Case {
         std::string q;
         std::set<std::string> slugs;
     };
     const std::vector<Case> cases = {
-        {"", {"ginger-cat", "caf-noir", "mr-odd", "500-dogs", "50-off", "under-score", "robert"}},
+        {"", {"ginger-cat", "caf-noir", "mr-odd", "500-dogs", "50-off", "under-score", "robert", "smoke"}},
         {"gin", {"ginger-cat"}},
         {"GINGER", {"ginger-cat"}},
         {"  ginger  ", {"ginger-cat"}},
         {"cat", {"ginger-cat", "caf-noir"}},
         {"cat naps", {"ginger-cat"}},  // every word, in any order, name or description
         {"naps cat", {"ginger-cat"}},
+        {"mo", {"smoke"}},  // within a word, as a user expects
+        {"MOK", {"smoke"}},
+        {"uff", {"smoke"}},
+        {"oir", {"caf-noir"}},
+        {"fé", {"caf-noir"}},
+        {"moke grey", {"smoke"}},
         {"cafe", {"caf-noir"}},  // accents folded
         {"café", {"caf-noir"}},
         {"dog", {"500-dogs"}},
@@ -92,7 +99,7 @@ TEST_F(MarketList, SearchMatchesWordPrefixesAndPunctuationLiterally) {
         const Page page = list({{"q", c.q}, {"sort", "recent"}, {"cursor", "0"}, {"limit", "36"}});
         EXPECT_EQ(std::set<std::string>(page.slugs.begin(), page.slugs.end()), c.slugs) << "q = " << c.q;
     }
-    EXPECT_EQ(list({}).slugs.size(), 7u);  // the table is still there
+    EXPECT_EQ(list({}).slugs.size(), 8u);  // the table is still there
 }
 
 TEST_F(MarketList, SlugsAbsentListsAllEmptyListsNoneGivenListsThose) {

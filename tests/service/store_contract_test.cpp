@@ -289,7 +289,7 @@ TEST_P(StoreContract, ListsSortByTheirKeyThenSlugAndPageWithoutGapsOrRepeats) {
               2u);
 }
 
-TEST_P(StoreContract, SearchMatchesWordPrefixesAllRequiredAndPunctuationLiterally) {
+TEST_P(StoreContract, SearchMatchesWordsAnywhereAllRequiredAndPunctuationLiterally) {
     ASSERT_TRUE(market->publish_seeds(
         {pet("ginger", "Ginger Cat", "Loves long naps in the sun.", 1), pet("noir", "Noir", "A black cat.", 2),
          pet("odd", "Mr \"*:()-^'%_ Odd", "Named by a keyboard. \\o/", 3), pet("dogs", "500 Dogs", "", 4),
@@ -304,7 +304,10 @@ TEST_P(StoreContract, SearchMatchesWordPrefixesAllRequiredAndPunctuationLiterall
         {"gin", {"ginger"}},
         {"ginger nap", {"ginger"}},
         {"ginger black", {}},
-        {"at", {}},  // prefixes of words, not infixes
+        {"at", {"noir", "ginger"}},  // within words too: "cat"
+        {"INGE", {"ginger"}},
+        {"ore", {"under"}},
+        {"at ove", {"ginger"}},
         {"50", {"off", "dogs"}},
         {"50%", {"off"}},
         {"_score", {"under"}},

@@ -6,7 +6,7 @@ import { StillIcon } from "./still-icon";
 import { PendingFigure, SpritePreview } from "../pets/sprite";
 import { thumbColor } from "../thumb";
 import { Tip } from "../tip";
-import { cardPreview, countText } from "./rules";
+import { cardPreview, countText, likeWord } from "./rules";
 import { scrolling } from "../pets/scrolling";
 import { whenScrollSettles } from "./scroll-settle";
 
@@ -134,7 +134,7 @@ export class MarketCard extends Component<CardProps> {
             <span class="market-stat">
               <StillIcon name="heart" size={10} />
               {countText(pet.likes)}
-              <span class="market-sr"> likes</span>
+              <span class="market-sr"> {likeWord(pet.likes)}</span>
             </span>
           </Tip>
           <Tip text="Times added">

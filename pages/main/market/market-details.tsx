@@ -6,7 +6,7 @@ import { StillIcon } from "./still-icon";
 import { SpritePreview } from "../pets/sprite";
 import { thumbColor } from "../thumb";
 import { AddButton, type CardActions } from "./market-card";
-import { countText, marketManifest, stateName, statesByRow } from "./rules";
+import { countText, likeWord, marketManifest, stateName, statesByRow } from "./rules";
 
 interface DetailsProps {
   pet: MarketplacePet;
@@ -45,7 +45,7 @@ export function MarketDetails({ pet, liked, inLibrary, adding, actions, focusBac
           {pet.description.trim() ? <p class="page-subtitle">{pet.description}</p> : null}
           <p class="market-details-stats">
             <span class="market-stat">
-              <StillIcon name="heart" size={11} /> {countText(pet.likes)} likes
+              <StillIcon name="heart" size={11} /> {countText(pet.likes)} {likeWord(pet.likes)}
             </span>
             <span class="market-stat">
               <StillIcon name="download" size={11} /> {countText(pet.downloads)} added

@@ -34,6 +34,11 @@ export function countText(count: number): string {
   return `${(n / 1000).toFixed(0)}k`;
 }
 
+/** "like" for exactly one, else "likes" (a rounded "1.2k" is many). */
+export function likeWord(count: number): string {
+  return count === 1 ? "like" : "likes";
+}
+
 /** The slugs liked on this computer: a JSON array of strings; anything else reads as none. */
 export function readLiked(): string[] {
   try {

@@ -16,6 +16,7 @@ import {
   cardPreview,
   countAfterLike,
   countText,
+  likeWord,
   likedKey,
   readLiked,
   sentText,
@@ -53,6 +54,13 @@ describe("the count rule", () => {
     [12345, "12k"],
     [999999, "1000k"],
   ])("%i → %s", (count, text) => expect(countText(count)).toBe(text));
+
+  it.each([
+    [0, "likes"],
+    [1, "like"],
+    [2, "likes"],
+    [1000, "likes"],
+  ])("%i %s", (count, word) => expect(likeWord(count)).toBe(word));
 });
 
 describe("the liked set", () => {
