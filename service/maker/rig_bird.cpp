@@ -12,6 +12,7 @@ namespace kivro::service::maker::rig {
 namespace {
 
 enum class Beak { hook, bill, point };
+enum class Kind { other, fowl, penguin, owl };
 
 bool named(const Figure& f, std::initializer_list<const char*> words) {
     for (const char* word : words) {
@@ -22,6 +23,7 @@ bool named(const Figure& f, std::initializer_list<const char*> words) {
 
 struct Bird {
     Beak beak = Beak::point;
+    Kind kind = Kind::other;
     bool long_tail = false;
     Rgb beak_colour{250, 186, 64}, legs{236, 150, 72}, wings;
     double rx, ry, hrx, hry, leg;
@@ -36,6 +38,15 @@ Bird bird_of(const Figure& f) {
         d.long_tail = named(f, {"macaw", "parakeet", "budgie"}) || f.tail == Tail::long_;
     } else {
         d.long_tail = f.tail == Tail::long_ && named(f, {"magpie", "pheasant", "peacock"});
+    }
+    if (named(f, {"hen", "chicken", "chook", "rooster", "cockerel", "bantam", "pullet"})) {
+        d.kind = Kind::fowl, d.beak_colour = {246, 190, 60}, d.legs = {240, 184, 70};
+    } else if (named(f, {"penguin"})) {
+        d.kind = Kind::penguin, d.beak_colour = {52, 48, 56}, d.legs = {240, 140, 60};
+    } else if (named(f, {"puffin"})) {
+        d.kind = Kind::penguin, d.beak_colour = {240, 120, 50}, d.legs = {240, 130, 60};
+    } else if (named(f, {"owl"})) {
+        d.kind = Kind::owl, d.beak = Beak::hook, d.beak_colour = {200, 170, 110}, d.legs = {200, 170, 110};
     }
     d.wings = darker(f.body, 0.12);
     d.rx = f.body_rx, d.ry = f.body_ry, d.hrx = f.head_rx, d.hry = f.head_ry, d.leg = f.leg;
@@ -123,6 +134,21 @@ void beak(Builder& b, const Figure& f, const Bird& d, Point c, double rx, double
 
 void bird_head(Builder& b, const Figure& f, const Bird& d, Point c, const Face& face, bool side_view) {
     const double rx = d.hrx, ry = d.hry;
+    const double lk = face.look * rx * 0.17;
+    const Rgb red{226, 48, 52};
+    if (d.kind == Kind::fowl) {  // the comb, behind the crown
+        b.fill("comb", furry_ellipse(c + Point{lk * 0.5, -ry * 0.98}, rx * 0.3, ry * 0.2, -pi, 0, 3, ry * 0.1, true),
+               red, Material::skin);
+    }
+    if (d.kind == Kind::owl) {  // ear tufts
+        for (int side = 0; side < 2; ++side) {
+            const double s = side ? 1 : -1;
+            b.fill(side ? "tuft-right" : "tuft-left",
+                   rounded_triangle(c + Point{s * rx * 0.85, -ry * 0.45}, c + Point{s * rx * 0.82, -ry * 1.18},
+                                    c + Point{s * rx * 0.35, -ry * 0.85}, 0.3),
+                   darker(f.head, 0.1));
+        }
+    }
     const int head =
         b.fill("head",
                smooth_closed({c + Point{0, -ry}, c + Point{rx * 0.75, -ry * 0.7}, c + Point{rx, 0.05 * ry},
@@ -139,11 +165,25 @@ void bird_head(Builder& b, const Figure& f, const Bird& d, Point c, const Face& 
     if (f.pattern == Pattern::spots || f.pattern == Pattern::tabby) {
         b.marking("crown", ellipse(c + Point{0, -ry * 0.95}, rx * 0.5, ry * 0.25), f.stripe, head);
     }
+    if (d.kind == Kind::owl) {  // the pale facial disc around both eyes
+        for (int i = 0; i < 2; ++i) {
+            const double x = (i ? 0.4 : -0.4) * rx + lk;
+            b.marking(i ? "disc-right" : "disc-left", ellipse(c + Point{x, ry * 0.05}, rx * 0.42, ry * 0.44),
+                      mix(f.head, {250, 240, 220}, 0.55), head);
+        }
+    }
+    if (d.kind == Kind::penguin && f.chest != f.head) {  // a white face below a dark cap
+        b.marking("face", ellipse(c + Point{lk, ry * 0.35}, rx * 0.8, ry * 0.62), f.chest, head);
+    }
     Face eyes = face;
     draw_eyes(b, f, c + Point{0, -ry * 0.04}, rx, ry * 0.95, eyes, head);
     const bool open =
         face.mouth == Mouth::open || face.mouth == Mouth::grin || face.mouth == Mouth::wail || face.mouth == Mouth::o;
     beak(b, f, d, c, rx, ry, face.look, open, side_view);
+    if (d.kind == Kind::fowl) {  // the wattle under the beak
+        const Point at = side_view ? c + Point{rx * 0.8, ry * 0.42} : c + Point{lk * 1.2, ry * 0.62};
+        b.fill("wattle", teardrop(at + Point{0, ry * 0.1}, rx * 0.07, at + Point{0, -ry * 0.08}), red, Material::skin);
+    }
     draw_headwear(b, f, c, rx, ry, face.look);
 }
 

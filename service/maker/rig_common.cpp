@@ -423,6 +423,10 @@ void ear_pair(Builder& b, const Figure& f, Point c, double rx, double ry, const 
                 if (face.ears_down) droop = translate(0, ry * 0.08).then(rotate(-s * 0.12, at(0.6, -0.85)));
                 break;
             case Ears::folded:
+                if (f.plan == Plan::cat) {  // a fold: small ears tipped forward flat on the crown
+                    ear = rounded_triangle(at(0.92, -0.45), at(0.86, -1.0), at(0.36, -0.93), 0.7);
+                    break;
+                }
                 ear = smooth_closed({at(0.45, -0.92), at(0.9, -0.8), at(1.08, -0.42), at(1.0, -0.05), at(0.84, -0.12),
                                      at(0.7, -0.45), at(0.52, -0.7)});
                 if (face.ears_down) droop = rotate(-s * 0.15, at(0.6, -0.85));
