@@ -251,6 +251,22 @@ TEST(MakerRead, APhotoWithoutAPetIsRefusedWithAReason) {
     }
 }
 
+TEST(MakerRead, TheWordsColoursLeadToTheSubject) {
+    // A grey-brown hare over dirt and grass, two black-and-white magpies below it: the magpies stand out more,
+    // but the words' hare brown leads the search to the hare.
+    const cv::Rect hare(150, 85, 245, 160);
+    Traits words;
+    words.plan = Plan::rabbit;
+    words.base = rgb(0x926e4c);
+    for (const char* key : {"plan", "base"}) words.sources[key] = Source::words;
+    const Traits traits = read_photo(load("n02326432_hare.jpg"), words);
+    ASSERT_TRUE(traits.findings.subject_found);
+    const Box& box = traits.findings.subject;
+    const cv::Rect found(box.x, box.y, box.width, box.height);
+    EXPECT_GT((found & hare).area(), found.area() * 6 / 10)
+        << found.x << "," << found.y << " " << found.width << "x" << found.height;
+}
+
 TEST(MakerRead, OfTwoAnimalsTheOneTheWordsAskForIsRead) {
     // "Two ferrets, make the dark one": a dark brown ferret beside a pale one.
     Traits words;
