@@ -346,15 +346,16 @@ cv::Mat render_pixel(const Scene& scene) {
             }
         }
 
-        // An open eye catches the light in one pixel up towards the light.
-        const bool catches = part.material == Material::pupil || (!any_pupil && part.material == Material::eye);
-        if (catches && is_shape(part) && mask.count() >= 4) {
-            const cv::Rect eye = *mask.box();
-            const double tx = eye.x + eye.width * 0.3, ty = eye.y + eye.height * 0.3;
+        // An open eye catches the light in one white pixel up towards the light, a dark nose in one lit pixel.
+        const bool eye = part.material == Material::pupil || (!any_pupil && part.material == Material::eye);
+        const bool nose = part.material == Material::skin && part.clip < 0 && luma(colour) < 0.35;
+        if ((eye || nose) && is_shape(part) && mask.count() >= (eye ? 4 : 6)) {
+            const cv::Rect box = *mask.box();
+            const double tx = box.x + box.width * 0.3, ty = box.y + box.height * 0.3;
             int best_x = -1, best_y = -1;
             double best = 1e9;
-            for (int y = eye.y; y < eye.y + eye.height; ++y) {
-                for (int x = eye.x; x < eye.x + eye.width; ++x) {
+            for (int y = box.y; y < box.y + box.height; ++y) {
+                for (int x = box.x; x < box.x + box.width; ++x) {
                     const double d = (x + 0.5 - tx) * (x + 0.5 - tx) + (y + 0.5 - ty) * (y + 0.5 - ty);
                     if (mask.at(x, y) && d < best) {
                         best = d;
@@ -363,7 +364,7 @@ cv::Mat render_pixel(const Scene& scene) {
                     }
                 }
             }
-            put(best_x, best_y, Colour{1, 1, 1}, colour);
+            put(best_x, best_y, eye ? Colour{1, 1, 1} : light(colour, 0.45), colour);
         }
     }
 

@@ -146,8 +146,17 @@ cv::Mat render_sticker(const Scene& scene) {
         set_source(cr, colour);
         fill_part(cr, scene, i);
         switch (part.material) {
-            case Material::fur:
             case Material::skin:
+                if (part.clip < 0 && luma(colour) < 0.35) {  // a dark nose shines
+                    const Bounds box = bounds_of(cr, part.path);
+                    cairo_save(cr);
+                    clip_to_part(cr, scene, i);
+                    catch_light(cr, box, 0.14);
+                    cairo_restore(cr);
+                    break;
+                }
+                [[fallthrough]];
+            case Material::fur:
             case Material::cloth:
                 shade_band(cr, scene, i, colour);
                 break;
