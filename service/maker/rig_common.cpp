@@ -401,9 +401,13 @@ void ear_pair(Builder& b, const Figure& f, Point c, double rx, double ry, const 
         Path ear, inner;
         switch (f.ears) {
             case Ears::pointed: {
-                const double tall = f.plan == Plan::dog ? 1.55 : 1.45;
-                ear = rounded_triangle(at(0.95, -0.3), at(0.8 + turn * 0.06, -tall), at(0.2, -0.93), 0.35);
-                inner = rounded_triangle(at(0.8, -0.45), at(0.76 + turn * 0.06, -tall + 0.2), at(0.36, -0.86), 0.4);
+                if (f.plan == Plan::dog) {  // broad, set wide and tipped outwards (a corgi's, a chihuahua's)
+                    ear = rounded_triangle(at(1.02, -0.12), at(1.0 + turn * 0.06, -1.5), at(0.28, -0.93), 0.5);
+                    inner = rounded_triangle(at(0.9, -0.3), at(0.94 + turn * 0.06, -1.3), at(0.44, -0.86), 0.5);
+                } else {
+                    ear = rounded_triangle(at(0.95, -0.3), at(0.8 + turn * 0.06, -1.45), at(0.2, -0.93), 0.35);
+                    inner = rounded_triangle(at(0.8, -0.45), at(0.76 + turn * 0.06, -1.25), at(0.36, -0.86), 0.4);
+                }
                 if (face.ears_down) droop = rotate(s * 0.75, at(0.6, -0.7));
                 break;
             }
@@ -466,10 +470,11 @@ void draw_head(Builder& b, const Figure& f, Point c, const Face& face, double sc
     const int head = b.fill("head", head_shape(f, c, rx, ry), f.head, Material::fur, group);
     if (!f.shell) head_markings(b, f, head, c, rx, ry, face.look);
     // A dog's or a bear's muzzle stands out from the face.
-    if ((f.plan == Plan::dog || f.plan == Plan::bear) && f.muzzle != Muzzle::flat) {
-        const bool long_ = f.muzzle == Muzzle::long_;
-        const Point m = c + Point{face.look * rx * 0.2, ry * (long_ ? 0.5 : 0.48)};
-        const double mw = rx * (long_ ? 0.42 : 0.36), mh = ry * (long_ ? 0.36 : 0.28);
+    if (f.plan == Plan::dog || (f.plan == Plan::bear && f.muzzle != Muzzle::flat)) {
+        // A flat-faced dog (a pug, a Boston) still has a short, wide snout.
+        const bool long_ = f.muzzle == Muzzle::long_, flat = f.muzzle == Muzzle::flat;
+        const Point m = c + Point{face.look * rx * 0.2, ry * (long_ ? 0.5 : flat ? 0.46 : 0.48)};
+        const double mw = rx * (long_ ? 0.42 : flat ? 0.34 : 0.36), mh = ry * (long_ ? 0.36 : flat ? 0.22 : 0.28);
         b.fill("muzzle",
                smooth_closed({m + Point{0, -mh}, m + Point{mw * 0.8, -mh * 0.75}, m + Point{mw, mh * 0.1},
                               m + Point{mw * 0.6, mh * 0.85}, m + Point{0, mh}, m + Point{-mw * 0.6, mh * 0.85},
