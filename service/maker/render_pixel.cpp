@@ -350,12 +350,12 @@ cv::Mat render_pixel(const Scene& scene) {
         const bool eye = part.material == Material::pupil || (!any_pupil && part.material == Material::eye);
         const bool nose = part.material == Material::skin && part.clip < 0 && luma(colour) < 0.35;
         if ((eye || nose) && is_shape(part) && mask.count() >= (eye ? 4 : 6)) {
-            const cv::Rect box = *mask.box();
-            const double tx = box.x + box.width * 0.3, ty = box.y + box.height * 0.3;
+            const cv::Rect spot = *mask.box();
+            const double tx = spot.x + spot.width * 0.3, ty = spot.y + spot.height * 0.3;
             int best_x = -1, best_y = -1;
             double best = 1e9;
-            for (int y = box.y; y < box.y + box.height; ++y) {
-                for (int x = box.x; x < box.x + box.width; ++x) {
+            for (int y = spot.y; y < spot.y + spot.height; ++y) {
+                for (int x = spot.x; x < spot.x + spot.width; ++x) {
                     const double d = (x + 0.5 - tx) * (x + 0.5 - tx) + (y + 0.5 - ty) * (y + 0.5 - ty);
                     if (mask.at(x, y) && d < best) {
                         best = d;
