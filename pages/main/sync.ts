@@ -1,10 +1,11 @@
 // Background pet sync. A pet made by the service keeps the service's id as its local id, and the service may
 // publish a newer version of it later; the sync installs each new version once. It asks the service about every
-// installed pet, one after the other; pets the service does not know (marketplace pets, the default pet) fail
-// quietly. Nothing here is ever shown to the user: failures are retried on the next run.
+// installed pet it may have made, one after the other: never about the default pet or pets added from the
+// marketplace, which it did not. Nothing here is ever shown to the user: failures are retried on the next run.
 
 import { invoke } from "../shared/host";
 import { downloadPet, fetchServicePet, jobFileUrl, type ServicePet } from "../shared/service";
+import { defaultPetId, marketIdPrefix } from "./market/rules";
 import { readSynced, writeSynced } from "./storage";
 
 export const syncPeriodMs = 5000;
@@ -31,6 +32,7 @@ export function createPetSync(deps: SyncDeps = hostDeps): () => Promise<void> {
       const synced = readSynced();
       const pets = await deps.listPets();
       for (const { id } of Array.isArray(pets) ? pets : []) {
+        if (id === defaultPetId || id.startsWith(marketIdPrefix)) continue;
         let record: ServicePet;
         try {
           record = await deps.fetchPet(id);

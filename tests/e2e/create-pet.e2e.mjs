@@ -139,6 +139,29 @@ describe("Create Pet with the real service", () => {
 
     await card.getByText("Ready! Saved to My Pets").waitFor({ timeout: 30000 });
     assert.match(await card.getAttribute("class"), /is-ready/);
+    // The letter tile gives way to the pet itself: the first idle frame of its installed sheet, drawn.
+    const frame = card.locator(".job-thumb .job-thumb-frame");
+    await frame.waitFor();
+    assert.equal(await card.locator(".job-thumb").textContent(), "");
+    const drawn = await frame.evaluate(async (element) => {
+      const url = /url\("(.*)"\)/.exec(getComputedStyle(element).backgroundImage)?.[1];
+      const image = new Image();
+      image.src = url;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      // The idle row is the first: how much of its first cell is opaque.
+      const cell = context.getImageData(0, 0, 192, 208).data;
+      let opaque = 0;
+      for (let i = 3; i < cell.length; i += 4) opaque += cell[i] > 128 ? 1 : 0;
+      return { url, opaque, width: element.offsetWidth, height: element.offsetHeight };
+    });
+    assert.match(drawn.url, /spritesheet\.webp/);
+    assert.ok(drawn.opaque > 2000, `the idle frame holds the pet (${drawn.opaque} opaque pixels)`);
+    assert.deepEqual([drawn.width, drawn.height], [45, 49]);
     assert.equal(await page.locator(".section-title").first().textContent(), "Recently made");
     assert.equal(await page.locator(".nav-count").count(), 0);
     const id = (await sim.call("list_pets")).find((p) => p.name === "Biscuit")?.id;

@@ -96,6 +96,8 @@ describe("main window", () => {
   test("My Pets shows the default pet; Apply puts it on the desktop and Remove takes it off", async () => {
     const kivro = card("Kivro");
     await kivro.waitFor();
+    // The default pet is nobody's making: the page does not call it one.
+    assert.equal(await page.locator(".page-subtitle").textContent(), "Your pets, ready to put on your desktop.");
     await page.waitForFunction(() => document.querySelector(".pet-card .sprite-frames")?.style.backgroundImage.startsWith('url("blob:'));
     await kivro.getByRole("button", { name: "Apply" }).click();
     await kivro.getByRole("button", { name: "Remove" }).waitFor();

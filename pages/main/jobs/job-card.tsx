@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke } from "../../shared/host";
+import { assetUrl, invoke } from "../../shared/host";
 import { petScaleFor } from "../../shared/settings";
 import { Icon } from "../icon";
+import { defaultCell, previewState } from "../pets/sprite";
+import type { PetRecord } from "../pets/types";
 import { useNavigation } from "../shell-context";
 import { Tip } from "../tip";
 import { useMakingSeconds } from "./estimate";
@@ -64,6 +66,45 @@ function PutOnDesktop({ id }: { id: string }) {
   );
 }
 
+/** The thumbnail's inner size, in CSS pixels: the 52 px square less its border. */
+const thumbInside = 49;
+
+/** The installed pet of a saved job, once the host has answered; null before, or when it cannot say. */
+function useInstalledPet(id: string | null): PetRecord | null {
+  const [pet, setPet] = useState<PetRecord | null>(null);
+  useEffect(() => {
+    if (id === null) return;
+    let alive = true;
+    invoke<PetRecord>("get_pet", { id }).then(
+      (record) => alive && record?.spritesheet_path && setPet(record),
+      () => undefined,
+    );
+    return () => void (alive = false);
+  }, [id]);
+  return pet;
+}
+
+/** The first frame of the pet's idle animation, as big as fits the thumbnail. */
+function IdleFrame({ pet }: { pet: PetRecord }) {
+  const width = Number(pet.manifest.cell?.width) || defaultCell.width;
+  const height = Number(pet.manifest.cell?.height) || defaultCell.height;
+  const columns = Math.max(1, Number(pet.manifest.columns) || 1);
+  const scale = thumbInside / Math.max(width, height);
+  const { row } = previewState(pet.manifest, "idle");
+  return (
+    <span
+      class="job-thumb-frame"
+      style={{
+        width: `${width * scale}px`,
+        height: `${height * scale}px`,
+        backgroundImage: `url("${assetUrl(pet.spritesheet_path)}")`,
+        backgroundSize: `${columns * width * scale}px auto`,
+        backgroundPosition: `0 ${-row * height * scale}px`,
+      }}
+    />
+  );
+}
+
 interface JobCardProps {
   job: TrackedJob;
   onDismiss: (id: string) => void;
@@ -75,10 +116,12 @@ export function JobCard({ job, onDismiss, onRetry }: JobCardProps) {
   const { navigate } = useNavigation();
   const state = cardState(job);
   const initial = Array.from(job.name ?? "")[0]?.toUpperCase() ?? "";
+  // Once made and saved, the pet itself: its idle frame in place of the letter.
+  const pet = useInstalledPet(state.kind === "saved" ? job.id : null);
   return (
     <article class={cardClass(job)} aria-label={job.name}>
-      <div class="job-thumb" aria-hidden="true">
-        {initial}
+      <div class={pet ? "job-thumb has-pet" : "job-thumb"} aria-hidden="true">
+        {pet ? <IdleFrame pet={pet} /> : initial}
       </div>
       <div class="job-body">
         <div class="job-top">

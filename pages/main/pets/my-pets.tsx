@@ -172,7 +172,7 @@ export function MyPets({ pendingPetId }: { pendingPetId: string | null }) {
     <div class="page-content">
       <PageHead
         title="My Pets"
-        subtitle="Pets you made, ready to put on your desktop."
+        subtitle="Your pets, ready to put on your desktop."
         actions={
           <button type="button" class="btn btn-primary" onClick={() => navigate("create")}>
             <Icon name="add" size={10} /> New pet

@@ -5,7 +5,7 @@ import { nextFrame, scrollSettled, scrolling } from "./scrolling";
 import { stripCache, stripFactor } from "./strip-cache";
 import type { PetManifest, PetState } from "./types";
 
-const defaultCell = { width: 192, height: 208 };
+export const defaultCell = { width: 192, height: 208 };
 const defaultFrameMs = 120;
 
 /** The state a preview shows: the named one, else `idle`, else the manifest's first. */

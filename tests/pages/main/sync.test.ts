@@ -42,6 +42,15 @@ describe("background pet sync", () => {
     expect(synced()).toEqual({ pip: "v1" });
   });
 
+  it("asks the service only about pets it may have made: not the default pet, not marketplace pets", async () => {
+    const { value } = deps({ pip: done("pip", "v1") }, ["kivro", "market-smoke", "pip", "q3v5nd7kx2b4m6p8r0t2w4y6z8"]);
+    const asked: string[] = [];
+    const fetchPet = value.fetchPet;
+    value.fetchPet = (id) => (asked.push(id), fetchPet(id));
+    await createPetSync(value)();
+    expect(asked).toEqual(["pip", "q3v5nd7kx2b4m6p8r0t2w4y6z8"]);
+  });
+
   it("installs again when the service publishes a new version", async () => {
     localStorage.setItem("kivro.synced", JSON.stringify({ pip: "v1", gone: "x" }));
     const { value, install } = deps({ pip: done("pip", "v2") });
