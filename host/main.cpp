@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/process.h"
 #include "platform/common/xdg_autostart.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -59,9 +59,11 @@ void test_updates(kivro::AppOptions& options, kivro::platform::Process& process)
     if (const char* key = std::getenv("KIVRO_TEST_UPDATE_KEY"); key && *key) options.update_public_key = key;
     if (const char* kind = std::getenv("KIVRO_TEST_PACKAGE_KIND"); kind && *kind) options.package_kind = kind;
     if (auto folder = process.program_folder()) {
-        std::ifstream file(*folder / "test-version");
-        std::string version;
-        if (file && std::getline(file, version) && !version.empty()) options.version = version;
+        if (auto file = kivro::platform::read_regular_file(*folder / "test-version")) {
+            std::string version(file->bytes.begin(), file->bytes.end());
+            if (const auto end = version.find_first_of("\r\n"); end != std::string::npos) version.resize(end);
+            if (!version.empty()) options.version = version;
+        }
     }
 #else
     (void)options;

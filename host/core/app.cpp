@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "core/assets.h"
@@ -31,6 +32,11 @@ App::App(platform::Platform& platform, AppOptions options)
       m_updater(std::make_unique<update::Updater>(platform, update_config())) {
     add_commands(m_bridge, *this, *m_modules);
     m_updater->on_installed([this] { m_platform.loop().post([this] { end_after_update(); }); });
+    // An installed update ends this version only by starting the new one: when that fails, this one goes on.
+    m_updater->on_restart_failed([this](const std::string& text) {
+        std::fprintf(stderr, "[updater] %s\n", text.c_str());
+        m_restart_failed.store(true);
+    });
 }
 
 void App::end_after_update() {
@@ -42,7 +48,9 @@ void App::end_after_update() {
     }
     spawn_thread([this] {
         std::this_thread::sleep_for(end_after_update_grace);
-        m_platform.loop().post([this] { quit(); });
+        m_platform.loop().post([this] {
+            if (!m_restart_failed.load()) quit();
+        });
     });
 }
 
@@ -172,6 +180,23 @@ void App::show_main_window() {
     if (windows.create(main_window_spec())) (void)windows.focus(main_label);
 }
 
+void App::keep_in_taskbar() {
+    (void)m_platform.windows().minimize(main_label);
+    if (m_told_taskbar) return;
+    m_told_taskbar = true;
+    std::fprintf(stderr, "[app] no tray icon shows, so closing the main window minimizes it\n");
+    m_platform.tray().notify("Kivro is still running",
+                             "There's no tray icon here, so Kivro waits in the taskbar with your pets out. Open it "
+                             "from there, or quit it with Quit Kivro in its sidebar.");
+}
+
+platform::WindowSpec App::minimized_main_window_spec() const {
+    auto spec = main_window_spec();
+    spec.minimized = true;
+    spec.focus_on_create = false;
+    return spec;
+}
+
 void App::quit() {
     m_state.quitting.store(true);
     m_platform.process().exit(0);
@@ -192,17 +217,27 @@ int App::run() {
 
     auto& windows = m_platform.windows();
     windows.on_close_request([this](const std::string& label) {
+        bool hooked = false;
         {
             std::lock_guard lock(m_hooks_mutex);
-            if (!m_close_hooks.contains(label)) return false;
+            hooked = m_close_hooks.contains(label);
         }
-        m_events.emit_to(label, "close-requested", nullptr);
-        return true;
+        if (hooked) {
+            m_events.emit_to(label, "close-requested", nullptr);
+            return true;
+        }
+        // Without a tray icon a closed main window would leave no way back but launching again: it goes to the
+        // taskbar instead.
+        if (label == main_label && !m_platform.tray().shown()) {
+            keep_in_taskbar();
+            return true;
+        }
+        return false;
     });
     windows.on_window_gone([this](const std::string& label) {
         set_close_hook(label, false);
         // Closing the main window installed an update: the old version ends with it.
-        if (label == main_label && m_update_installed) quit();
+        if (label == main_label && m_update_installed && !m_restart_failed.load()) quit();
     });
     m_platform.serve_pages(
         [this](platform::PageRequest request, platform::Responder respond) {
@@ -227,7 +262,13 @@ void App::setup() {
     if (auto icon = assets::find("/tray-icon.png")) tray.png.assign(icon->begin(), icon->end());
     tray.items = {{"tray_open", "Open Kivro"}, {"tray_hide_pets", "Hide All Pets"}, {"", ""}, {"tray_quit", "Quit Kivro"}};
     // Where no tray host shows the icon, the main page offers Quit itself; it follows this event.
-    m_platform.tray().on_shown_changed([this](bool shown) { m_events.emit_all("tray-visible", OrderedJson(shown)); });
+    m_platform.tray().on_shown_changed([this](bool shown) {
+        m_events.emit_all("tray-visible", OrderedJson(shown));
+        // No tray to open it from (a login start, or a tray that went away with the window closed): the main
+        // window waits in the taskbar.
+        if (!shown && !m_state.quitting.load() && !m_platform.windows().exists(main_label))
+            (void)m_platform.windows().create(minimized_main_window_spec());
+    });
     auto tray_created = m_platform.tray().create(tray, [this](const std::string& item) {
         if (item == "tray_open") {
             show_main_window();

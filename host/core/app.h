@@ -2,6 +2,7 @@
 // Composition roots (the app's main, the test driver) build one `App` over their platform and call `run`.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,10 @@ private:
     update::UpdaterConfig update_config() const;
     std::string service_base_url() const;
     platform::WindowSpec main_window_spec() const;
+    platform::WindowSpec minimized_main_window_spec() const;
+    // Loop thread: the main window, closed where no tray icon shows, is minimized; the first time, the desktop
+    // is told where Kivro went.
+    void keep_in_taskbar();
     // An update is installed: the running version ends once the main window is gone (closing it installed the
     // update) or a restart starts the new one, whichever comes first; at the latest after a grace period.
     void end_after_update();
@@ -105,6 +110,8 @@ private:
     std::mutex m_hooks_mutex;
     std::set<std::string> m_close_hooks;
     bool m_update_installed = false;  // loop thread
+    bool m_told_taskbar = false;      // loop thread
+    std::atomic<bool> m_restart_failed{false};   // a restart into the installed update failed: this version goes on
 };
 
 }  // namespace kivro

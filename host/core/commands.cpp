@@ -186,10 +186,7 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
     // ---- application ----
     add("app_version", RunsOn::loop, {},
         [&app](const Call&) -> CommandResult { return Reply(OrderedJson(app.version())); });
-    add("app_restart", RunsOn::loop, {}, [&app](const Call&) -> CommandResult {
-        app.updater().restart();
-        return Reply(null_reply());
-    });
+    add("app_restart", RunsOn::loop, {}, [&app](const Call&) { return status_reply(app.updater().restart()); });
     add("tray_visible", RunsOn::loop, {},
         [&platform](const Call&) -> CommandResult { return Reply(OrderedJson(platform.tray().shown())); });
     add("service_status", RunsOn::worker, {},

@@ -34,7 +34,7 @@ inline constexpr const char* link_refused_text = "a link, not a file";
 Result<RegularFile> read_regular_file(const std::filesystem::path& path, LastLink last = LastLink::follow);
 
 // Opens `path` for writing bytes as a C stream, created or emptied (fopen's "wb"; the system's own characters for
-// the path). Null with errno set on a failure.
+// the path), never inherited by programs the app starts. Null with errno set on a failure.
 std::FILE* open_for_writing(const std::filesystem::path& path);
 
 // Flushes `path` to the disk: a regular file's bytes, or a folder's entries (`folder` true). A symlink as the

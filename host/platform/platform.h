@@ -96,6 +96,7 @@ struct WindowSpec {
     bool maximizable = true;
     bool minimizable = true;
     bool visible = true;
+    bool minimized = false;            // a visible window starts minimized (the taskbar shows it)
     bool file_drop = false;            // native file-drop handling; false lets the page see ordinary drag events
     // Script run in every document of the window before any page script (the window's label and the page
     // configuration are handed over this way).
@@ -158,6 +159,7 @@ public:
     virtual Result<std::optional<Monitor>> current_monitor(const std::string& label) = 0;
     virtual Result<bool> is_visible(const std::string& label) = 0;
 
+    virtual Status minimize(const std::string& label) = 0;
     virtual Status unminimize(const std::string& label) = 0;
     virtual Status show(const std::string& label) = 0;
     virtual Status focus(const std::string& label) = 0;
@@ -298,6 +300,12 @@ public:
     virtual bool shown() = 0;
     // `handler` runs on the loop thread each time `shown` changes. Set before `create`.
     virtual void on_shown_changed(std::function<void(bool shown)> handler) = 0;
+    // A passing desktop notification from the app, where the desktop shows them; nothing where it does not.
+    // Does not wait for the desktop. Any thread.
+    virtual void notify(const std::string& title, const std::string& body) {
+        (void)title;
+        (void)body;
+    }
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -333,11 +341,12 @@ public:
     virtual bool claim_single_instance(const std::string& app_id, std::function<void()> on_second_launch) = 0;
     // Ends the process with `code` after the loop has stopped. Callable from any thread.
     virtual void exit(int code) = 0;
-    // Starts the program again in a new process, then ends this one.
-    virtual void restart() = 0;
+    // Starts the program again in a new process, then ends this one. Fails with a readable text when the new
+    // process cannot be started; this one then keeps running.
+    virtual Status restart() = 0;
     // Starts `program` (an installed newer version of this program) with this process's arguments in its place,
     // then ends this one; as `restart` otherwise.
-    virtual void restart_into(const std::filesystem::path& program) = 0;
+    virtual Status restart_into(const std::filesystem::path& program) = 0;
     // Installs the system package in `file` (a Debian package on Linux) with administrator rights, which the
     // desktop's own password dialog asks the user for. Blocks until the package manager is done: call from a
     // worker. Fails with a readable text when the user refuses or the package manager fails.

@@ -182,7 +182,7 @@ Status Updater::install() {
     if (installed && m_on_installed) m_on_installed();
     // The restart asked for meanwhile goes ahead whatever the outcome: without an installation it starts the
     // version that runs, as a restart does.
-    if (restart_waiting) restart_now();
+    if (restart_waiting) (void)restart_now();
     return installed;
 }
 
@@ -235,28 +235,29 @@ Status Updater::install_package_file(const std::vector<uint8_t>& bytes, const st
     return {};
 }
 
-void Updater::restart() {
+Status Updater::restart() {
     {
         std::lock_guard lock(m_mutex);
         if (m_installing > 0) {
             m_restart_waiting = true;
-            return;
+            return {};
         }
     }
-    restart_now();
+    return restart_now();
 }
 
-void Updater::restart_now() {
+Status Updater::restart_now() {
     auto& process = m_platform.process();
+    std::optional<TarLayout> layout;
     if (m_config.kind == "tar") {
-        if (auto folder = process.program_folder()) {
-            if (const auto layout = find_tar_layout(*folder)) {
-                process.restart_into(current_program(*layout));
-                return;
-            }
-        }
+        if (auto folder = process.program_folder()) layout = find_tar_layout(*folder);
     }
-    process.restart();
+    const Status restarted = layout ? process.restart_into(current_program(*layout)) : process.restart();
+    if (restarted) return {};
+    const std::string text = "Kivro couldn't restart (" + restarted.error() +
+                             "). Quit Kivro and open it again to start the new version.";
+    if (m_on_restart_failed) m_on_restart_failed(text);
+    return fail(text);
 }
 
 void Updater::tidy_after_start() {

@@ -65,10 +65,15 @@ public:
     Status install();
     // Starts the application again (the installed version when the build lives in a bundle installation) and
     // ends this process. While an installation runs, the restart waits for it, so that it starts the version
-    // installed rather than the one being replaced.
-    void restart();
+    // installed rather than the one being replaced. Fails with the text the user reads when the new process
+    // cannot be started; this one then goes on (a restart that waited reports its failure to `on_restart_failed`).
+    Status restart();
     // Set once, before the first `install`.
     void on_installed(std::function<void()> handler) { m_on_installed = std::move(handler); }
+    // Set once, before the first `restart`; runs on the thread that tried the restart.
+    void on_restart_failed(std::function<void(const std::string& text)> handler) {
+        m_on_restart_failed = std::move(handler);
+    }
     // After start-up: removes what an update left for the new version to clean (the version it replaced).
     void tidy_after_start();
 
@@ -86,7 +91,7 @@ private:
     // Hands the update to `Process::install_package` as a file of the data folder's `updates` named `*.extension`;
     // `keep` leaves the file for the installer that goes on after the app has ended.
     Status install_package_file(const std::vector<uint8_t>& bytes, const std::string& extension, bool keep);
-    void restart_now();
+    Status restart_now();
 
     struct Offer {
         std::string version;
@@ -103,6 +108,7 @@ private:
     bool m_restart_waiting = false;  // a restart asked for while installing (guarded by m_mutex)
     std::mutex m_install_mutex;      // one installation at a time
     std::function<void()> m_on_installed;
+    std::function<void(const std::string&)> m_on_restart_failed;
 };
 
 }  // namespace kivro::update

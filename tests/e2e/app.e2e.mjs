@@ -1,6 +1,7 @@
 // The real app under Xvfb: WebKitWebDriver drives its web views (bridge calls from the pages, events between
 // windows), the desktop's side is played with X requests, a second launch and the tray's menu on the session bus.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -179,25 +180,47 @@ describe("the real app driven through WebDriver", () => {
     }
   });
 
-  test("closing the main window leaves the app running; a later launch opens it again", testTimeout, async () => {
+  test("closing the main window where no tray shows minimizes it, says where Kivro went once, and a later launch brings it back", testTimeout, async () => {
     assert.ok(petHandle, "the pet window from the events test");
     const main = await until(() => app.mainXWindow(), 10000, "the main X window");
     await app.session.switchToWindow(petHandle);
-    await requestClose(main.id, app.env);
+    // The test display has no tray host (the suite of the tray's own cases runs on a display with one).
+    await until(async () => {
+      const answer = await app.call("tray_visible");
+      return answer.status === 200 && JSON.parse(answer.body) === false;
+    }, 10000, "tray_visible to answer false");
+    // What the app asks the desktop's notification service to show.
+    const monitor = spawn("dbus-monitor", ["--session", "interface='org.freedesktop.Notifications',member='Notify'"],
+      { env: app.env, stdio: ["ignore", "pipe", "ignore"] });
+    let notified = "";
+    monitor.stdout.on("data", (chunk) => void (notified += chunk));
+    const notices = () => notified.match(/string "Kivro is still running"/g)?.length ?? 0;
+    try {
+      await sleep(500);
+      await requestClose(main.id, app.env);
+      await until(async () => (await app.mainXWindow())?.hidden, 10000, "the main window to be minimized");
+      await until(() => notices() === 1, 10000, "the notice of where Kivro went");
+      assert.match(notified, /string "There's no tray icon here, so Kivro waits in the taskbar/);
+      assert.equal((await app.mainXWindow()).id, main.id, "the same window, minimized");
+      assert.ok(processAlive(app.pid));
 
-    await until(async () => !(await app.xWindows()).some((w) => w.id === main.id), 10000, "the main window to close");
-    assert.equal(await app.handleOf("main"), undefined);
-    await sleep(1000);
-    assert.ok(processAlive(app.pid), "the app still runs with its main window closed");
-    const stillServing = await app.call("app_version");
-    assert.equal(stillServing.status, 200);
+      // Back from the taskbar and closed again: minimized again, without a second notice.
+      await tool("xdotool", ["windowactivate", String(main.id)], app.env);
+      await until(async () => !(await app.mainXWindow())?.hidden, 10000, "the main window to come back");
+      await requestClose(main.id, app.env);
+      await until(async () => (await app.mainXWindow())?.hidden, 10000, "the main window to be minimized again");
+      await sleep(1000);
+      assert.equal(notices(), 1);
+    } finally {
+      monitor.kill();
+    }
 
     const second = await secondLaunch(app.env);
     assert.deepEqual({ code: second.code, signal: second.signal }, { code: 0, signal: null }, second.log);
-    const reopened = await until(() => app.handleOf("main"), 15000, "the main window to open again");
-    await app.session.switchToWindow(reopened);
-    assert.equal(await app.session.url(), "kivro://app/index.html");
-    assert.ok(await until(() => app.mainXWindow(), 10000, "the new main X window"));
+    await until(async () => {
+      const now = await app.mainXWindow();
+      return now && now.id === main.id && !now.hidden && now.mapped;
+    }, 10000, "the main window to come back");
     assert.equal((await app.call("app_version")).status, 200);
   });
 

@@ -281,8 +281,11 @@ describe("updating as the Debian package", () => {
     rmSync(work, { recursive: true, force: true });
   });
 
-  /** A stand-in for pkexec that records what it is given in `record/` and then exits with `code` (0: installs). */
-  function elevator(name, code) {
+  /**
+   * A stand-in for pkexec that records what it is given in `record/` and then exits with `code` (0: installs);
+   * `then` is a shell line run after installing.
+   */
+  function elevator(name, code, then = "") {
     const record = join(work, name);
     mkdirSync(record);
     const script = join(work, `${name}.sh`);
@@ -296,6 +299,7 @@ dpkg-deb --field "$file" Package Version >"${record}/fields" || exit 4
 dpkg-deb --contents "$file" >"${record}/contents" || exit 4
 [ ${code} -eq 0 ] || { echo "Request dismissed" >&2; exit ${code}; }
 dpkg-deb --extract "$file" "${system}" || exit 5
+${then}
 `, { mode: 0o755 });
     return { script, record, read: (file) => readFileSync(join(record, file), "utf8") };
   }
@@ -345,6 +349,32 @@ dpkg-deb --extract "$file" "${system}" || exit 5
       assert.equal(await run(`return window.__KIVRO__.version;`), "0.1.16");
       assert.deepEqual(processesOf(program), [app.pid]);
     } finally {
+      await app.quit();
+    }
+  });
+
+  test("a restart that cannot start the installed version keeps 0.1.16 running and says so", testTimeout, async () => {
+    // The installed program cannot be started (as when a file of it is still held open for writing).
+    const installing = elevator("unstartable", 0, `chmod a-x "${program}"`);
+    const restartNotice = `return [...document.querySelectorAll(".toast-error .toast-text")].map((t) => t.textContent)
+      .find((t) => t.startsWith("Kivro couldn't restart")) ?? "";`;
+    const { app, run } = await launchDeb(installing);
+    try {
+      await run(`[...document.querySelectorAll(".update-screen button")].find((b) => b.textContent === "Restart now").click(); return true;`);
+      const said = await until(() => run(restartNotice), 30000,
+        "the notice of the failed restart");
+      assert.match(said, /^Kivro couldn't restart \(.*Permission denied.*\)\. Quit Kivro and open it again to start the new version\.$/);
+      // The prompt steps aside for the notice, which stays until dismissed.
+      assert.equal(await run(`return !!document.querySelector(".update-screen");`), false);
+      // Past the time an installed update gives the page before the app ends on its own: it goes on.
+      await sleep(12000);
+      assert.ok(processAlive(app.pid));
+      assert.deepEqual(processesOf(program), [app.pid]);
+      assert.equal(await run(restartNotice), said);
+    } finally {
+      // 0.1.16 as it was, for the next test.
+      chmodSync(program, 0o755);
+      writeFileSync(join(programFolder, "test-version"), "0.1.16\n");
       await app.quit();
     }
   });

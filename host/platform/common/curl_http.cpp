@@ -2,6 +2,7 @@
 #include "platform/common/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <limits>
 #include <memory>
@@ -28,6 +29,11 @@ struct Sink {
     uint64_t limit = 0;  // 0: unbounded
     bool over_limit = false;
 };
+
+// Connections are never inherited by programs the app starts.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& sink = *static_cast<Sink*>(user);
@@ -103,6 +109,7 @@ Result<HttpResponse> CurlHttp::get(const HttpRequest& request) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, m_options.ca_file->c_str());
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);

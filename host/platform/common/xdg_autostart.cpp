@@ -1,8 +1,11 @@
 #include "platform/common/xdg_autostart.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include "platform/files.h"
 
 namespace kivro::platform::xdg {
 
@@ -71,8 +74,9 @@ std::string autostart_entry(const std::filesystem::path& program) {
 }
 
 bool autostart_enabled(const std::filesystem::path& folder, const std::string& app_id) {
-    std::ifstream file(folder / (app_id + ".desktop"));
-    if (!file) return false;
+    auto read = read_regular_file(folder / (app_id + ".desktop"));
+    if (!read) return false;
+    std::istringstream file(std::string(read->bytes.begin(), read->bytes.end()));
     bool in_entry = false;
     for (std::string line; std::getline(file, line);) {
         line = trimmed(line);
@@ -105,10 +109,10 @@ Status set_autostart(const std::filesystem::path& folder, const std::string& app
     if (error) return fail(error.message());
     const auto temporary = folder / ("." + app_id + ".desktop.tmp");
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << autostart_entry(program);
-        out.flush();
-        if (!out) {
+        const std::string entry = autostart_entry(program);
+        std::FILE* out = open_for_writing(temporary);
+        const bool written = out && std::fwrite(entry.data(), 1, entry.size(), out) == entry.size();
+        if (!out || std::fclose(out) != 0 || !written) {
             std::filesystem::remove(temporary, error);
             return fail("could not write " + temporary.string());
         }

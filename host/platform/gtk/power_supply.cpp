@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace kivro::platform::gtk {
 namespace {
@@ -20,12 +21,11 @@ constexpr uint8_t flag_no_battery = 128;
 constexpr uint8_t unknown = 255;
 
 std::optional<std::string> read_attribute(const std::filesystem::path& supply, const char* name) {
-    std::ifstream in(supply / name);
-    if (!in) return std::nullopt;
-    std::string value;
-    std::getline(in, value);
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) value.pop_back();
-    if (in.bad()) return std::nullopt;
+    auto read = read_regular_file(supply / name);
+    if (!read) return std::nullopt;
+    std::string value(read->bytes.begin(), read->bytes.end());
+    if (const auto end = value.find('\n'); end != std::string::npos) value.resize(end);
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
     return value;
 }
 

@@ -235,22 +235,22 @@ void GtkProcess::exit(int code) {
     m_loop.quit(code);
 }
 
-void GtkProcess::restart() {
+Status GtkProcess::restart() {
     auto executable = real_executable();
     if (!executable) {
         log_line("[process] could not restart: the program's own file cannot be found");
-        return;
+        return std::unexpected("the program's own file cannot be found");
     }
-    restart_into(*executable);
+    return restart_into(*executable);
 }
 
-void GtkProcess::restart_into(const std::filesystem::path& program) {
-    m_loop.call(
-        [this, program] {
+Status GtkProcess::restart_into(const std::filesystem::path& program) {
+    return m_loop.call(
+        [this, program]() -> Status {
             std::string file = program.string();
             if (file.empty() || m_args.empty()) {
                 log_line("[process] could not restart: the program's own file cannot be found");
-                return;
+                return std::unexpected("the program's own file cannot be found");
             }
             std::vector<char*> argv;
             argv.push_back(file.data());
@@ -266,11 +266,12 @@ void GtkProcess::restart_into(const std::filesystem::path& program) {
             g_strfreev(env);
             if (!started) {
                 log_line(std::string("[process] could not restart: ") + error.message());
-                return;
+                return std::unexpected(std::string(error.message()));
             }
             m_loop.quit(0);
+            return {};
         },
-        [] {});
+        []() -> Status { return std::unexpected(GtkLoop::stopped_text); });
 }
 
 Status GtkProcess::install_package(const std::filesystem::path& file) {

@@ -38,9 +38,9 @@ public:
     // login start's `--autostart`: a restart the user asked for shows the main window. The
     // new process waits for this one's instance lock instead of diverting to it. When the start fails this
     // process keeps running.
-    void restart() override;
+    Status restart() override;
     // As `restart`, starting `program` instead of /proc/self/exe.
-    void restart_into(const std::filesystem::path& program) override;
+    Status restart_into(const std::filesystem::path& program) override;
     // `pkexec /usr/bin/apt-get install --yes -- <file>`: polkit's agent asks for the password; apt resolves the
     // package's dependencies. pkexec's 126 (the dialog was dismissed) and 127 (not authorised) read as a refusal.
     Status install_package(const std::filesystem::path& file) override;

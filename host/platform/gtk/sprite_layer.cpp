@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace kivro::platform::gtk {
 
@@ -22,11 +22,9 @@ struct SurfaceDeleter {
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected("could not open the spritesheet " + file.filename().string());
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected("could not read the spritesheet " + file.filename().string());
-    return bytes;
+    auto read = read_regular_file(file);
+    if (!read) return std::unexpected("could not open the spritesheet " + file.filename().string());
+    return std::move(read->bytes);
 }
 
 Result<Surface> decode_webp(const std::vector<uint8_t>& bytes) {
@@ -97,8 +95,34 @@ std::string key_of(const SpriteSheet& sheet, int device_scale) {
     return key;
 }
 
-// `frame` cut to the box of its pixels that are not fully transparent (a cell is mostly empty around the pet);
-// takes the surface over.
+// A pixel at least this opaque (of 255) takes the pointer; the faint rim of a soft edge lets it through.
+constexpr uint32_t least_input_alpha = 16;
+
+// The opaque pixels of the premultiplied ARGB32 image `data` inside `area` (device pixels), as a region in logical
+// pixels: each run of opaque pixels in a row, widened to whole logical pixels.
+cairo_region_t* opaque_region(const unsigned char* data, int stride, const cairo_rectangle_int_t& area, int device_scale) {
+    std::vector<cairo_rectangle_int_t> runs;
+    const int scale = std::max(1, device_scale);
+    const auto floor_div = [scale](int v) { return v >= 0 ? v / scale : -((-v + scale - 1) / scale); };
+    const auto ceil_div = [scale](int v) { return v >= 0 ? (v + scale - 1) / scale : -(-v / scale); };
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+        for (int x = area.x; x < area.x + area.width;) {
+            if ((row[x] >> 24) < least_input_alpha) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < area.x + area.width && (row[x] >> 24) >= least_input_alpha) ++x;
+            const int left = floor_div(start), top = floor_div(y);
+            runs.push_back({left, top, ceil_div(x) - left, ceil_div(y + 1) - top});
+        }
+    }
+    return cairo_region_create_rectangles(runs.data(), static_cast<int>(runs.size()));
+}
+
+// `frame` cut to the box of its pixels that are not fully transparent (a cell is mostly empty around the pet),
+// with its input shape; takes the surface over.
 ScaledFrames::Frame crop(cairo_surface_t* frame, int device_scale) {
     cairo_surface_flush(frame);
     const int width = cairo_image_surface_get_width(frame);
@@ -116,6 +140,7 @@ ScaledFrames::Frame crop(cairo_surface_t* frame, int device_scale) {
             bottom = std::max(bottom, y);
         }
     }
+    cairo_region_t* shape = opaque_region(data, stride, {0, 0, width, height}, device_scale);
     if (right < 0) left = top = right = bottom = 0;   // an empty frame: one transparent pixel
     cairo_surface_t* cut = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, right - left + 1, bottom - top + 1);
     cairo_t* cr = cairo_create(cut);
@@ -125,13 +150,16 @@ ScaledFrames::Frame crop(cairo_surface_t* frame, int device_scale) {
     cairo_destroy(cr);
     cairo_surface_destroy(frame);
     cairo_surface_set_device_scale(cut, device_scale, device_scale);
-    return {cut, left, top};
+    return {cut, left, top, shape};
 }
 
 }  // namespace
 
 ScaledFrames::~ScaledFrames() {
-    for (auto& [at, frame] : frames) cairo_surface_destroy(frame.surface);
+    for (auto& [at, frame] : frames) {
+        cairo_surface_destroy(frame.surface);
+        cairo_region_destroy(frame.shape);
+    }
 }
 
 Result<std::shared_ptr<const ScaledFrames>> SpriteSheets::frames(const SpriteSheet& sheet, int device_scale) {
@@ -207,6 +235,8 @@ SpriteLayer::~SpriteLayer() {
     if (m_page) cairo_surface_destroy(m_page);
     if (m_box) cairo_surface_destroy(m_box);
     cairo_region_destroy(m_flipped);
+    cairo_region_destroy(m_page_shape);
+    if (m_input_shape) cairo_region_destroy(m_input_shape);
     if (GTK_IS_WIDGET(m_window)) {
         g_signal_handler_disconnect(m_window, m_draw_handler);
         g_signal_handler_disconnect(m_window, m_scale_handler);
@@ -224,6 +254,7 @@ Status SpriteLayer::set_sheet(const SpriteSheet& sheet) {
                                     gtk_widget_get_allocated_height(m_window)};
     cairo_region_union_rectangle(m_flipped, &all);
     gtk_widget_queue_draw(m_window);
+    update_input_shape();
     return {};
 }
 
@@ -250,6 +281,7 @@ void SpriteLayer::show(size_t index) {
     if (m_frames->frames.contains(at) && m_shown != at) {
         m_shown = at;
         if (!paint_flip()) queue_box();
+        update_input_shape();
     }
     const bool last = index + 1 == animation.columns.size();
     if (last && !animation.loop) return;
@@ -300,6 +332,8 @@ gboolean SpriteLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         self->m_page_width = width;
         self->m_page_height = height;
         self->m_page_scale = scale;
+        cairo_region_destroy(self->m_page_shape);   // a new buffer holds nothing yet
+        self->m_page_shape = cairo_region_create();
     }
     cairo_rectangle_list_t* rectangles = cairo_copy_clip_rectangle_list(cr);
     cairo_region_t* clip = cairo_region_create();
@@ -334,6 +368,7 @@ gboolean SpriteLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     cairo_clip(page);
     gtk_container_propagate_draw(GTK_CONTAINER(widget), view, page);
     cairo_destroy(page);
+    self->reshape_page(clip);
     cairo_region_destroy(cleared);
     cairo_region_destroy(clip);
     cairo_region_destroy(self->m_flipped);
@@ -341,8 +376,50 @@ gboolean SpriteLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     self->m_page_in_box.reset();
 
     self->compose(cr, true);
+    self->update_input_shape();
     // The view is drawn already: GTK's own drawing of the window's child is skipped.
     return TRUE;
+}
+
+void SpriteLayer::reshape_page(const cairo_region_t* clip) {
+    cairo_surface_flush(m_page);
+    const int stride = cairo_image_surface_get_stride(m_page);
+    const unsigned char* data = cairo_image_surface_get_data(m_page);
+    const cairo_rectangle_int_t all{0, 0, m_page_width * m_page_scale, m_page_height * m_page_scale};
+    cairo_region_subtract(m_page_shape, clip);
+    for (int i = 0; i < cairo_region_num_rectangles(clip); ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(clip, i, &r);
+        const cairo_rectangle_int_t scanned{std::clamp(r.x * m_page_scale, 0, all.width),
+                                            std::clamp(r.y * m_page_scale, 0, all.height), 0, 0};
+        const cairo_rectangle_int_t area{scanned.x, scanned.y,
+                                         std::clamp((r.x + r.width) * m_page_scale, 0, all.width) - scanned.x,
+                                         std::clamp((r.y + r.height) * m_page_scale, 0, all.height) - scanned.y};
+        if (area.width <= 0 || area.height <= 0) continue;
+        cairo_region_t* opaque = opaque_region(data, stride, area, m_page_scale);
+        cairo_region_union(m_page_shape, opaque);
+        cairo_region_destroy(opaque);
+    }
+}
+
+void SpriteLayer::update_input_shape() {
+    cairo_region_t* shape = cairo_region_copy(m_page_shape);
+    if (m_frames && m_shown) {
+        if (auto it = m_frames->frames.find(*m_shown); it != m_frames->frames.end()) {
+            const GdkRectangle r = box();
+            cairo_region_t* frame = cairo_region_copy(it->second.shape);
+            cairo_region_translate(frame, r.x, r.y);
+            cairo_region_union(shape, frame);
+            cairo_region_destroy(frame);
+        }
+    }
+    if (m_input_shape && cairo_region_equal(m_input_shape, shape)) {
+        cairo_region_destroy(shape);
+        return;
+    }
+    if (m_input_shape) cairo_region_destroy(m_input_shape);
+    m_input_shape = shape;
+    gtk_widget_input_shape_combine_region(m_window, shape);
 }
 
 void SpriteLayer::compose(cairo_t* cr, bool with_page) {

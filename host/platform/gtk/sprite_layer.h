@@ -12,6 +12,11 @@
 // Frames are cut from the sheet and scaled once (`SpriteSheets`), to the window's device pixels, and shared by
 // every layer showing the same sheet at the same scale; the last layer to let go frees them.
 //
+// The window takes the pointer only where something is drawn: its input shape is the current frame's opaque
+// pixels (worked out once per frame, with the frames) joined with the page's (the bubble, the menu), kept from
+// the page's paints. Elsewhere clicks reach the windows under it. The shape is sent to the X server only when it
+// changes, on a frame flip or a page paint; the page is never asked.
+//
 // Loop thread only.
 #pragma once
 
@@ -41,6 +46,8 @@ struct ScaledFrames {
         cairo_surface_t* surface = nullptr;
         int x = 0;
         int y = 0;
+        // Where the frame takes the pointer: its opaque pixels, logical pixels from the frame's top-left corner.
+        cairo_region_t* shape = nullptr;
     };
     std::map<std::pair<uint32_t, uint32_t>, Frame> frames;   // (row, column)
     int width = 0;    // device pixels
@@ -86,6 +93,10 @@ private:
     void compose(cairo_t* cr, bool with_page);
     bool page_in_box();
     void stop_timer();
+    // Scans the page buffer inside `clip` (logical pixels) again for the page's part of the input shape.
+    void reshape_page(const cairo_region_t* clip);
+    // Gives the window the input shape of what it shows now, when that differs from the one it has.
+    void update_input_shape();
     // The frame's box in the window, logical pixels.
     GdkRectangle box() const;
     void queue_box();
@@ -114,6 +125,9 @@ private:
     std::optional<bool> m_page_in_box;
     // Frame boxes invalidated by flips since the last paint (logical pixels).
     cairo_region_t* m_flipped = cairo_region_create();
+    // Where the page buffer holds opaque pixels, and the input shape the window was given (logical pixels).
+    cairo_region_t* m_page_shape = cairo_region_create();
+    cairo_region_t* m_input_shape = nullptr;
 };
 
 }  // namespace kivro::platform::gtk

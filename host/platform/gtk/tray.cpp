@@ -120,6 +120,25 @@ Status IndicatorTray::create_on_loop(const TraySpec& spec, std::function<void(co
     return {};
 }
 
+void IndicatorTray::notify(const std::string& title, const std::string& body) {
+    m_loop.post([this, title, body] {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) return;
+        GVariantBuilder actions;
+        g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+        GVariantBuilder hints;
+        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        const char* app_name = g_get_application_name();
+        // (app name, id to replace, icon, summary, body, actions, hints, time shown: the desktop's own)
+        g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.Notifications", "Notify",
+                               g_variant_new("(susssasa{sv}i)", app_name ? app_name : "Kivro", 0u,
+                                             m_icon_file.c_str(), title.c_str(), body.c_str(), &actions, &hints, -1),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        g_object_unref(bus);
+    });
+}
+
 void IndicatorTray::update_shown() {
     if (!m_indicator) return;
     gboolean connected = FALSE;

@@ -29,6 +29,8 @@ public:
     Status create(const TraySpec& spec, std::function<void(const std::string& item_id)> on_item) override;
     bool shown() override { return m_shown.load(); }
     void on_shown_changed(std::function<void(bool shown)> handler) override { m_on_shown = std::move(handler); }
+    // Through the desktop's notification service (org.freedesktop.Notifications on the session bus).
+    void notify(const std::string& title, const std::string& body) override;
 
     // Loop thread; null before `create`.
     AppIndicator* indicator() const { return m_indicator; }

@@ -357,6 +357,8 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
 
     webkit_web_view_load_uri(view, WebShell::page_address(spec.url).c_str());
     gtk_widget_show(GTK_WIDGET(view));
+    // Asked before the window is mapped, it maps minimized.
+    if (spec.minimized) gtk_window_iconify(gtk_window);
     if (spec.visible) gtk_widget_show(window);
     return {};
 }
@@ -451,6 +453,14 @@ Result<std::optional<Monitor>> GtkWindows::current_monitor(const std::string& la
 
 Result<bool> GtkWindows::is_visible(const std::string& label) {
     return with_window<bool>(label, [](Record& r) -> Result<bool> { return gtk_widget_get_visible(r.window) != 0; });
+}
+
+Status GtkWindows::minimize(const std::string& label) {
+    return with_window<void>(label, [this](Record& r) -> Status {
+        forget_geometry(r.window);
+        gtk_window_iconify(GTK_WINDOW(r.window));
+        return {};
+    });
 }
 
 Status GtkWindows::unminimize(const std::string& label) {

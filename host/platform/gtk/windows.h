@@ -44,6 +44,7 @@ public:
     Result<std::optional<Monitor>> current_monitor(const std::string& label) override;
     Result<bool> is_visible(const std::string& label) override;
 
+    Status minimize(const std::string& label) override;
     Status unminimize(const std::string& label) override;
     Status show(const std::string& label) override;
     Status focus(const std::string& label) override;

@@ -59,7 +59,9 @@ Result<RegularFile> read_regular_file(const std::filesystem::path& path, LastLin
 }
 
 std::FILE* open_for_writing(const std::filesystem::path& path) {
-    return std::fopen(path.c_str(), "wb");
+    // "e": close-on-exec. A program started meanwhile (a web process, the service) must not inherit it: a
+    // program file held open for writing by any process cannot be started ("Text file busy").
+    return std::fopen(path.c_str(), "wbe");
 }
 
 Status flush_to_disk(const std::filesystem::path& path, bool folder) {

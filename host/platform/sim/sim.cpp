@@ -171,6 +171,7 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         w.title = spec.title;
         w.spec = spec;
         w.visible = spec.visible;
+        w.minimized = spec.visible && spec.minimized;
         std::optional<SimMonitor> m;
         if (spec.x && spec.y) m = monitor_at_logical(*spec.x, *spec.y);
         if (!m) m = primary();
@@ -189,7 +190,7 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         }
         w.width = to_u32(spec.width * scale);
         w.height = to_u32(spec.height * scale);
-        if (spec.visible && spec.focus_on_create) {
+        if (spec.visible && spec.focus_on_create && !spec.minimized) {
             for (auto& [label, other] : windows_map) other.focused = false;
             w.focused = true;
         }
@@ -244,6 +245,14 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         auto* w = find(label);
         if (!w) return std::unexpected(missing(label));
         return w->visible;
+    }
+    Status minimize(const std::string& label) override {
+        std::lock_guard lock(mutex);
+        auto* w = find(label);
+        if (!w) return std::unexpected(missing(label));
+        w->minimized = true;
+        w->focused = false;
+        return {};
     }
     Status unminimize(const std::string& label) override {
         std::lock_guard lock(mutex);
@@ -433,8 +442,8 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         }
         loop_wake.notify_all();
     }
-    void restart() override { restart_into({}); }
-    void restart_into(const std::filesystem::path& program) override {
+    Status restart() override { return restart_into({}); }
+    Status restart_into(const std::filesystem::path& program) override {
         std::function<void(const std::string&)> observer;
         {
             std::lock_guard lock(mutex);
@@ -442,6 +451,7 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         }
         if (observer) observer(program.string());
         exit(0);
+        return {};
     }
     Status install_package(const std::filesystem::path& file) override {
         std::function<Status(const std::filesystem::path&)> installer;

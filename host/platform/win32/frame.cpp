@@ -117,6 +117,10 @@ HWND create_frame(const WindowSpec& spec, void* parameter) {
 
 void show_frame(HWND window, const WindowSpec& spec) {
     if (!spec.visible) return;
+    if (spec.minimized) {
+        ::ShowWindow(window, SW_SHOWMINNOACTIVE);
+        return;
+    }
     ::ShowWindow(window, spec.focus_on_create ? SW_SHOW : SW_SHOWNOACTIVATE);
     if (spec.focus_on_create) ::SetForegroundWindow(window);
     ::UpdateWindow(window);

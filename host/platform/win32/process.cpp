@@ -246,7 +246,7 @@ void Win32Process::exit(int code) {
     m_loop.quit(code);
 }
 
-void Win32Process::start_again(const std::filesystem::path& program) {
+Status Win32Process::start_again(const std::filesystem::path& program) {
     ::SetEnvironmentVariableW(restart_variable, std::to_wstring(::GetCurrentProcessId()).c_str());
     std::wstring line = command_line(program, m_args);
     STARTUPINFOW startup{};
@@ -255,18 +255,21 @@ void Win32Process::start_again(const std::filesystem::path& program) {
     const BOOL ok = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                      &startup, &started);
     ::SetEnvironmentVariableW(restart_variable, nullptr);
-    if (!ok) return;   // this process keeps running
+    if (!ok) return fail(last_error_text());   // this process keeps running
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
     exit(0);
+    return {};
 }
 
-void Win32Process::restart() {
-    if (auto program = own_program()) start_again(*program);
+Status Win32Process::restart() {
+    auto program = own_program();
+    if (!program) return fail(program.error());
+    return start_again(*program);
 }
 
-void Win32Process::restart_into(const std::filesystem::path& program) {
-    start_again(program);
+Status Win32Process::restart_into(const std::filesystem::path& program) {
+    return start_again(program);
 }
 
 Status Win32Process::install_package(const std::filesystem::path& file) {

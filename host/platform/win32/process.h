@@ -39,8 +39,8 @@ public:
     void exit(int code) override;
     // Starts this program's file again with the same arguments; the new process waits for this one's instance
     // mutex to be given up before it claims it (see `restart_variable`).
-    void restart() override;
-    void restart_into(const std::filesystem::path& program) override;
+    Status restart() override;
+    Status restart_into(const std::filesystem::path& program) override;
     // The `nsis` update kind: runs the downloaded setup program in its update mode (`/UPDATE /S`: silent, waits
     // for this process to end, installs over the running version and starts it again) and answers once it has
     // started; the caller then ends the app. Fails with the system's text when the program cannot be started.
@@ -65,7 +65,7 @@ public:
 
 private:
     static LRESULT CALLBACK instance_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    void start_again(const std::filesystem::path& program);
+    Status start_again(const std::filesystem::path& program);
 
     Win32Loop& m_loop;
     std::vector<std::wstring> m_args;

@@ -383,6 +383,13 @@ Result<bool> Win32Windows::is_visible(const std::string& label) {
     return with_window<bool>(label, [](Record& record) -> Result<bool> { return ::IsWindowVisible(record.window) != FALSE; });
 }
 
+Status Win32Windows::minimize(const std::string& label) {
+    return with_window<void>(label, [](Record& record) -> Status {
+        ::ShowWindow(record.window, SW_MINIMIZE);
+        return {};
+    });
+}
+
 Status Win32Windows::unminimize(const std::string& label) {
     return with_window<void>(label, [](Record& record) -> Status {
         if (::IsIconic(record.window)) ::ShowWindow(record.window, SW_RESTORE);

@@ -5,6 +5,7 @@
 
 import { app, currentWindow, updater, type UpdateOffer } from "../../shared/host";
 import { errorText } from "../errors";
+import { toastStore } from "../toast-store";
 
 /** "off": the build cannot check at all (no update key or address); it stays so for the life of the page. */
 export type UpdateState = "idle" | "checking" | "uptodate" | "downloading" | "ready" | "error" | "off";
@@ -20,6 +21,8 @@ export interface UpdateDeps {
   download: () => Promise<unknown>;
   install: () => Promise<unknown>;
   restart: () => Promise<unknown>;
+  /** Tells the user that the application could not start again (`text` says why and what to do). */
+  restartFailed: (text: string) => void;
   /** Hooks the main window's close request; answers the unhook. The window closes once the handler is done. */
   onCloseRequested: (handler: () => Promise<void>) => () => void;
   /** Calls `handler` whenever the window gets focus; answers the unhook. */
@@ -33,6 +36,7 @@ export const hostUpdateDeps: UpdateDeps = {
   download: () => updater.download(),
   install: () => updater.install(),
   restart: () => app.restart(),
+  restartFailed: (text) => toastStore.show("error", text, { sticky: true }),
   onCloseRequested: (handler) => currentWindow.onCloseRequested(() => handler()),
   onFocus: (handler) => {
     window.addEventListener("focus", handler);
@@ -146,8 +150,11 @@ export class UpdateController {
     }
   }
 
-  /** Installs the downloaded update (once) and starts the application again. */
-  async restart(): Promise<void> {
+  /**
+   * Installs the downloaded update (once) and starts the application again. Answers false when the application
+   * could not start again (the user has been told, and this one goes on).
+   */
+  async restart(): Promise<boolean> {
     if (this.#downloaded && !this.#installing) {
       this.#installing = true;
       try {
@@ -155,14 +162,17 @@ export class UpdateController {
       } catch (error) {
         console.error("[updater] install failed", error);
         this.#installing = false;
-        return;
+        return true;
       }
     }
     try {
       await this.deps.restart();
     } catch (error) {
       console.error("[updater] relaunch failed", error);
+      this.deps.restartFailed(errorText(error));
+      return false;
     }
+    return true;
   }
 
   /** Stops the timer and the focus and close handlers; results arriving later are ignored. */

@@ -32,7 +32,8 @@ export function UpdatePrompt({ controller }: { controller: UpdateController }) {
   const restart = async () => {
     setRestarting(true);
     try {
-      await controller.restart();
+      // A failed restart is told in a notice of the window's, which the prompt would cover.
+      if (!(await controller.restart())) setDismissed(version);
     } finally {
       setRestarting(false);
     }

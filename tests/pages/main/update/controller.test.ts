@@ -24,11 +24,13 @@ function fakeHost() {
   let focus: (() => void) | null = null;
   let close: (() => Promise<void>) | null = null;
   let interval: (() => void) | null = null;
+  const told: string[] = [];
   const deps: UpdateDeps = {
     check: call("check"),
     download: call("download"),
     install: call("install"),
     restart: call("restart"),
+    restartFailed: (text) => void told.push(text),
     onCloseRequested: (handler) => {
       close = handler;
       return () => (close = null);
@@ -58,6 +60,7 @@ function fakeHost() {
   return {
     deps,
     calls,
+    told,
     answer,
     focus: () => focus?.(),
     tick: () => interval?.(),
@@ -159,15 +162,18 @@ describe("the update controller", () => {
     // The install fails: logged, no restart, and the next restart tries again.
     const first = controller.restart();
     await host.answer("install", "permission to install was not given", true);
-    await first;
+    expect(await first).toBe(true);
     expect(host.calls.slice(2)).toEqual(["install"]);
     expect(errors).toEqual([["[updater] install failed", "permission to install was not given"]]);
+    expect(host.told).toEqual([]);
 
+    // The relaunch fails: logged, and the user is told the host's text.
     const second = controller.restart();
     await host.answer("install");
-    await host.answer("restart", "no", true);
-    await second;
-    expect(errors[1]).toEqual(["[updater] relaunch failed", "no"]);
+    await host.answer("restart", "Kivro couldn't restart (no).", true);
+    expect(await second).toBe(false);
+    expect(errors[1]).toEqual(["[updater] relaunch failed", "Kivro couldn't restart (no)."]);
+    expect(host.told).toEqual(["Kivro couldn't restart (no)."]);
     // Installed already: a further restart only restarts.
     const third = controller.restart();
     await host.answer("restart");

@@ -4,13 +4,17 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { UpdateController, type UpdateDeps } from "../../../../pages/main/update/controller";
 import { dismissedVersionKey, UpdatePrompt } from "../../../../pages/main/update/prompt";
 
-/** A controller whose host offers `version` (downloaded at once) and records restarts. */
-function readyController(version: string, restarts: string[]) {
+/** A controller whose host offers `version` (downloaded at once) and records restarts; `refusal` fails them. */
+function readyController(version: string, restarts: string[], refusal?: string) {
   const deps: UpdateDeps = {
     check: async () => ({ version, currentVersion: "0.1.16", date: null, body: null, rawJson: {} }),
     download: async () => null,
     install: async () => void restarts.push("install"),
-    restart: async () => void restarts.push("restart"),
+    restart: async () => {
+      restarts.push("restart");
+      if (refusal) throw refusal;
+    },
+    restartFailed: (text) => void restarts.push(`told: ${text}`),
     onCloseRequested: () => () => undefined,
     onFocus: () => () => undefined,
     setInterval: () => 0,
@@ -49,6 +53,15 @@ describe("the update prompt", () => {
     expect(document.activeElement).toBe(button("Restart now"));
     await act(async () => button("Restart now").click());
     expect(restarts).toEqual(["install", "restart"]);
+  });
+
+  it("steps aside when the restart fails, for the notice that says so, without putting the version off", async () => {
+    await show(readyController("0.2.0", restarts, "Kivro couldn't restart (Text file busy)."));
+    await act(async () => button("Restart now").click());
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(restarts).toEqual(["install", "restart", "told: Kivro couldn't restart (Text file busy)."]);
+    expect(dialog()).toBeNull();
+    expect(localStorage.getItem(dismissedVersionKey)).toBeNull();
   });
 
   it("Later puts off that version for good; a newer one asks again", async () => {
