@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "core/app.h"
+#include "core/config.h"
 #include "core/host.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/process.h"
@@ -99,9 +101,34 @@ bool login_start(int argc, char** argv) {
     return false;
 }
 
+// `--help` and `--version` answer on the standard output and end the program before anything starts (no
+// display is needed). Answers the exit code, or nothing to start the app.
+std::optional<int> answer_command_line(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--version") {
+            std::printf("Kivro %s\n", std::string(kivro::config::version).c_str());
+            return 0;
+        }
+        if (argument == "--help" || argument == "-h") {
+            std::printf(
+                "Usage: kivro [--autostart]\n"
+                "Kivro puts small animated pets on your desktop; its window and tray icon manage them.\n"
+                "Started while Kivro runs, it brings Kivro's window forward.\n"
+                "\n"
+                "  --autostart  start as the desktop does at login: the pets come out, the window stays closed\n"
+                "  --help       show this help and end\n"
+                "  --version    show the version and end\n");
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto answered = answer_command_line(argc, argv)) return *answered;
     auto platform = kivro::platform::gtk::GtkPlatform::create(argc, argv,
                                                               {.automation = KIVRO_AUTOMATION != 0,
                                                                .mock_capture_devices = test_mock_camera(),

@@ -3,7 +3,7 @@
 //   kivro-service serve [--listen HOST:PORT] [--data DIR] [--db DATABASE] [--role all|api|worker] [--workers N]
 //                       [--allow-origin ORIGIN]... [--auto-approve] [--pace SECONDS] [--lease SECONDS]
 //                       [--client-jobs N] [--blobs file:DIR|s3://BUCKET?endpoint=URL]
-//                       [--public [--trust-proxy ADDRESS]...]
+//                       [--public [--trust-proxy ADDRESS]...] [--quiet-reads]
 //   kivro-service review [--data DIR] [--db DATABASE] list | approve ID | reject ID REASON
 //   kivro-service make [--style S] [--name NAME] [--notes TEXT] PHOTO OUTDIR
 //
@@ -15,6 +15,8 @@
 // KIVRO_S3_SECRET_KEY; `/files/…` is still answered by the service, so the pages' origin stays the same.
 // `--public` serves every origin on any interface, behind a proxy: callers are named by the X-Real-IP header of
 // the `--trust-proxy` peers and keyed with KIVRO_CLIENT_KEY_SECRET (required, the same for every API process).
+// Every request is logged on stderr; `--quiet-reads` leaves out the reads answered without an error (the app's
+// routine polls), keeping changes and failures.
 // `serve` prints one line to stdout once it listens: its base address ("http://127.0.0.1:8787"; with port 0 the
 // port it got); a worker process prints "working" once it takes jobs. Exit codes: 0 after SIGTERM/SIGINT, 2 for a usage error, 3 when the address is in use by another
 // program, 1 for any other failure.
@@ -61,7 +63,7 @@ int usage(const std::string& problem) {
                  "usage: kivro-service serve [--listen HOST:PORT] [--data DIR] [--db DATABASE] "
                  "[--role all|api|worker] [--workers N] [--allow-origin ORIGIN]... [--auto-approve] [--pace SECONDS] "
                  "[--lease SECONDS] [--client-jobs N] [--blobs file:DIR|s3://BUCKET?endpoint=URL] "
-                 "[--public [--trust-proxy ADDRESS]...]\n"
+                 "[--public [--trust-proxy ADDRESS]...] [--quiet-reads]\n"
                  "       kivro-service review [--data DIR] [--db DATABASE] list | approve ID | reject ID REASON\n"
                  "       kivro-service make [--style S] [--name NAME] [--notes TEXT] PHOTO OUTDIR\n",
                  problem.c_str());
@@ -95,6 +97,8 @@ int serve(const std::vector<std::string>& args) {
         const auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
         if (arg == "--auto-approve") {
             options.auto_approve = true;
+        } else if (arg == "--quiet-reads") {
+            options.log_reads = false;
         } else if (arg == "--public") {
             options.public_mode = true;
         } else if (arg == "--listen" || arg == "--data" || arg == "--workers" || arg == "--allow-origin" ||

@@ -9,6 +9,7 @@
 #include "core/assets.h"
 #include "core/config.h"
 #include "core/modules.h"
+#include "desktop/screen.h"
 
 namespace kivro {
 
@@ -166,6 +167,7 @@ platform::WindowSpec App::main_window_spec() const {
     spec.min_width = 820;
     spec.min_height = 560;
     spec.init_script = init_script(main_label);
+    fit_to_work_area(spec);
     return spec;
 }
 
@@ -188,6 +190,26 @@ void App::keep_in_taskbar() {
     m_platform.tray().notify("Kivro is still running",
                              "There's no tray icon here, so Kivro waits in the taskbar with your pets out. Open it "
                              "from there, or quit it with Quit Kivro in its sidebar.");
+}
+
+void App::fit_to_work_area(platform::WindowSpec& spec) const {
+    // The window opens on the primary monitor (window managers place new windows there, or where the pointer is);
+    // on a small screen it takes what the work area leaves, frame included, and stands in its middle.
+    const auto primary = m_platform.screen().primary_monitor();
+    if (!primary || !*primary) return;
+    const desktop::WorkArea area = desktop::work_area_of(**primary);
+    constexpr double frame_width = 16;    // room for a window manager's borders
+    constexpr double frame_height = 48;   // and its title bar
+    const double room_width = area.width - frame_width;
+    const double room_height = area.height - frame_height;
+    if (room_width <= 0 || room_height <= 0) return;
+    if (spec.width <= room_width && spec.height <= room_height) return;
+    spec.width = std::min(spec.width, room_width);
+    spec.height = std::min(spec.height, room_height);
+    spec.min_width = std::min(*spec.min_width, spec.width);
+    spec.min_height = std::min(*spec.min_height, spec.height);
+    spec.x = area.x + (area.width - spec.width - frame_width) / 2;
+    spec.y = area.y + (area.height - spec.height - frame_height) / 2;
 }
 
 platform::WindowSpec App::minimized_main_window_spec() const {
@@ -260,7 +282,11 @@ void App::setup() {
 
     platform::TraySpec tray{"kivro-tray", "Kivro", {}, {}};
     if (auto icon = assets::find("/tray-icon.png")) tray.png.assign(icon->begin(), icon->end());
-    tray.items = {{"tray_open", "Open Kivro"}, {"tray_hide_pets", "Hide All Pets"}, {"", ""}, {"tray_quit", "Quit Kivro"}};
+    tray.items = {{"tray_open", "Open Kivro"},
+                  {"tray_hide_pets", "Hide All Pets"},
+                  {"tray_show_pets", "Show All Pets"},
+                  {"", ""},
+                  {"tray_quit", "Quit Kivro"}};
     // Where no tray host shows the icon, the main page offers Quit itself; it follows this event.
     m_platform.tray().on_shown_changed([this](bool shown) {
         m_events.emit_all("tray-visible", OrderedJson(shown));
@@ -274,12 +300,18 @@ void App::setup() {
             show_main_window();
         } else if (item == "tray_hide_pets") {
             m_modules->pet_windows.hide_all();
+        } else if (item == "tray_show_pets") {
+            // Opening windows waits for the window system's answers: not on the loop.
+            spawn_thread([this] { m_modules->pet_windows.show_all(); });
         } else if (item == "tray_quit") {
             quit();
         }
     });
     if (!tray_created) fatal(tray_created.error());
 
+    // The main page tells the user when pets would sit in black boxes; it follows this event.
+    m_platform.screen().on_transparency_changed(
+        [this](bool shows) { m_events.emit_all("composited-changed", OrderedJson(shows)); });
     keep_local_service();
     // This version has started: what an update left of the version it replaced can go.
     spawn_thread([this] { m_updater->tidy_after_start(); });

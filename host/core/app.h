@@ -90,6 +90,8 @@ private:
     std::string service_base_url() const;
     platform::WindowSpec main_window_spec() const;
     platform::WindowSpec minimized_main_window_spec() const;
+    // Makes the main window smaller than it asks where the primary monitor's work area cannot hold it.
+    void fit_to_work_area(platform::WindowSpec& spec) const;
     // Loop thread: the main window, closed where no tray icon shows, is minimized; the first time, the desktop
     // is told where Kivro went.
     void keep_in_taskbar();

@@ -100,6 +100,10 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         m.pet_windows.hide_all();
         return Reply(null_reply());
     });
+    add("show_all_pets", RunsOn::worker, {}, [&m](const Call&) -> CommandResult {
+        m.pet_windows.show_all();
+        return Reply(null_reply());
+    });
     add("active_pets", RunsOn::loop, {}, [&m](const Call&) -> CommandResult {
         OrderedJson ids = OrderedJson::array();
         for (auto& id : m.pet_windows.pet_ids_on_desktop()) ids.push_back(std::move(id));
@@ -187,6 +191,9 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
     add("app_version", RunsOn::loop, {},
         [&app](const Call&) -> CommandResult { return Reply(OrderedJson(app.version())); });
     add("app_restart", RunsOn::loop, {}, [&app](const Call&) { return status_reply(app.updater().restart()); });
+    // Whether pet windows show the desktop through their clear parts (a compositing manager runs).
+    add("desktop_composited", RunsOn::loop, {},
+        [&platform](const Call&) -> CommandResult { return Reply(OrderedJson(platform.screen().shows_transparency())); });
     add("tray_visible", RunsOn::loop, {},
         [&platform](const Call&) -> CommandResult { return Reply(OrderedJson(platform.tray().shown())); });
     add("service_status", RunsOn::worker, {},

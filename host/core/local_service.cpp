@@ -124,14 +124,29 @@ LocalService::Probe LocalService::probe() {
     return Probe::other;
 }
 
+void LocalService::keep_log(const std::filesystem::path& file) {
+    // The log goes on across starts; past its cap it becomes `service.log.1` (replacing the one before) and a new
+    // one begins, so that it never grows without end.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error || size < m_options.log_cap_bytes) return;
+    std::filesystem::path kept = file;
+    kept += ".1";
+    std::filesystem::rename(file, kept, error);
+    if (error) log("could not set the service's log aside: " + error.message());
+}
+
 std::optional<std::string> LocalService::start_child() {
     std::error_code error;
     std::filesystem::create_directories(m_options.data_folder, error);
     platform::ChildSpec spec;
     spec.program = m_options.program;
     spec.args = {"serve", "--listen", m_address.host + ":" + std::to_string(m_address.port), "--data",
-                 m_options.data_folder.string(), "--auto-approve"};
-    if (!error) spec.error_log = m_options.data_folder / "service.log";
+                 m_options.data_folder.string(), "--auto-approve", "--quiet-reads"};
+    if (!error) {
+        spec.error_log = m_options.data_folder / "service.log";
+        keep_log(spec.error_log);
+    }
     auto child = m_platform.process().start_child(spec);
     if (!child) {
         log("could not start " + spec.program.string() + ": " + child.error());

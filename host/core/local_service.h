@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,9 @@ public:
         std::chrono::milliseconds first_retry{2000};  // pause after the first failure; doubles up to max_retry
         std::chrono::milliseconds max_retry{60000};
         std::chrono::milliseconds stop_grace{3000};
+        // The service's log (`service.log` in the data folder) is kept across starts; a start finding it this
+        // large sets it aside as `service.log.1` first.
+        std::uintmax_t log_cap_bytes = std::uintmax_t{1} << 20;
     };
 
     // `on_change` gets the new status (see `status`) on the keeper's thread whenever it changes.
@@ -67,6 +71,7 @@ private:
     Probe probe();
     // Starts the child and waits for its ready line; answers the message for the user when it failed.
     std::optional<std::string> start_child();
+    void keep_log(const std::filesystem::path& file);
     // Waits `pause` or until stopped; answers false when stopped.
     bool wait(std::chrono::milliseconds pause);
 

@@ -33,7 +33,11 @@ public:
 
     Status show_pet(const std::string& id, double scale);
     Status hide_pet(const std::string& id);
+    // Takes every pet off the desktop, remembering which (`pets/.hidden.json`) for `show_all`.
     void hide_all();
+    // Brings back the pets the last `hide_all` took off, at their sizes, those still installed; a pet shown
+    // meanwhile stays as it is. Any thread.
+    void show_all();
     std::vector<std::string> pet_ids_on_desktop();
     Status open_pet_settings(const std::string& id);
     std::optional<std::string> take_pending_pet();

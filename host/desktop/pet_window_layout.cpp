@@ -40,7 +40,10 @@ std::string pet_page_url(const std::string& id, double scale) {
 
 Position new_pet_position(const WorkArea& area, const PetWindowSize& size, std::size_t open_pets) {
     const double free_width = area.width - size.width - 120.0;
-    const double step = 0.62 + 0.17 * static_cast<double>(open_pets);
+    // Each further pet moves on by the golden ratio's fraction of the free width: however many come out (a
+    // restore of many), every one lands in the widest gap left, so no two stand close together.
+    constexpr double golden_fraction = 0.6180339887498949;
+    const double step = 0.62 + golden_fraction * static_cast<double>(open_pets);
     const double offset = std::fmod(step * std::max(free_width, 0.0), std::max(free_width, 1.0));
     return {area.x + 60.0 + offset, area.y + area.height - size.height};
 }

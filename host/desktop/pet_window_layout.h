@@ -34,7 +34,8 @@ std::string pet_window_label(const std::string& id);
 std::string pet_page_url(const std::string& id, double scale);
 
 // Left/top edge of a new pet window on `area`, given how many other pet windows are open. Each further pet is
-// moved 0.17 of the free width along the bottom, wrapping around, so pets do not stack.
+// moved on by the golden ratio's fraction of the free width along the bottom, wrapping around, so pets do not
+// stack, however many there are.
 struct Position {
     double x = 0;
     double y = 0;

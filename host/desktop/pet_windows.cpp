@@ -153,9 +153,20 @@ Status PetWindows::hide_pet(const std::string& id) {
 }
 
 void PetWindows::hide_all() {
+    const ActiveEntries shown = read_active_list();
     for (const auto& id : pet_ids_on_desktop()) close_pet_window(id);
+    if (auto folder = pets_folder(); folder && !shown.empty()) (void)ActiveList(*folder / ".hidden.json").write(shown);
     (void)write_active_list({});
     m_host.events.emit_all("pets-changed");
+}
+
+void PetWindows::show_all() {
+    auto folder = pets_folder();
+    if (!folder) return;
+    ActiveList hidden(*folder / ".hidden.json");
+    for (const auto& entry : hidden.read())
+        if (!pet_window_open(entry.id)) (void)open_pet_window(entry.id, entry.scale);
+    (void)hidden.write({});
 }
 
 Status PetWindows::open_pet_settings(const std::string& id) {

@@ -235,6 +235,11 @@ public:
     virtual Result<std::vector<Monitor>> monitors() = 0;
     // The primary monitor; an empty optional when there is none.
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+    // Whether the transparent parts of windows show what is behind them (on X11: a compositing manager runs);
+    // where they do not, they show black. Any thread.
+    virtual bool shows_transparency() { return true; }
+    // `handler` runs on the loop thread each time `shows_transparency` changes. Set once, on the loop thread.
+    virtual void on_transparency_changed(std::function<void(bool shows)> handler) { (void)handler; }
 };
 
 class Pointer {
@@ -329,7 +334,7 @@ public:
 struct ChildSpec {
     std::filesystem::path program;       // absolute
     std::vector<std::string> args;       // without the program itself
-    std::filesystem::path error_log;     // its error output goes here (replaced at each start); empty: discarded
+    std::filesystem::path error_log;     // its error output is added to this file (made when missing); empty: discarded
 };
 
 class Process {

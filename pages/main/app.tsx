@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
+import { useCompositingNotice } from "./compositing";
 import { useServiceTrouble } from "./service-status";
 import { Shell } from "./shell";
 import type { ShellServices } from "./shell-context";
@@ -23,6 +24,7 @@ export function App() {
 
 /** The shell with what lives as long as it does: the update controller, its prompt and the toasts. */
 function ShellFrame() {
+  useCompositingNotice();
   const updates = useOwnUpdateController();
   const { state } = useUpdateSnapshot(updates);
   const services = useMemo<ShellServices>(

@@ -92,6 +92,7 @@ Result<std::unique_ptr<Instance>> Instance::open(Options options) {
     serving.port = options.port;
     serving.allowed_origins = options.allowed_origins;
     serving.access_log = options.access_log;
+    serving.log_reads = options.log_reads;
     serving.local = !options.public_mode;
     serving.trusted_proxies = options.trusted_proxies;
     serving.client_key_secret = options.client_key_secret;

@@ -45,6 +45,7 @@ struct Options {
     // How long a replaced marketplace revision's files stay (ms; market::Options::retired_files_after_ms).
     int64_t retired_files_after_ms = int64_t{24} * 60 * 60 * 1000;
     bool access_log = true;
+    bool log_reads = true;   // false: the access log leaves out reads answered without an error (routine polls)
     std::optional<maker::Maker> maker;  // the photo maker (GrabCut cut-out) when not given
 };
 

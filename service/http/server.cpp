@@ -578,7 +578,7 @@ struct Server::Impl {
     void log(const httplib::Request& req, const httplib::Response& res) {
         // The answer is out: the connection's next request is due, or it goes.
         if (t_connection) guard.expect_headers(*t_connection);
-        if (!options.access_log) return;
+        if (!options.access_log || (!options.log_reads && req.method == "GET" && res.status < 400)) return;
         // The path as sent, without the query: ids and keys only, never search text, names, notes or bodies.
         std::string path = raw_path_of(req);
         if (path.size() > 200) path = path.substr(0, 200) + "…";

@@ -48,6 +48,7 @@ struct ServerOptions {
     };
     std::size_t small_body = std::size_t{64} << 10;  // any other request body
     bool access_log = true;                          // one line per request on stderr
+    bool log_reads = true;                           // false: a GET answered without an error is left out
     // Peers whose X-Real-IP header names the caller (the proxy in front of a public service).
     std::vector<std::string> trusted_proxies;
     // Keys the hash that turns a caller's address into its client key (limits, like marks). Every API process of

@@ -2,6 +2,7 @@
 // `File`, a `Blob`, bytes), hearing it when petting the pet (no click), making a pet bigger and smaller again,
 // finding the app by its name and icon, and quitting where no tray shows the icon.
 import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { DrivenApp, freshAppEnv, launchPlain, processAlive, sleep, tool, until, windowGeometry } from "./lib/app.mjs";
@@ -130,6 +131,21 @@ describe("the real app on the first day", () => {
       assert.equal(saved[kind]?.status, 200, `${kind}: ${JSON.stringify(saved)}`);
       assert.match(JSON.parse(saved[kind].body), /\/sounds\/.+\.wav$/, kind);
     }
+  });
+
+  test("a file named like a sound that holds none is refused with the host's text, and nothing is stored", testTimeout, async () => {
+    await app.session.switchToWindow(mainHandle);
+    const answer = await app.session.executeAsync(
+      `const done = arguments[0];
+       const file = new File([new TextEncoder().encode("meeting notes, not a purr")], "purr.wav", { type: "audio/wav" });
+       fetch("/ipc/save_sound", { method: "POST", body: file,
+         headers: { "content-type": "application/octet-stream", "x-sound-key": "drop", "x-sound-ext": "wav" } })
+         .then(async (r) => done({ status: r.status, body: await r.text() }));`,
+    );
+    assert.notEqual(answer.status, 200);
+    assert.equal(answer.body, "That file isn't a sound Kivro can play. Pick an MP3, WAV, M4A, OGG, or FLAC file.");
+    const sounds = join(app.env.XDG_DATA_HOME, "com.dovrelanta.kivro", "sounds");
+    assert.deepEqual(readdirSync(sounds).filter((name) => name.startsWith("drop-")), []);
   });
 
   test("a saved WAV plays when the pet is petted, with no click", testTimeout, async () => {

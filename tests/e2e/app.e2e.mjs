@@ -233,12 +233,20 @@ describe("the real app driven through WebDriver", () => {
 });
 
 describe("the tray", () => {
-  test("the tray's menu offers its items and its quit ends the app with code 0", testTimeout, async () => {
+  test("the tray's menu offers its items, hides all pets and shows them again, and its quit ends the app with code 0", testTimeout, async () => {
     const { env, cleanup } = freshAppEnv();
     const app = launchPlain(env);
+    const petWindows = async () =>
+      (await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.child.pid), "--name", "^Kivro pet$"], env)
+        .catch(() => "")).split("\n").filter(Boolean);
     try {
       const menu = await until(() => trayMenu(app.child.pid, env), 30000, "the tray's menu on the session bus");
-      assert.deepEqual(menu.items.map((i) => i.label), ["Open Kivro", "Hide All Pets", "Quit Kivro"]);
+      assert.deepEqual(menu.items.map((i) => i.label), ["Open Kivro", "Hide All Pets", "Show All Pets", "Quit Kivro"]);
+      await until(async () => (await petWindows()).length === 1, 20000, "the default pet");
+      await menu.click("Hide All Pets");
+      await until(async () => (await petWindows()).length === 0, 10000, "the pets to go");
+      await menu.click("Show All Pets");
+      await until(async () => (await petWindows()).length === 1, 10000, "the pet to come back");
       await sleep(500);
       assert.ok(processAlive(app.child.pid));
       await menu.click("Quit Kivro");

@@ -36,6 +36,30 @@ function processesOf(file) {
   return pids;
 }
 
+/** The processes holding `file` open for writing (a program so held cannot start), as "pid (name)". */
+function writersOf(file) {
+  const found = [];
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    let fds;
+    try {
+      fds = readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      continue;   // gone, or not ours to read
+    }
+    for (const fd of fds) {
+      try {
+        if (readlinkSync(`/proc/${pid}/fd/${fd}`) !== file) continue;
+        const flags = Number.parseInt(/flags:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/fdinfo/${fd}`, "utf8"))[1], 8);
+        if ((flags & 3) !== 0) found.push(`${pid} (${readFileSync(`/proc/${pid}/comm`, "utf8").trim()})`);
+      } catch {
+        // closed meanwhile
+      }
+    }
+  }
+  return found;
+}
+
 function stop(pid) {
   for (const signal of ["SIGTERM", "SIGKILL"]) {
     try {
@@ -159,7 +183,14 @@ describe("updating the real app from its bundle", () => {
         }
         await sleep(20);
       }
-      assert.ok(pidB, `0.2.0 did not start and tidy up: ${JSON.stringify(samples.at(-1))}`);
+      if (!pidB) {
+        // What the page and the app said meanwhile.
+        const errors = await run(`return [...document.querySelectorAll(".toast-text")].map((t) => t.textContent).join(" | ");`)
+          .catch((e) => String(e));
+        assert.fail(`0.2.0 did not start and tidy up: ${JSON.stringify(samples.at(-1))}\nnotices: ${errors}\n` +
+          `folders: ${readdirSync(user.root).join(", ")}\nwriting 0.2.0's program: ${writersOf(programB).join(", ")}\n` +
+          `${app.driver.log.slice(-6000)}`);
+      }
       assert.equal(samples.some((s) => !s.oldFolder && !s.newStarted), false, "0.1.16's folder went before 0.2.0 started");
       assert.ok(samples[0].oldFolder);
       await until(() => !processAlive(app.pid), 10000, "0.1.16 to end");
@@ -199,7 +230,12 @@ describe("updating the real app from its bundle", () => {
       assert.equal(readlinkSync(join(user.root, "current")), "0.2.0");
       assert.deepEqual(readdirSync(user.root).sort(), ["0.1.16", "0.2.0", "current"]);
 
-      // The user's next start runs 0.2.0, which removes 0.1.16.
+      // The user's next start runs 0.2.0, which removes 0.1.16. A process that 0.1.16 was starting as it ended
+      // holds the program it wrote until its own start closes it: the user starts Kivro again after that.
+      await until(() => writersOf(programB).length === 0, 10000, "0.2.0's program to be written no more").catch((error) => {
+        error.message += `: ${writersOf(programB).join(", ")}`;
+        throw error;
+      });
       next = spawn(user.launcher, [], { env: { ...app.env, HOME: user.home }, stdio: "ignore" });
       await until(() => processesOf(programB).length > 0, 30000, "0.2.0 to start");
       await until(() => !existsSync(user.folder("0.1.16")), 30000, "0.1.16's folder to go");

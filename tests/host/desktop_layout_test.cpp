@@ -56,11 +56,23 @@ TEST(PetWindowLayout, PageAddressWritesTheScaleInItsShortestDecimalForm) {
 TEST(PetWindowLayout, SuccessivePetsSpreadAlongTheBottomAndWrap) {
     const WorkArea area{0, 0, 1920, 1040};
     const PetWindowSize size = pet_window_size(1.0);
-    const double expected[] = {1056.96, 1330.32, 1603.68, 269.04};
-    for (std::size_t n = 0; n < 4; ++n) {
-        const Position position = new_pet_position(area, size, n);
-        EXPECT_NEAR(position.x, expected[n], 1e-9) << n << " pets already out";
-        EXPECT_EQ(position.y, 1040 - 270);
+    const double free_width = 1920 - 192 - 120;
+    const double expected[] = {60 + 0.62 * free_width, 60 + std::fmod(1.2380339887498949 * free_width, free_width)};
+    for (std::size_t n = 0; n < 2; ++n) EXPECT_NEAR(new_pet_position(area, size, n).x, expected[n], 1e-6) << n;
+    // However many come out one after the other (a restore of twelve), no two stand close: at least two thirds of
+    // an even share of the free width apart.
+    for (const int count : {8, 12, 20}) {
+        const double nearest = free_width / count * 2 / 3;
+        std::vector<double> xs;
+        for (int n = 0; n < count; ++n) {
+            const Position position = new_pet_position(area, size, static_cast<std::size_t>(n));
+            EXPECT_EQ(position.y, 1040 - 270);
+            EXPECT_GE(position.x, 60);
+            EXPECT_LE(position.x + size.width, 1920 - 60);
+            xs.push_back(position.x);
+        }
+        std::ranges::sort(xs);
+        for (size_t i = 1; i < xs.size(); ++i) EXPECT_GE(xs[i] - xs[i - 1], nearest) << count << " pets, " << i;
     }
 }
 

@@ -88,11 +88,12 @@ TEST_F(PetWindowsTest, SizeAndAddressFollowTheClampedScale) {
 }
 
 TEST_F(PetWindowsTest, SuccessivePetsSpreadAlongTheBottomAndWrapAround) {
-    const double expected[] = {1056.96, 1330.32, 1603.68, 269.04};
+    // 60 + ((0.62 + 0.618034 n) x 1608 modulo 1608) for n pets already out.
+    const double expected[] = {1056.96, 442.758654, 1436.557308, 822.355962};
     const char* ids[] = {"kivro", "bolt", "cat", "dot"};
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(pets.show_pet(ids[i], 1.0));
-        EXPECT_NEAR(*window(std::string("pet-") + ids[i]).spec.x, expected[i], 1e-9) << ids[i];
+        EXPECT_NEAR(*window(std::string("pet-") + ids[i]).spec.x, expected[i], 1e-6) << ids[i];
     }
 }
 
@@ -129,8 +130,8 @@ TEST_F(PetWindowsTest, PlacementFallsBackToThePrimaryMonitorThenToA1280By800Area
 
     sim.set_monitors({});
     ASSERT_TRUE(pets.show_pet("bolt", 1.0));
-    // One other pet is out: step 0.79 of (1280 - 312).
-    EXPECT_NEAR(*window("pet-bolt").spec.x, 60 + 0.79 * 968, 1e-9);
+    // One other pet is out: step 0.62 + 0.618034 of (1280 - 312), wrapped.
+    EXPECT_NEAR(*window("pet-bolt").spec.x, 60 + 0.2380339887498949 * 968, 1e-6);
     EXPECT_EQ(*window("pet-bolt").spec.y, 800 - 270);
 }
 

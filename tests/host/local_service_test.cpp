@@ -138,11 +138,44 @@ TEST_F(LocalServiceTest, WhereNothingAnswersItsOwnServiceStartsAndEndsWithIt) {
         ASSERT_EQ(children.size(), 1u);
         EXPECT_EQ(children[0].program, o.program);
         EXPECT_EQ(children[0].args, (std::vector<std::string>{"serve", "--listen", "127.0.0.1:" + std::to_string(port),
-                                                              "--data", o.data_folder.string(), "--auto-approve"}));
+                                                              "--data", o.data_folder.string(), "--auto-approve",
+                                                              "--quiet-reads"}));
         EXPECT_EQ(children[0].error_log, o.data_folder / "service.log");
     }
     EXPECT_TRUE(state->stopped) << "the child outlived the keeper";
     EXPECT_EQ(m_last["state"], "stopped");
+    std::filesystem::remove_all(o.data_folder);
+}
+
+TEST_F(LocalServiceTest, TheServicesLogGoesOnAcrossStartsAndIsSetAsideOnlyPastItsCap) {
+    const uint16_t port = testing::refused_port();
+    auto state = std::make_shared<FakeChild::State>();
+    m_sim.set_child_starter([&](const platform::ChildSpec&) -> Result<std::unique_ptr<platform::ChildProcess>> {
+        return std::make_unique<FakeChild>(state, "http://127.0.0.1:" + std::to_string(port));
+    });
+    auto o = options(port);
+    o.log_cap_bytes = 64;
+    std::filesystem::create_directories(o.data_folder);
+    const auto log = o.data_folder / "service.log";
+    const auto kept = o.data_folder / "service.log.1";
+    using library::testing::read_text;
+    using library::testing::write_text;
+    const auto start_once = [&] {
+        LocalService keeper(m_platform, o, recorder());
+        keeper.start();
+        EXPECT_TRUE(reaches("running"));
+    };
+    // Under the cap the log stays where it is (the child adds to it).
+    write_text(log, "an earlier start\n");
+    start_once();
+    EXPECT_EQ(read_text(log), "an earlier start\n");
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    // Past it, it is set aside in place of the one set aside before.
+    write_text(kept, "older still\n");
+    write_text(log, std::string(64, 'x'));
+    start_once();
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_EQ(read_text(kept), std::string(64, 'x'));
     std::filesystem::remove_all(o.data_folder);
 }
 

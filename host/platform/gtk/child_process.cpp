@@ -120,7 +120,7 @@ Result<std::unique_ptr<ChildProcess>> start_here(const ChildSpec& spec) {
     const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int errors = spec.error_log.empty()
                            ? open("/dev/null", O_WRONLY | O_CLOEXEC)
-                           : open(spec.error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                           : open(spec.error_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {

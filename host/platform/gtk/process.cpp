@@ -28,6 +28,9 @@ namespace kivro::platform::gtk {
 namespace {
 
 constexpr auto restart_lock_wait = std::chrono::seconds(10);
+// How long a restart waits for the new program to stop being busy (see `restart_into`).
+constexpr auto restart_busy_wait = std::chrono::seconds(5);
+constexpr auto restart_busy_step = std::chrono::milliseconds(100);
 constexpr auto connect_wait = std::chrono::seconds(2);
 constexpr auto poll_step = std::chrono::milliseconds(50);
 constexpr guint connection_timeout_ms = 5000;
@@ -260,9 +263,19 @@ Status GtkProcess::restart_into(const std::filesystem::path& program) {
             gchar** env = g_get_environ();
             env = g_environ_setenv(env, restart_variable, std::to_string(getpid()).c_str(), TRUE);
             GErrorBox error;
-            // Without DO_NOT_REAP the new process is detached from this one.
-            gboolean started = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
-                                             nullptr, error.out());
+            // Without DO_NOT_REAP the new process is detached from this one. "Text file busy": a process started
+            // by another thread (a web process) forked while the update was being written and holds its copy of
+            // that descriptor until its own exec closes it, a moment later.
+            gboolean started = FALSE;
+            for (auto waited = std::chrono::milliseconds(0);; waited += restart_busy_step) {
+                error.clear();
+                started = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
+                                        nullptr, error.out());
+                if (started || !g_error_matches(error.get(), G_SPAWN_ERROR, G_SPAWN_ERROR_TXTBUSY) ||
+                    waited >= restart_busy_wait)
+                    break;
+                std::this_thread::sleep_for(restart_busy_step);
+            }
             g_strfreev(env);
             if (!started) {
                 log_line(std::string("[process] could not restart: ") + error.message());

@@ -51,4 +51,24 @@ Result<std::optional<Monitor>> GdkScreenInfo::primary_monitor() {
         []() -> Result<std::optional<Monitor>> { return std::unexpected(GtkLoop::stopped_text); });
 }
 
+bool GdkScreenInfo::shows_transparency() {
+    return m_loop.call(
+        [] {
+            GdkScreen* screen = gdk_screen_get_default();
+            return !screen || gdk_screen_is_composited(screen) != FALSE;
+        },
+        [] { return true; });
+}
+
+void GdkScreenInfo::on_transparency_changed(std::function<void(bool shows)> handler) {
+    m_on_transparency = std::move(handler);
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return;
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* changed, gpointer data) {
+                         auto* self = static_cast<GdkScreenInfo*>(data);
+                         if (self->m_on_transparency) self->m_on_transparency(gdk_screen_is_composited(changed) != FALSE);
+                     }),
+                     this);
+}
+
 }  // namespace kivro::platform::gtk

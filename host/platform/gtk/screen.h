@@ -6,6 +6,7 @@
 
 #include <gdk/gdk.h>
 
+#include <functional>
 #include <optional>
 
 #include "platform/gtk/event_loop.h"
@@ -22,9 +23,12 @@ public:
 
     Result<std::vector<Monitor>> monitors() override;
     Result<std::optional<Monitor>> primary_monitor() override;
+    bool shows_transparency() override;
+    void on_transparency_changed(std::function<void(bool shows)> handler) override;
 
 private:
     GtkLoop& m_loop;
+    std::function<void(bool)> m_on_transparency;
 };
 
 }  // namespace kivro::platform::gtk

@@ -323,8 +323,8 @@ Result<std::unique_ptr<ChildProcess>> Win32Process::start_child(const ChildSpec&
     Handle errors(spec.error_log.empty()
                       ? ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                       OPEN_EXISTING, 0, nullptr)
-                      : ::CreateFileW(spec.error_log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                      : ::CreateFileW(spec.error_log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!input.valid() || !errors.valid()) return fail(last_error_text());
 
     std::vector<std::wstring> args;

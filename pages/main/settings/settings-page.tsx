@@ -231,9 +231,12 @@ export function SettingsPage() {
         <Row title="Wander around" hint="Walk along the bottom of the screen">
           <Switch checked={settings.wander} label="Wander around" onChange={setWander} />
         </Row>
-        <Row title="Hide all pets" hint="Take every pet off the desktop">
+        <Row title="Hide all pets" hint="Take every pet off the desktop, or bring them all back">
           <button type="button" class="btn btn-sm" onClick={() => void invoke("hide_all_pets").catch(() => undefined)}>
             Hide all
+          </button>
+          <button type="button" class="btn btn-sm" onClick={() => void invoke("show_all_pets").catch(() => undefined)}>
+            Show all
           </button>
         </Row>
         <LoginStartRow />
