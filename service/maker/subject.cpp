@@ -24,11 +24,13 @@ constexpr int slic_rounds = 6;
 
 // Salience from robust background detection: a region is background in as much as it is connected to the photo's
 // edge (the length of edge it reaches through similar colours ÷ the square root of the area it reaches).
-constexpr double sigma_colour = 10;   // ΔE at which two regions stop counting as one surface
-constexpr double sigma_edge = 1;      // boundary connectivity at which a region is as likely background as not
-constexpr double sigma_space = 0.25;  // of the photo's longer side: how far contrast with the background reaches
-constexpr double smoothing = 0.1;     // the least pull between neighbouring regions
-constexpr float geodesic_floor = 3;   // ΔE between neighbours below which they are one surface (noise, grain)
+constexpr double sigma_colour = 10;    // ΔE at which two regions stop counting as one surface
+constexpr double sigma_edge = 1;       // boundary connectivity at which a region is as likely background as not
+constexpr double sigma_space = 0.25;   // of the photo's longer side: how far contrast with the background reaches
+constexpr double smoothing = 0.1;      // the least pull between neighbouring regions
+constexpr float geodesic_floor = 3;    // ΔE between neighbours below which they are one surface (noise, grain)
+constexpr double clear_contrast = 12;  // mean ΔE against the background from which a region clearly stands out
+constexpr double centre_spread = 0.3;  // of the longer side: how far from the middle a subject is expected
 
 struct Region {
     cv::Vec3f lab{0, 0, 0};
@@ -230,17 +232,17 @@ std::vector<double> salience(const std::vector<Region>& regions, const std::opti
         for (const Region& r : regions) right = std::max(right, r.centre.x), bottom = std::max(bottom, r.centre.y);
         middle = {right / 2, bottom / 2};
     }
+    double total_pixels = 0;
+    for (const Region& r : regions) total_pixels += r.pixels;
     for (std::size_t p = 0; p < n; ++p) {
         // Contrast is relative to the photo's own strongest, but a photo with little contrast anywhere (a plain
         // colour, a texture) must not have its specks called a subject: it counts in ΔE too.
         const double relative = strongest > 0 ? contrast[p] / strongest : 0;
-        double total_pixels = 0;
-        for (const Region& r : regions) total_pixels += r.pixels;
         const double absolute = contrast[p] / std::max(1.0, total_pixels);  // mean ΔE against the background
         // Photos are framed on their subject: the middle counts more, the corners less.
         const cv::Point2f off = regions[p].centre - middle;
-        const double centred = 0.4 + 0.6 * std::exp(-off.dot(off) / (2 * 0.3 * 0.3));
-        foreground[p] = relative * std::min(1.0, absolute / 12.0) * centred;
+        const double centred = 0.4 + 0.6 * std::exp(-off.dot(off) / (2 * centre_spread * centre_spread));
+        foreground[p] = relative * std::min(1.0, absolute / clear_contrast) * centred;
     }
     // Hints: the face belongs to the subject; colours the words name lean towards it.
     for (std::size_t p = 0; p < n; ++p) {
