@@ -115,13 +115,12 @@ void front_leg(Builder& b, const Figure& f, const std::string& name, Point top, 
         const Point mid = lerp(top, paw_c, 0.72);
         b.marking("stripe-leg-" + name, ellipse(mid, r * 1.1, r * 0.28), f.stripe, leg);
     }
-    const int paw = b.fill("paw-" + name, ellipse(paw_c, prx, pry), f.paws, Material::fur, group);
+    b.fill("paw-" + name, ellipse(paw_c, prx, pry), f.paws, Material::fur, group);
     for (int k = -1; k <= 1; k += 2) {
         const Point toe = paw_c + Point{k * prx * 0.3, pry * 0.15};
         b.line("toe-" + name + (k < 0 ? "-0" : "-1"), smooth_open({toe, toe + Point{0, pry * 0.75}}),
                darker(f.paws, 0.4), std::max(1.6, r * 0.17));
     }
-    (void)paw;
 }
 
 // A leg seen from the side: hip, knee, and a paw whose bottom touches `foot`.

@@ -224,9 +224,6 @@ void bird_tail(Builder& b, const Figure& f, const Bird& d, Point root, double di
                    darker(colour, 0.1));
             b.fill("tail", tube({at(4, 0), at(26, reach * 0.5), at(38 + sway * 3, reach - 4)}, {8, 6, 2.5}), colour);
         }
-        if (const auto& tip = f.traits->parts.tail_tip) {
-            (void)tip;
-        }
         return;
     }
     // A short fan of feathers tipped up.

@@ -482,8 +482,7 @@ void draw_head(Builder& b, const Figure& f, Point c, const Face& face, double sc
                muzzle_tint(f));
     }
     ear_pair(b, f, c, rx, ry, face, group, true);
-    Face shown = face;
-    draw_face(b, f, c, rx, ry, shown, head);
+    draw_face(b, f, c, rx, ry, face, head);
     draw_headwear(b, f, c, rx, ry, face.look);
     if (tilt != 0) b.transform_from(first, rotate(tilt, c));
 }
@@ -604,10 +603,8 @@ void draw_clothes(Builder& b, const Figure& f, int body_part, Point c, double rx
     const Accessory* top = accessory(f, AccessoryKind::sweater);
     if (!top) top = accessory(f, AccessoryKind::jacket);
     if (!top) return;
-    const int cloth =
-        b.marking(top->kind == AccessoryKind::sweater ? "sweater" : "jacket",
-                  ellipse(c + Point{0, -ry * 0.35}, rx * 1.3, ry * 1.05), top->colour, body_part, Material::cloth);
-    (void)cloth;
+    b.marking(top->kind == AccessoryKind::sweater ? "sweater" : "jacket",
+              ellipse(c + Point{0, -ry * 0.35}, rx * 1.3, ry * 1.05), top->colour, body_part, Material::cloth);
     const double hem = c.y + ry * 0.62;
     b.marking(
         "clothes-hem",

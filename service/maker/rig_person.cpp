@@ -64,8 +64,7 @@ void head(Builder& b, const Figure& f, const Person& d, Point c, const Face& fac
                               c + Point{-rx, -ry * 0.2}, c + Point{-rx * 0.7, -ry * 0.84}}),
                d.skin, Material::skin, group);
     Figure g = with_skin(f, d);
-    Face shown = face;
-    draw_eyes(b, g, c + Point{0, ry * 0.1}, rx, ry * 0.9, shown, face_part);
+    draw_eyes(b, g, c + Point{0, ry * 0.1}, rx, ry * 0.9, face, face_part);
     b.fill("nose", ellipse(c + Point{lk * 1.2, ry * 0.36}, rx * 0.05, ry * 0.035), g.nose, Material::skin);
     draw_mouth(b, g, c + Point{lk * 1.1, ry * 0.48}, rx, ry, face.mouth);
     // The fringe: the crown with three locks over the forehead, parted to the side the head turns to.
@@ -260,10 +259,9 @@ Drawn sleep(Builder& b, const Figure& f, const Person& d, const Face& face, int 
                       {c.x - 40, ground - 22},
                       {c.x - 34, ground}}),
            {246, 246, 250}, Material::cloth);
-    Figure small = f;
     Person p = d;
     p.hrx *= scale, p.hry *= scale;
-    head(b, small, p, c, face, 0.22);
+    head(b, f, p, c, face, 0.22);
     const double top = ground - 40 - breath * 2;
     const int blanket = b.fill(
         "blanket",
@@ -271,7 +269,6 @@ Drawn sleep(Builder& b, const Figure& f, const Person& d, const Face& face, int 
         p.blanket, Material::cloth);
     b.marking("blanket-hem", tube({{c.x - 16, top + 6}, {c.x - 12, ground - 12}, {c.x - 10, ground + 2}}, {4}),
               darker(p.blanket, 0.12), blanket, Material::cloth);
-    (void)small;
     return {c, p.hrx, p.hry};
 }
 
