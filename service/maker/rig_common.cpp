@@ -219,6 +219,15 @@ void draw_mouth(Builder& b, const Figure& f, Point m, double rx, double ry, Mout
     const double mw = rx * 0.15;
     switch (mouth) {
         case Mouth::smile:
+            if (f.plan == Plan::rabbit || f.plan == Plan::rodent) {  // two buck teeth under the nose
+                b.fill("teeth",
+                       smooth_closed({m + Point{-mw * 0.34, ry * 0.02}, m + Point{mw * 0.34, ry * 0.02},
+                                      m + Point{mw * 0.3, ry * 0.13}, m + Point{-mw * 0.3, ry * 0.13}},
+                                     0.5),
+                       {252, 252, 250}, Material::skin);
+                b.line("teeth-gap", smooth_open({m + Point{0, ry * 0.03}, m + Point{0, ry * 0.12}}), f.ink,
+                       width * 0.4);
+            }
             if (f.plan == Plan::rabbit || f.plan == Plan::person) {
                 b.line("mouth",
                        smooth_open(
@@ -314,6 +323,9 @@ Path head_shape(const Figure& f, Point c, double rx, double ry) {
             break;
         case Plan::rabbit:
             half = {{0, -1}, {0.5, -0.94}, {0.85, -0.62}, {0.98, -0.1}, {0.95, 0.4}, {0.68, 0.8}, {0.3, 0.97}, {0, 1}};
+            break;
+        case Plan::rodent:  // full cheeks
+            half = {{0, -1}, {0.58, -0.9}, {0.9, -0.48}, {1.03, 0.08}, {1.02, 0.5}, {0.72, 0.87}, {0.32, 0.99}, {0, 1}};
             break;
         default:
             half = {{0, -1}, {0.6, -0.9}, {0.93, -0.5}, {1.0, 0}, {0.94, 0.5}, {0.64, 0.86}, {0.3, 0.98}, {0, 1}};
