@@ -108,7 +108,7 @@ void fuzz(cairo_t* cr, const Part& part, Colour colour) {
 // any desktop.
 Colour fuzz_colour(Colour coat) {
     const double l = luma(coat);
-    return l > 0.75 ? shade(coat, 0.22) : l < 0.3 ? light(coat, 0.3) : shade(coat, 0.05);
+    return l > 0.75 ? shade(coat, 0.22) : l < 0.32 ? light(coat, 0.4) : shade(coat, 0.05);
 }
 
 class Plush {
@@ -164,7 +164,7 @@ private:
         const Bounds& box = box_of(root);
         // Black felt is a deep charcoal: its shading and seams still show.
         const bool coat = part.material == Material::fur || part.material == Material::cloth;
-        const Colour colour = coat ? lifted(colour_of(part.colour), 0.23) : colour_of(part.colour);
+        const Colour colour = coat ? lifted(colour_of(part.colour), 0.27) : colour_of(part.colour);
         const bool top = part.clip < 0;
         const bool eye = part.material == Material::eye || part.material == Material::pupil;
 
