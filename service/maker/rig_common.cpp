@@ -337,9 +337,23 @@ Path head_shape(const Figure& f, Point c, double rx, double ry) {
     return smooth_closed(points);
 }
 
+bool mustelid(const Figure& f) {
+    for (const char* word : {"ferret", "weasel", "stoat", "mink", "polecat"}) {
+        if (f.traits->species.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
 // The head's markings by pattern, painted inside the head.
 void head_markings(Builder& b, const Figure& f, int head, Point c, double rx, double ry, double look) {
     const Point lk{look * rx * 0.17, 0};
+    if (mustelid(f)) {  // a ferret's face: a pale muzzle and brows, a dark mask across the eyes
+        const Rgb pale = mix(f.head, {250, 240, 222}, 0.7);
+        b.marking("face-pale", ellipse(c + lk + Point{0, ry * 0.18}, rx * 0.9, ry * 0.7), pale, head);
+        b.marking("mask", ellipse(c + lk + Point{0, ry * 0.06}, rx * 0.78, ry * 0.27), darker(f.head, 0.35), head);
+        b.marking("muzzle", ellipse(c + lk * 1.1 + Point{0, ry * 0.5}, rx * 0.36, ry * 0.26), pale, head);
+        return;
+    }
     // The muzzle's colour: cheeks and chin (a cat's, a rabbit's), or a points mask.
     if (f.pattern == Pattern::points) {
         b.marking("mask", ellipse(c + lk + Point{0, ry * 0.32}, rx * 0.55, ry * 0.52), f.muzzle_colour, head);
