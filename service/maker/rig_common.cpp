@@ -448,6 +448,11 @@ void ear_pair(Builder& b, const Figure& f, Point c, double rx, double ry, const 
                 if (face.ears_down) droop = rotate(s * 1.45, at(0.3, -0.85));
                 break;
             case Ears::floppy:
+                if (f.fur == Fur::curly) {  // a poodle's ear: a hanging bunch of curls
+                    ear = furry_ellipse(at(0.9, -0.1), rx * 0.26, ry * 0.62, -pi, pi, 9, rx * 0.07, true);
+                    if (face.ears_down) droop = translate(0, ry * 0.08);
+                    break;
+                }
                 ear = smooth_closed({at(0.5, -0.95), at(0.88, -0.88), at(1.12, -0.45), at(1.2, 0.15), at(1.08, 0.6),
                                      at(0.9, 0.68), at(0.78, 0.3), at(0.68, -0.3), at(0.56, -0.72)});
                 if (face.ears_down) droop = translate(0, ry * 0.08).then(rotate(-s * 0.12, at(0.6, -0.85)));
