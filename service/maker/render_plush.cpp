@@ -108,7 +108,7 @@ void fuzz(cairo_t* cr, const Part& part, Colour colour) {
 // any desktop.
 Colour fuzz_colour(Colour coat) {
     const double l = luma(coat);
-    return l > 0.75 ? shade(coat, 0.22) : l < 0.32 ? light(coat, 0.4) : shade(coat, 0.05);
+    return l > 0.75 ? shade(coat, 0.34) : l < 0.32 ? light(coat, 0.4) : shade(coat, 0.05);
 }
 
 class Plush {
