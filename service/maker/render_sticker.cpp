@@ -130,7 +130,7 @@ cv::Mat render_sticker(const Scene& scene) {
         }
         const bool coat =
             part.material == Material::fur || part.material == Material::skin || part.material == Material::cloth;
-        const Colour colour = coat ? lifted(colour_of(part.colour), 0.2) : colour_of(part.colour);
+        const Colour colour = coat ? lifted(colour_of(part.colour), 0.25) : colour_of(part.colour);
         if (is_line(part)) {
             cairo_save(cr);
             clip_to_parents(cr, scene, i);
