@@ -96,6 +96,15 @@ void trace_scaled(cairo_t* cr, const Path& path, double cx, double cy, double sx
 
 namespace {
 
+// A path with at least one segment, every point a number within reach of the cell (a point far out or not a
+// number would overflow the rasterisers' fixed-point coordinates).
+bool drawable(const Path& path) {
+    constexpr double reach = 10000;
+    return path.points.size() >= 4 && std::ranges::all_of(path.points, [](const Point& p) {
+               return std::isfinite(p.x) && std::isfinite(p.y) && std::abs(p.x) < reach && std::abs(p.y) < reach;
+           });
+}
+
 // A clip that does not point at an earlier part is ignored: a part can only be painted inside what is under it.
 int parent_of(const Scene& scene, int index) {
     const int clip = scene.parts[index].clip;
@@ -106,7 +115,11 @@ int parent_of(const Scene& scene, int index) {
 
 void clip_to_parents(cairo_t* cr, const Scene& scene, int index) {
     for (int parent = parent_of(scene, index); parent >= 0; parent = parent_of(scene, parent)) {
-        trace(cr, scene.parts[parent].path);
+        if (drawable(scene.parts[parent].path)) {
+            trace(cr, scene.parts[parent].path);
+        } else {
+            cairo_new_path(cr);  // inside a part that is not drawn: nothing
+        }
         cairo_clip(cr);
     }
 }
@@ -125,11 +138,11 @@ Bounds bounds_of(cairo_t* cr, const Path& path) {
 }
 
 bool is_line(const Part& part) {
-    return !part.path.closed && part.path.points.size() >= 4;
+    return !part.path.closed && drawable(part.path);
 }
 
 bool is_shape(const Part& part) {
-    return part.path.closed && part.path.points.size() >= 4;
+    return part.path.closed && drawable(part.path);
 }
 
 bool is_effect(const Part& part) {

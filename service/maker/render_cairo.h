@@ -74,8 +74,10 @@ struct Bounds {
 // The extents of a path's filled shape.
 Bounds bounds_of(cairo_t* cr, const Path& path);
 
+// A part whose path has no segment, or a point that is not a number or is far outside the cell, is neither: it is
+// not drawn.
 bool is_line(const Part& part);   // an open path, stroked
-bool is_shape(const Part& part);  // a closed path with at least one segment, filled
+bool is_shape(const Part& part);  // a closed path, filled
 bool is_effect(const Part& part);
 
 // The parts with the same outline group drawn before `index` that are outlined: the stroke around a part is kept

@@ -229,17 +229,29 @@ TEST(MakerRender, TheSameSceneGivesTheSameBytesOnAnyThread) {
 }
 
 TEST(MakerRender, OddPartsAreDrawnOrSkippedWithoutHarm) {
-    Scene scene = cat();
-    scene.parts.push_back({"dot", Path{{{90, 90}}, true}, Rgb{1, 2, 3}});            // no segment
-    scene.parts.push_back({"empty", Path{{}, false}, Rgb{1, 2, 3}, Material::ink});  // no point at all
-    scene.parts.push_back({"ahead", ellipse(20, 100, 6, 6), Rgb{9, 9, 9}, Material::fur, 0, 500, false});
-    scene.parts.push_back(
-        {"self", ellipse(20, 100, 6, 6), Rgb{9, 9, 9}, Material::fur, 0, static_cast<int>(scene.parts.size()), false});
-    scene.parts.push_back({"tiny", ellipse(20, 150, 0.4, 0.4), Rgb{9, 9, 9}});
-    scene.parts.push_back({"far away", ellipse(-400, 900, 30, 30), Rgb{9, 9, 9}});
+    // Parts that cannot be drawn are left out and the rest of the pet is drawn as it would be without them.
+    Scene broken = cat();
+    broken.parts.push_back({"dot", Path{{{90, 90}}, true}, Rgb{1, 2, 3}});            // no segment
+    broken.parts.push_back({"empty", Path{{}, false}, Rgb{1, 2, 3}, Material::ink});  // no point at all
+    Part nan{"not a number", ellipse(50, 50, 10, 10), Rgb{9, 9, 9}};
+    nan.path.points[3].x = std::nan("");
+    broken.parts.push_back(nan);
+    broken.parts.push_back({"inside it", ellipse(50, 50, 5, 5), Rgb{9, 9, 9}, Material::fur, 0,
+                            static_cast<int>(broken.parts.size()) - 1, false});
+    broken.parts.push_back({"overflowing", ellipse(1e300, -1e300, 1e300, 1e300), Rgb{9, 9, 9}});
+    // Parts that can be drawn, oddly: a clip that points ahead or at itself is no clip; a speck; a part off the
+    // cell.
+    Scene odd = cat();
+    odd.parts.push_back({"ahead", ellipse(20, 100, 6, 6), Rgb{9, 9, 9}, Material::fur, 0, 500, false});
+    odd.parts.push_back(
+        {"self", ellipse(20, 100, 6, 6), Rgb{9, 9, 9}, Material::fur, 0, static_cast<int>(odd.parts.size()), false});
+    odd.parts.push_back({"tiny", ellipse(20, 150, 0.4, 0.4), Rgb{9, 9, 9}});
+    odd.parts.push_back({"far away", ellipse(-400, 900, 30, 30), Rgb{9, 9, 9}});
     for (const std::string& style : all_styles) {
-        const cv::Mat cell = render(scene, style);
-        EXPECT_EQ(cell.size(), cv::Size(cell_width, cell_height)) << style;
+        EXPECT_EQ(cv::norm(render(broken, style), render(cat(), style), cv::NORM_INF), 0) << style;
+        const cv::Mat cell = render(odd, style);
+        ASSERT_EQ(cell.size(), cv::Size(cell_width, cell_height)) << style;
+        EXPECT_GT(cell.at<cv::Vec4b>(100, 20)[3], 0) << style << ": the part with a bad clip is drawn";
     }
 }
 
