@@ -105,21 +105,16 @@ bool drawable(const Path& path) {
            });
 }
 
-// A clip that does not point at an earlier part is ignored: a part can only be painted inside what is under it.
+}  // namespace
+
 int parent_of(const Scene& scene, int index) {
     const int clip = scene.parts[index].clip;
     return clip >= 0 && clip < index ? clip : -1;
 }
 
-}  // namespace
-
 void clip_to_parents(cairo_t* cr, const Scene& scene, int index) {
     for (int parent = parent_of(scene, index); parent >= 0; parent = parent_of(scene, parent)) {
-        if (drawable(scene.parts[parent].path)) {
-            trace(cr, scene.parts[parent].path);
-        } else {
-            cairo_new_path(cr);  // inside a part that is not drawn: nothing
-        }
+        trace(cr, scene.parts[parent].path);
         cairo_clip(cr);
     }
 }
@@ -261,12 +256,38 @@ cv::Mat to_bgra(cairo_surface_t* surface) {
 
 }  // namespace drawing
 
-cv::Mat render(const Scene& scene, std::string_view style) {
+namespace {
+
+// Whether the part can be drawn: its own path and that of every part it is painted inside.
+bool drawn(const Scene& scene, int index) {
+    for (; index >= 0; index = drawing::parent_of(scene, index)) {
+        const Part& part = scene.parts[index];
+        if (!drawing::is_shape(part) && !drawing::is_line(part)) return false;
+    }
+    return true;
+}
+
+cv::Mat render_drawable(const Scene& scene, std::string_view style) {
     if (style == "pixel") return drawing::render_pixel(scene);
     if (style == "sticker") return drawing::render_sticker(scene);
     if (style == "plush") return drawing::render_plush(scene);
     if (style == "toy3d") return drawing::render_toy3d(scene);
     return {};
+}
+
+}  // namespace
+
+cv::Mat render(const Scene& scene, std::string_view style) {
+    const int count = static_cast<int>(scene.parts.size());
+    int first_undrawn = 0;
+    while (first_undrawn < count && drawn(scene, first_undrawn)) ++first_undrawn;
+    if (first_undrawn == count) return render_drawable(scene, style);
+    // Parts that cannot be drawn keep their place (clips point at parts by index) with nothing in them.
+    Scene drawable = scene;
+    for (int i = first_undrawn; i < count; ++i) {
+        if (!drawn(scene, i)) drawable.parts[i].path.points.clear();
+    }
+    return render_drawable(drawable, style);
 }
 
 }  // namespace kivro::service::maker

@@ -56,6 +56,10 @@ void trace(cairo_t* cr, const Path& path);
 void trace_moved(cairo_t* cr, const Path& path, double dx, double dy);
 void trace_scaled(cairo_t* cr, const Path& path, double cx, double cy, double sx, double sy);
 
+// The part this part is painted inside, or -1. A clip that does not point at an earlier part is ignored: a part
+// can only be painted inside what is under it.
+int parent_of(const Scene& scene, int index);
+
 // Clips to every part this part is painted inside (its clip, that part's clip, and so on). Call between save and
 // restore.
 void clip_to_parents(cairo_t* cr, const Scene& scene, int index);
@@ -75,7 +79,7 @@ struct Bounds {
 Bounds bounds_of(cairo_t* cr, const Path& path);
 
 // A part whose path has no segment, or a point that is not a number or is far outside the cell, is neither: it is
-// not drawn.
+// not drawn, nor is anything painted inside it (`render` empties such parts before a renderer sees them).
 bool is_line(const Part& part);   // an open path, stroked
 bool is_shape(const Part& part);  // a closed path, filled
 bool is_effect(const Part& part);

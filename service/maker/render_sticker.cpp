@@ -29,13 +29,13 @@ void silhouette(cairo_t* cr, const Scene& scene, double grow) {
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     for (const Part& part : scene.parts) {
-        if (is_effect(part) || part.clip >= 0) continue;
+        if (is_effect(part) || part.clip >= 0 || !(is_shape(part) || is_line(part))) continue;
         trace(cr, part.path);
         if (is_shape(part)) {
             cairo_fill_preserve(cr);
             cairo_set_line_width(cr, 2 * grow);
             cairo_stroke(cr);
-        } else if (is_line(part)) {
+        } else {
             cairo_set_line_width(cr, std::max(inner_ink, part.line_width) + 2 * grow);
             cairo_stroke(cr);
         }

@@ -239,6 +239,11 @@ TEST(MakerRender, OddPartsAreDrawnOrSkippedWithoutHarm) {
     broken.parts.push_back({"inside it", ellipse(50, 50, 5, 5), Rgb{9, 9, 9}, Material::fur, 0,
                             static_cast<int>(broken.parts.size()) - 1, false});
     broken.parts.push_back({"overflowing", ellipse(1e300, -1e300, 1e300, 1e300), Rgb{9, 9, 9}});
+    // What comes after them is drawn.
+    const Part after{"after", ellipse(30, 120, 8, 8), Rgb{20, 120, 200}};
+    broken.parts.push_back(after);
+    Scene expected = cat();
+    expected.parts.push_back(after);
     // Parts that can be drawn, oddly: a clip that points ahead or at itself is no clip; a speck; a part off the
     // cell.
     Scene odd = cat();
@@ -248,7 +253,7 @@ TEST(MakerRender, OddPartsAreDrawnOrSkippedWithoutHarm) {
     odd.parts.push_back({"tiny", ellipse(20, 150, 0.4, 0.4), Rgb{9, 9, 9}});
     odd.parts.push_back({"far away", ellipse(-400, 900, 30, 30), Rgb{9, 9, 9}});
     for (const std::string& style : all_styles) {
-        EXPECT_EQ(cv::norm(render(broken, style), render(cat(), style), cv::NORM_INF), 0) << style;
+        EXPECT_EQ(cv::norm(render(broken, style), render(expected, style), cv::NORM_INF), 0) << style;
         const cv::Mat cell = render(odd, style);
         ASSERT_EQ(cell.size(), cv::Size(cell_width, cell_height)) << style;
         EXPECT_GT(cell.at<cv::Vec4b>(100, 20)[3], 0) << style << ": the part with a bad clip is drawn";
