@@ -292,7 +292,7 @@ cv::Mat render_pixel(const Scene& scene) {
         const bool coat =
             part.material == Material::fur || part.material == Material::skin || part.material == Material::cloth;
         const Colour colour = effect ? colour_of(part.colour)
-                              : coat ? lifted(Palette::base(part.colour), 0.2)
+                              : coat ? lifted(Palette::base(part.colour), 0.25)
                                      : Palette::base(part.colour);
 
         // Eyes, features of a few pixels (a nose) and thin bands (a collar) stay clear of the outline, which would
