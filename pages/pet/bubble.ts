@@ -25,10 +25,12 @@ export class Bubble {
   private timer: ReturnType<typeof setTimeout> | undefined;
   private sticky = false;
 
+  /** `place` puts the shown bubble where it belongs, once its text is in (it depends on the bubble's size). */
   constructor(
     private readonly element: HTMLElement,
     private readonly textElement: HTMLElement,
     private readonly petId: string,
+    private readonly place: () => void = () => undefined,
   ) {}
 
   show(key: MessageKey, options: BubbleOptions = {}): void {
@@ -41,6 +43,7 @@ export class Bubble {
     }
     this.textElement.textContent = text;
     this.element.classList.add("show");
+    this.place();
     this.sticky = options.sticky ?? false;
     if (!this.sticky) this.timer = setTimeout(() => this.hide(), options.timeMs ?? bubbleMs);
   }

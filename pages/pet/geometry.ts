@@ -138,3 +138,43 @@ export function changedBox(a: Uint32Array, b: Uint32Array, width: number, height
   }
   return top < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
 }
+
+/** The bubble's tail below its box, and the room left between its tip and the pet's head (CSS pixels). */
+export const bubbleTail = 12;
+export const bubbleGap = 2;
+/** What the bubble keeps from the edges of what can be seen of the window. */
+export const bubbleMargin = 2;
+
+export interface BubblePlace {
+  left: number;
+  top: number;
+  /** Where the tail stands, from the box's left edge. */
+  tail: number;
+}
+
+/**
+ * Where the bubble goes in the window: centred over `anchor.x`, its tail's tip just above `anchor.top` (the top
+ * of the drawn pet), and inside `visible` (the part of the window that lies in the work area, in window
+ * coordinates). Where there is no room above the head it comes down over it rather than leave the screen; where
+ * the screen's edge cuts the window it moves aside, its tail still pointing at the pet.
+ */
+export function placeBubble(visible: Rect, bubble: Size, anchor: { x: number; top: number }): BubblePlace {
+  const lowest = visible.y + visible.height - bubbleMargin - bubble.height;
+  const highest = visible.y + bubbleMargin;
+  const top = Math.max(highest, Math.min(lowest, anchor.top - bubbleGap - bubbleTail - bubble.height));
+  const leftmost = visible.x + bubbleMargin;
+  const rightmost = visible.x + visible.width - bubbleMargin - bubble.width;
+  const left = Math.max(leftmost, Math.min(rightmost, anchor.x - bubble.width / 2));
+  const tailRoom = 14;
+  const tail = Math.max(tailRoom, Math.min(bubble.width - tailRoom, anchor.x - left));
+  return { left: Math.round(left), top: Math.round(top), tail: Math.round(tail) };
+}
+
+/** The part of a window at `origin` (its top-left on the desktop) of `size` that lies inside `area`. */
+export function visiblePart(area: Rect, origin: { x: number; y: number }, size: Size): Rect {
+  const x = Math.max(0, area.x - origin.x);
+  const y = Math.max(0, area.y - origin.y);
+  const right = Math.min(size.width, area.x + area.width - origin.x);
+  const bottom = Math.min(size.height, area.y + area.height - origin.y);
+  return { x, y, width: Math.max(0, right - x), height: Math.max(0, bottom - y) };
+}

@@ -7,8 +7,9 @@ import { armAudio } from "../shared/sounds";
 import { Animator, type DrawFrame, type FramePlayer, type States } from "./animator";
 import { type BatteryPayload, Pet, type PetView } from "./behaviour";
 import { Bubble } from "./bubble";
-import { placeMenu, readScale } from "./geometry";
+import { bubbleMargin, placeBubble, placeMenu, readScale, visiblePart } from "./geometry";
 import { HostSprite } from "./host-sprite";
+import { loadOutlines, type Outline } from "./outline";
 import { Sprite } from "./sprite";
 
 interface PetRecord {
@@ -56,6 +57,62 @@ async function start(): Promise<void> {
     const drawing = new Sprite(sprite, size, { cell: manifest.cell, columns, scale, states }, url);
     frames = (row, column) => drawing.draw(row, column);
   }
+  // The bubble stands on the drawn pet: the opaque bounds of the row shown now, read once from the sheet.
+  let outlines = new Map<number, Outline>();
+  let shownRow: number | null = null;
+  const bubble = byId("bubble");
+  /** While the pet is carried with its bubble showing, the bubble follows the window (the page hears of no moves). */
+  let carryTimer: ReturnType<typeof setInterval> | undefined;
+  const carryFollowMs = 50;
+  const bubbleNarrowest = 44;
+  const placeTheBubble = (): void => {
+    const carried = pet.state === "dragged" && bubble.classList.contains("show");
+    if (carried && carryTimer === undefined) carryTimer = setInterval(placeTheBubble, carryFollowMs);
+    if (!carried && carryTimer !== undefined) {
+      clearInterval(carryTimer);
+      carryTimer = undefined;
+    }
+    if (!bubble.classList.contains("show")) return;
+    const box = sprite.getBoundingClientRect();
+    const perSheetPixel = box.height / positiveSize(manifest.cell.height);
+    const outline = shownRow === null ? undefined : outlines.get(shownRow);
+    const anchor = outline
+      ? { x: box.left + ((outline.left + outline.right) / 2) * perSheetPixel, top: box.top + outline.top * perSheetPixel }
+      : { x: box.left + box.width / 2, top: box.top };
+    const window = view.windowSize();
+    // Carried, the window is where the host has moved it under the pointer.
+    const origin = carried ? { x: screenX, y: screenY } : pet.position;
+    const part = visiblePart(pet.workArea, origin, window);
+    const seen = part.width > 0 && part.height > 0 ? part : { x: 0, y: 0, ...window };
+    // Where the screen's edge cuts the window, the text wraps to the part left (two lines at most).
+    bubble.style.maxWidth = `${Math.max(bubbleNarrowest, seen.width - 2 * bubbleMargin)}px`;
+    const place = placeBubble(seen, { width: bubble.offsetWidth, height: bubble.offsetHeight }, anchor);
+    bubble.style.left = `${place.left}px`;
+    bubble.style.top = `${place.top}px`;
+    bubble.style.setProperty("--tail", `${place.tail}px`);
+  };
+  const shown = frames;
+  const watched: DrawFrame | FramePlayer =
+    typeof shown === "function"
+      ? (row, column) => {
+          if (row !== shownRow) {
+            shownRow = row;
+            placeTheBubble();
+          }
+          shown(row, column);
+        }
+      : {
+          play: (row, columns, durationsMs, loop) => {
+            shownRow = row;
+            placeTheBubble();
+            shown.play(row, columns, durationsMs, loop);
+          },
+        };
+  void loadOutlines(`${assetUrl(record.spritesheet_path)}?v=${Date.now()}`, manifest.cell).then((read) => {
+    outlines = read;
+    placeTheBubble();
+  });
+
   sprite.setAttribute("role", "img");
   sprite.setAttribute("aria-label", typeof record.name === "string" ? record.name : petId);
 
@@ -91,8 +148,8 @@ async function start(): Promise<void> {
   const pet = new Pet(
     petId,
     scale,
-    new Animator(states, frames),
-    new Bubble(byId("bubble"), byId("bubble-text"), petId),
+    new Animator(states, watched),
+    new Bubble(bubble, byId("bubble-text"), petId, placeTheBubble),
     view,
   );
 
@@ -123,7 +180,10 @@ async function start(): Promise<void> {
   menuItems[1].addEventListener("click", () => pet.remove());
 
   await pet.begin();
-  addEventListener("resize", () => pet.resized());
+  addEventListener("resize", () => {
+    pet.resized();
+    placeTheBubble();
+  });
 
   listen("pet-reload", () => location.reload());
   listen("wander-changed", (wander) => pet.wanderChanged(wander));

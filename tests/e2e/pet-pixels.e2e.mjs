@@ -191,9 +191,9 @@ const readPage = `
       ratio,
       inner: { width: innerWidth, height: innerHeight },
       screen: { x: screenX, y: screenY },
-      // The bubble's box at scale 1: it is centred by a transform that getBoundingClientRect would also scale.
+      // The bubble's box at scale 1 (it grows in by a transform that getBoundingClientRect would also scale).
       bubble: { show: bubble.classList.contains("show"), since: now - watch.bubbleAt,
-        box: { x: bubble.offsetLeft - bubble.offsetWidth / 2, y: bubble.offsetTop, width: bubble.offsetWidth,
+        box: { x: bubble.offsetLeft, y: bubble.offsetTop, width: bubble.offsetWidth,
           height: bubble.offsetHeight } },
       menu: { show: menu.classList.contains("show"), since: now - watch.menuAt, box: watch.menuBox },
       idleAsked: watch.idleAsked,

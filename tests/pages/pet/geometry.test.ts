@@ -5,11 +5,14 @@ import {
   fallStep,
   frameSource,
   groundLine,
+  placeBubble,
   placeMenu,
   planWalk,
   readScale,
+  visiblePart,
   walkStep,
 } from "../../../pages/pet/geometry";
+import { outlinesOf } from "../../../pages/pet/outline";
 
 const area = { x: 100, y: 0, width: 1000, height: 800 };
 const win = { width: 140, height: 196 };
@@ -174,5 +177,46 @@ describe("what changes between frames", () => {
     expect(changedBox(frame(5, 4), frame(5, 4, [[1, 2]]), 5, 4)).toEqual({ x: 1, y: 2, width: 1, height: 1 });
     expect(changedBox(frame(5, 4, [[0, 3]]), frame(5, 4, [[4, 0]]), 5, 4)).toEqual({ x: 0, y: 0, width: 5, height: 4 });
     expect(changedBox(frame(5, 4, [[3, 1], [1, 2]]), frame(5, 4), 5, 4)).toEqual({ x: 1, y: 1, width: 3, height: 2 });
+  });
+});
+
+describe("the bubble's place", () => {
+  const bubble = { width: 60, height: 30 };
+  const window = { x: 0, y: 0, width: 192, height: 270 };
+  it.each([
+    // what, visible part of the window, anchor (top of the drawn pet), place
+    ["on the head, centred over it", window, { x: 96, top: 160 }, { left: 66, top: 116, tail: 30 }],
+    ["off-centre head: the bubble follows it", window, { x: 120, top: 160 }, { left: 90, top: 116, tail: 30 }],
+    ["no room above the head: down over it, never out of the window", window, { x: 96, top: 20 }, { left: 66, top: 2, tail: 30 }],
+    ["carried against the top of the screen: below the cut", { x: 0, y: 130, width: 192, height: 140 }, { x: 96, top: 150 }, { left: 66, top: 132, tail: 30 }],
+    ["at the right edge: moved in, the tail still on the pet", { x: 0, y: 0, width: 110, height: 270 }, { x: 96, top: 160 }, { left: 48, top: 116, tail: 46 }],
+    ["at the left edge", { x: 100, y: 0, width: 92, height: 270 }, { x: 110, top: 160 }, { left: 102, top: 116, tail: 14 }],
+  ])("%s", (_what, visible, anchor, place) => {
+    expect(placeBubble(visible, bubble, anchor)).toEqual(place);
+  });
+
+  it("keeps to the part of the window inside the work area", () => {
+    const area = { x: 0, y: 0, width: 1280, height: 800 };
+    expect(visiblePart(area, { x: 100, y: 100 }, { width: 192, height: 270 })).toEqual({ x: 0, y: 0, width: 192, height: 270 });
+    expect(visiblePart(area, { x: 1200, y: -50 }, { width: 192, height: 270 })).toEqual({ x: 0, y: 50, width: 80, height: 220 });
+  });
+});
+
+describe("the outline of each row of the sheet", () => {
+  it("is the opaque bounds of the row's frames together, in sheet pixels; faint fringes do not count", () => {
+    // Two rows of two 4 × 4 cells, read at scale 1.
+    const width = 8;
+    const height = 8;
+    const rgba = new Uint8ClampedArray(width * height * 4);
+    const paint = (x: number, y: number, alpha = 255) => (rgba[(y * width + x) * 4 + 3] = alpha);
+    paint(1, 2); // row 0, cell 0
+    paint(6, 1); // row 0, cell 1: x 2 in its cell, the highest
+    paint(5, 0, 20); // a faint fringe above
+    paint(0, 7); // row 1
+    const outlines = outlinesOf(rgba, width, height, { width: 4, height: 4 }, 1);
+    expect(outlines.get(0)).toEqual({ top: 1, left: 1, right: 3 });
+    expect(outlines.get(1)).toEqual({ top: 3, left: 0, right: 1 });
+    // Read from a copy at half size, the bounds are the sheet's.
+    expect(outlinesOf(rgba, width, height, { width: 8, height: 8 }, 0.5).get(0)).toEqual({ top: 2, left: 2, right: 6 });
   });
 });

@@ -1,0 +1,174 @@
+// Where the speech bubble stands, in the real pet window's own pixels (XGetImage on its 32-bit window) over time:
+// on the drawn pet's head (its tail's tip a few pixels above the topmost drawn pixel of the pet, not 50 px above
+// it), while the pet waves and while it is carried; and whole on the screen when the pet is carried against the
+// top of the screen or past its right edge. The bubble's box is the page's; that it is drawn there, and where the
+// pet is drawn, are read from the pixels.
+//
+// The suite takes a private display with openbox and xcompmgr, as it drives the pointer with xdotool.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { after, before, describe, test } from "node:test";
+import { DrivenApp, sleep, tool, until, windowGeometry, workArea } from "./lib/app.mjs";
+import { privateDisplay } from "./lib/display.mjs";
+import { WindowPixels } from "./lib/pixels.mjs";
+
+const label = "pet-kivro";
+/** The bubble's tail below its box (the page's `bubbleTail`). */
+const tail = 12;
+/** The most the tail's tip may stand above the drawn pet: the page's gap, and frames of the animation that reach higher. */
+const mostAbove = 16;
+
+describe("the pet's speech bubble", () => {
+  let display;
+  let app;
+  let petWindow;
+  let reader;
+  let area;
+
+  const pointer = (...args) => tool("xdotool", args.map(String), app.env);
+  /** Runs a chain of xdotool steps in the background; answers when it has run. */
+  const pointerChain = (chain) =>
+    new Promise((resolve) => spawn("xdotool", chain.map(String), { env: app.env, stdio: "ignore" }).on("exit", resolve));
+
+  /** The window on the screen, the page's boxes, and the window's pixels, read together. */
+  const measure = async () => {
+    const [window, page] = await Promise.all([
+      windowGeometry(petWindow, app.env),
+      app.session.execute(`
+        const bubble = document.getElementById("bubble");
+        const box = bubble.getBoundingClientRect();
+        const sprite = document.getElementById("pet").getBoundingClientRect();
+        return {
+          shown: bubble.classList.contains("show") && getComputedStyle(bubble).opacity === "1",
+          bubble: { x: box.left, y: box.top, width: box.width, height: box.height },
+          sprite: { x: sprite.left, y: sprite.top, width: sprite.width, height: sprite.height },
+        };`),
+    ]);
+    const shot = await reader.capture(petWindow);
+    assert.ok(!shot.error, shot.error);
+    return { window, page, shot };
+  };
+
+  /** Share of the bubble's box drawn white in the window (its fill), counting only rows and columns on the screen. */
+  const whiteShare = ({ window, page, shot }) => {
+    const { x, y, width, height } = page.bubble;
+    let white = 0;
+    let counted = 0;
+    for (let row = Math.ceil(y + 4); row < y + height - 4; row++) {
+      if (window.y + row < area.y || row < 0 || row >= shot.height) continue;
+      for (let column = Math.ceil(x + 4); column < x + width - 4; column++) {
+        if (window.x + column >= area.x + area.width || column < 0 || column >= shot.width) continue;
+        const i = (row * shot.width + column) * 4;
+        counted += 1;
+        if (shot.rgba[i + 3] > 240 && shot.rgba[i] > 235 && shot.rgba[i + 1] > 235 && shot.rgba[i + 2] > 235) white += 1;
+      }
+    }
+    return counted ? white / counted : 0;
+  };
+
+  /** The topmost row of the window below the bubble's tail where the pet is drawn (alpha over half). */
+  const petTop = ({ page, shot }) => {
+    const below = Math.ceil(page.bubble.y + page.bubble.height + tail);
+    for (let row = Math.max(0, below); row < shot.height; row++) {
+      for (let column = Math.floor(page.sprite.x); column < page.sprite.x + page.sprite.width; column++) {
+        if (shot.rgba[(row * shot.width + column) * 4 + 3] > 128) return row;
+      }
+    }
+    return null;
+  };
+
+  /** Checks one measurement: the bubble shown, drawn, and its tail on the pet's head. */
+  const onTheHead = (measured, what) => {
+    assert.ok(measured.page.shown, `${what}: the bubble shows`);
+    assert.ok(whiteShare(measured) > 0.6, `${what}: the bubble is drawn where the page has it`);
+    const top = petTop(measured);
+    assert.ok(top !== null, `${what}: the pet is drawn below the bubble`);
+    const above = top - (measured.page.bubble.y + measured.page.bubble.height + tail);
+    assert.ok(above >= -1 && above <= mostAbove, `${what}: the tail's tip stands ${above.toFixed(1)} px above the pet's head`);
+  };
+
+  const spritePoint = async () => {
+    const { window, page } = await measure();
+    return { x: Math.round(window.x + page.sprite.x + page.sprite.width / 2), y: Math.round(window.y + page.sprite.y + page.sprite.height * 0.75) };
+  };
+
+  before(async () => {
+    display = await privateDisplay();
+    process.env.DISPLAY = display.display;
+    process.env.DBUS_SESSION_BUS_ADDRESS = display.bus;
+    app = await DrivenApp.launch();
+    const petHandle = await until(() => app.handleOf(label), 30000, "the default pet's page");
+    [petWindow] = await until(async () => {
+      const ids = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.pid), "--name",
+        "^Kivro pet$"], app.env).catch(() => "");
+      const list = ids.split("\n").filter(Boolean).map(Number);
+      return list.length === 1 && list;
+    }, 20000, "the pet's X window");
+    area = await workArea(app.env);
+    await pointer("mousemove", 5, 5);
+    await app.session.switchToWindow(petHandle);
+    reader = new WindowPixels(app.env);
+  }, { timeout: 90000 });
+
+  after(async () => {
+    reader?.close();
+    await app?.quit();
+    await display?.stop();
+  });
+
+  test("stands on the pet's head while it waves, over the whole wave", { timeout: 60000 }, async () => {
+    const point = await spritePoint();
+    await pointer("mousemove", point.x, point.y, "click", "1", "mousemove", 5, 5);
+    await until(async () => (await measure()).page.shown, 5000, "the bubble");
+    // The wave's frames pass under the bubble for as long as it shows.
+    for (let i = 0; i < 5; i++) {
+      onTheHead(await measure(), `wave, capture ${i + 1}`);
+      await sleep(180);
+    }
+  });
+
+  test("stays whole on the screen when the pet is carried against its top and past its right edge", { timeout: 90000 }, async () => {
+    const point = await spritePoint();
+    const start = await windowGeometry(petWindow, app.env);
+    const grabY = point.y - start.y;
+    const steps = (from, to, count) => {
+      const chain = [];
+      for (let i = 1; i <= count; i++) {
+        chain.push("mousemove", Math.round(from.x + ((to.x - from.x) * i) / count), Math.round(from.y + ((to.y - from.y) * i) / count), "sleep", "0.08");
+      }
+      return chain;
+    };
+    // Pressed, then up to the very top of the screen: the window's top goes above it.
+    const top = { x: area.x + Math.round(area.width / 2), y: area.y + 4 };
+    await pointerChain(["mousemove", point.x, point.y, "sleep", "0.3", "mousedown", "1", "sleep", "0.2", ...steps(point, top, 10), "sleep", "0.6"]);
+    try {
+      let measured = await until(async () => {
+        const now = await measure();
+        return now.page.shown && now.window.y < area.y && now;
+      }, 5000, "the carried window to reach past the top of the screen");
+      for (let i = 0; i < 3; i++) {
+        assert.ok(measured.window.y + measured.page.bubble.y >= area.y, `carried at the top: the bubble's top is on the screen (capture ${i + 1})`);
+        assert.ok(whiteShare(measured) > 0.6, `carried at the top: the bubble is drawn (capture ${i + 1})`);
+        await sleep(150);
+        measured = await measure();
+      }
+      // Along to the right edge, half the window past it.
+      const right = { x: area.x + area.width - 2, y: area.y + grabY + 40 };
+      await pointerChain([...steps(top, right, 10), "sleep", "0.6"]);
+      measured = await until(async () => {
+        const now = await measure();
+        return now.page.shown && now.window.x + now.window.width > area.x + area.width && now;
+      }, 5000, "the carried window to reach past the right edge");
+      for (let i = 0; i < 3; i++) {
+        const { window, page } = measured;
+        assert.ok(window.x + page.bubble.x + page.bubble.width <= area.x + area.width,
+          `carried at the right edge: the bubble's right side is on the screen (capture ${i + 1})`);
+        assert.ok(whiteShare(measured) > 0.6, `carried at the right edge: the bubble is drawn (capture ${i + 1})`);
+        await sleep(150);
+        measured = await measure();
+      }
+    } finally {
+      await pointer("mouseup", "1", "mousemove", 5, 5);
+    }
+  });
+});
