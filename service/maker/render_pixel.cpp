@@ -178,7 +178,9 @@ Mask stamped(const Part& part, const Mask& drawn) {
         if (static_cast<int>(candidate.front().size()) <= box->width + 1) stamp = &candidate;
     }
     const int width = static_cast<int>(stamp->front().size()), height = static_cast<int>(stamp->size());
-    const int x0 = box->x + (box->width - width + 1) / 2, y0 = box->y + (box->height - height + 1) / 2;
+    // A stamp larger than the shape drawn stays, with its outline, clear of the cell's margin.
+    const int x0 = std::clamp(box->x + (box->width - width + 1) / 2, 2, std::max(2, art_width - 2 - width));
+    const int y0 = std::clamp(box->y + (box->height - height + 1) / 2, 2, std::max(2, art_height - 2 - height));
     Mask mask;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) mask.set(x0 + x, y0 + y, (*stamp)[y][x] == 'X');
