@@ -1,11 +1,13 @@
-// Takes the screenshots of a pet made through the real app: the Create Pet form with the cat photo filled in, and
+// Takes the screenshots of a pet made through the real app: the Create Pet form with a beagle's photo filled in, and
 // the desktop once the finished pet is out on it. The app is the automated test build, driven by WebKitWebDriver,
 // and the service the real one on loopback, so the pet is drawn by the maker from the photo.
 //
 //   scripts/run-under-xvfb --wm --compositor -- node docs/maker/app-screenshot.mjs [STYLE]
 //
-// Writes docs/maker/app-create-form.png, docs/maker/app-pet-on-desktop.png (the whole screen) and
-// docs/maker/app-pet-on-desktop-close.png (the pets on it at the size they are seen).
+// Writes docs/maker/app-create-form.png, docs/maker/app-pet-on-desktop.png (the whole screen),
+// docs/maker/app-pet-on-desktop-close.png (the pets on it at the size they are seen) and
+// docs/maker/app-pet-over-time.png (the bottom of the screen every 2 s for half a minute, one moment a row, so its
+// walks, sits and naps show).
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { DrivenApp, repoRoot, sleep, tool, until, windowGeometry } from "../../tests/e2e/lib/app.mjs";
@@ -36,12 +38,12 @@ try {
   await run(`document.querySelector(".nav-create").click(); return true;`);
   await waitForText("Add a photo, a name and a description to get started.");
 
-  const photo = [...readFileSync(join(repoRoot, "tests", "service", "maker_photos", "chelsea.png"))];
+  const photo = [...readFileSync(join(repoRoot, "tests", "service", "maker_photos", "real", "n02088364_beagle.jpg"))];
   await run(
     `const [bytes] = arguments;
      const input = document.querySelector("input[type=file]");
      const chosen = new DataTransfer();
-     chosen.items.add(new File([new Uint8Array(bytes)], "chelsea.png", { type: "image/png" }));
+     chosen.items.add(new File([new Uint8Array(bytes)], "beagle.jpg", { type: "image/jpeg" }));
      input.files = chosen.files;
      input.dispatchEvent(new Event("change", { bubbles: true }));
      return true;`,
@@ -53,12 +55,12 @@ try {
        element.value = value;
        element.dispatchEvent(new Event("input", { bubbles: true }));
      };
-     fill(document.querySelector("input[placeholder=Biscuit]"), "Chelsea");
-     fill(document.querySelector("textarea"), "A tabby cat with green eyes and a pink nose");
+     fill(document.querySelector("input[placeholder=Biscuit]"), "Copper");
+     fill(document.querySelector("textarea"), "Beagle with floppy brown ears and a sparkly collar");
      return true;`,
   );
   if (!(await click(style))) throw new Error(`no style button ${style}`);
-  await waitForText(`Chelsea · ${style} style`);
+  await waitForText(`Copper · ${style} style`);
   await run("document.activeElement?.blur(); return true;");
   await sleep(500);
   const main = await until(() => app.mainXWindow(), 10000, "the main X window");
@@ -66,7 +68,7 @@ try {
 
   if (!(await click("Create pet"))) throw new Error("Create pet is disabled");
   await waitForText("Ready! Saved to My Pets", 120000);
-  const id = JSON.parse((await app.call("list_pets")).body).find((p) => p.name === "Chelsea")?.id;
+  const id = JSON.parse((await app.call("list_pets")).body).find((p) => p.name === "Copper")?.id;
   if (!id) throw new Error("the pet is not in the library");
   if (!(await click("Put on desktop"))) throw new Error("no Put on desktop button");
   await until(() => app.handleOf(`pet-${id}`), 30000, "the pet's window");
@@ -84,6 +86,17 @@ try {
   const bottom = Math.min(1080, Math.max(...pets.map((g) => g.y + g.height)));
   const crop = `${right - left}x${bottom - top}+${left}+${top}`;
   await tool("import", ["-window", "root", "-crop", crop, "+repage", join(out, "app-pet-on-desktop-close.png")], app.env);
+
+  // Over time: the strip along the bottom of the screen where the pets walk.
+  const moments = [];
+  for (let i = 0; i < 15; i++) {
+    const moment = join(out, `.moment-${i}.png`);
+    await tool("import", ["-window", "root", "-crop", `1920x170+0+${bottom - 170}`, "+repage", moment], app.env);
+    moments.push(moment);
+    await sleep(2000);
+  }
+  await tool("convert", [...moments, "-append", "-resize", "50%", join(out, "app-pet-over-time.png")], app.env);
+  await tool("rm", moments, app.env);
   console.log(`pet ${id} on the desktop; screenshots in ${out}`);
 } finally {
   await app.quit();
