@@ -67,7 +67,13 @@ marketplace.\n\
 .\n\
 The package holds the app and kivro-service, the local pet-making service\n\
 that the app starts by itself.")
-set(CPACK_STRIP_FILES ON)
+# The programs are stripped. A hardened build has debug information (dpkg-buildflags' -g), which CPack moves to
+# kivro-dbgsym_<version>_amd64.ddeb under /usr/lib/debug/.build-id, Debian's place for it (it strips them itself).
+if(KIVRO_HARDEN)
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # "x11": a desktop program; "games" is for programs installed in /usr/games.
@@ -77,6 +83,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KIVRO_WEBSITE_URL}")
 # The libraries the binaries link, from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Pet windows go through XWayland in Wayland sessions; the password dialog of an update needs polkit's pkexec.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xwayland, pkexec")
+# The camera of Create Pet goes through GStreamer's Video4Linux source and JPEG decoder.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xwayland, pkexec, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+# The service loads libpq only for a PostgreSQL database (its scaled-out mode), which a desktop never uses.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libpq5")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

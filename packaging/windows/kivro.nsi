@@ -26,6 +26,8 @@ RequestExecutionLevel user
 
 !define APP_ID "com.dovrelanta.kivro"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
+; Settings' "Start Kivro when I log in" writes a value named after the app id here.
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 
 Name "Kivro"
 OutFile "${OUTFILE}"
@@ -109,7 +111,8 @@ Function .onInstSuccess
 FunctionEnd
 
 ; The user's pets and settings (the data folder in the roaming application data) stay: a later installation
-; finds them again.
+; finds them again. The start at login goes with the program, or Windows would try to start a removed program at
+; every login.
 Section "Uninstall"
   Call un.WaitForApp
   Delete "$SMPROGRAMS\Kivro.lnk"
@@ -119,6 +122,7 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegValue HKCU "${RUN_KEY}" "${APP_ID}"
 SectionEnd
 
 Function un.WaitForApp

@@ -1,25 +1,77 @@
 #include "store/pg.h"
 
+#include <dlfcn.h>
+
 #include <charconv>
 #include <cstdio>
+#include <mutex>
+#include <type_traits>
 
 namespace kivro::service::store {
 
 namespace {
 
+Libpq g_libpq;
+
+// Loads libpq once; the error says which library is missing and where it comes from.
+Status load_libpq() {
+    static std::once_flag once;
+    static std::string error;
+    std::call_once(once, [] {
+        void* library = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            error =
+                "PostgreSQL support needs the PostgreSQL client library libpq.so.5 (on Debian: apt install "
+                "libpq5): " +
+                std::string(dlerror());
+            return;
+        }
+        const auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            if (!function && error.empty()) error = std::string("libpq.so.5 has no ") + name;
+        };
+        bind(g_libpq.PQclear, "PQclear");
+        bind(g_libpq.PQcmdTuples, "PQcmdTuples");
+        bind(g_libpq.PQconnectdb, "PQconnectdb");
+        bind(g_libpq.PQconsumeInput, "PQconsumeInput");
+        bind(g_libpq.PQerrorMessage, "PQerrorMessage");
+        bind(g_libpq.PQexec, "PQexec");
+        bind(g_libpq.PQexecPrepared, "PQexecPrepared");
+        bind(g_libpq.PQfinish, "PQfinish");
+        bind(g_libpq.PQfreemem, "PQfreemem");
+        bind(g_libpq.PQgetisnull, "PQgetisnull");
+        bind(g_libpq.PQgetlength, "PQgetlength");
+        bind(g_libpq.PQgetvalue, "PQgetvalue");
+        bind(g_libpq.PQnotifies, "PQnotifies");
+        bind(g_libpq.PQntuples, "PQntuples");
+        bind(g_libpq.PQprepare, "PQprepare");
+        bind(g_libpq.PQresultStatus, "PQresultStatus");
+        bind(g_libpq.PQsetNoticeProcessor, "PQsetNoticeProcessor");
+        bind(g_libpq.PQsocket, "PQsocket");
+        bind(g_libpq.PQstatus, "PQstatus");
+        bind(g_libpq.PQtransactionStatus, "PQtransactionStatus");
+    });
+    if (!error.empty()) return fail(error);
+    return {};
+}
+
 // libpq's messages end with a newline and may run over several lines; the first line says what failed.
 std::string message_of(PGconn* conn, std::string_view what) {
-    std::string text = conn ? PQerrorMessage(conn) : "out of memory";
+    std::string text = conn ? libpq().PQerrorMessage(conn) : "out of memory";
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return std::string(what) + ": " + text;
 }
 
 struct ResultOwner {
     PGresult* result;
-    ~ResultOwner() { PQclear(result); }
+    ~ResultOwner() { libpq().PQclear(result); }
 };
 
 }  // namespace
+
+const Libpq& libpq() {
+    return g_libpq;
+}
 
 bool is_pg_target(std::string_view text) {
     return text.starts_with("postgresql://") || text.starts_with("postgres://") ||
@@ -27,34 +79,36 @@ bool is_pg_target(std::string_view text) {
 }
 
 int64_t PgRow::integer(int column) const {
-    if (PQgetisnull(m_result, m_row, column)) return 0;
-    const char* value = PQgetvalue(m_result, m_row, column);
-    const std::string_view text(value, static_cast<std::size_t>(PQgetlength(m_result, m_row, column)));
+    if (libpq().PQgetisnull(m_result, m_row, column)) return 0;
+    const char* value = libpq().PQgetvalue(m_result, m_row, column);
+    const std::string_view text(value, static_cast<std::size_t>(libpq().PQgetlength(m_result, m_row, column)));
     int64_t number = 0;
     std::from_chars(text.data(), text.data() + text.size(), number);
     return number;
 }
 
 std::string PgRow::text(int column) const {
-    if (PQgetisnull(m_result, m_row, column)) return {};
-    return std::string(PQgetvalue(m_result, m_row, column),
-                       static_cast<std::size_t>(PQgetlength(m_result, m_row, column)));
+    if (libpq().PQgetisnull(m_result, m_row, column)) return {};
+    return std::string(libpq().PQgetvalue(m_result, m_row, column),
+                       static_cast<std::size_t>(libpq().PQgetlength(m_result, m_row, column)));
 }
 
 bool PgRow::is_null(int column) const {
-    return PQgetisnull(m_result, m_row, column) != 0;
+    return libpq().PQgetisnull(m_result, m_row, column) != 0;
 }
 
 Result<std::unique_ptr<PgConn>> PgConn::open(const std::string& target) {
-    PGconn* conn = PQconnectdb(target.c_str());
-    if (!conn || PQstatus(conn) != CONNECTION_OK) {
+    if (auto loaded = load_libpq(); !loaded) return std::unexpected(loaded.error());
+    PGconn* conn = libpq().PQconnectdb(target.c_str());
+    if (!conn || libpq().PQstatus(conn) != CONNECTION_OK) {
         std::string error = message_of(conn, "could not connect to the database");
-        PQfinish(conn);
+        libpq().PQfinish(conn);
         return std::unexpected(error);
     }
     std::unique_ptr<PgConn> made(new PgConn(conn));
     // Times are integers of ms and text is UTF-8 whatever the server's defaults; notices are not printed.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    libpq().PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     if (auto set = made->exec("SET client_encoding = 'UTF8'; SET client_min_messages = warning"); !set) {
         return std::unexpected(set.error());
     }
@@ -62,17 +116,17 @@ Result<std::unique_ptr<PgConn>> PgConn::open(const std::string& target) {
 }
 
 PgConn::~PgConn() {
-    PQfinish(m_conn);
+    libpq().PQfinish(m_conn);
 }
 
 bool PgConn::healthy() const {
-    return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+    return libpq().PQstatus(m_conn) == CONNECTION_OK && libpq().PQtransactionStatus(m_conn) == PQTRANS_IDLE;
 }
 
 Status PgConn::exec(std::string_view sql) {
     const std::string text(sql);
-    ResultOwner result{PQexec(m_conn, text.c_str())};
-    const auto status = PQresultStatus(result.result);
+    ResultOwner result{libpq().PQexec(m_conn, text.c_str())};
+    const auto status = libpq().PQresultStatus(result.result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return std::unexpected(message_of(m_conn, "database error"));
     return {};
 }
@@ -81,8 +135,9 @@ Result<std::string> PgConn::prepared(std::string_view sql) {
     const std::string text(sql);
     if (auto found = m_statements.find(text); found != m_statements.end()) return found->second;
     const std::string name = "k" + std::to_string(m_statements.size() + 1);
-    ResultOwner result{PQprepare(m_conn, name.c_str(), text.c_str(), 0, nullptr)};
-    if (PQresultStatus(result.result) != PGRES_COMMAND_OK) return std::unexpected(message_of(m_conn, "database error"));
+    ResultOwner result{libpq().PQprepare(m_conn, name.c_str(), text.c_str(), 0, nullptr)};
+    if (libpq().PQresultStatus(result.result) != PGRES_COMMAND_OK)
+        return std::unexpected(message_of(m_conn, "database error"));
     m_statements.emplace(text, name);
     return name;
 }
@@ -112,14 +167,14 @@ Status PgConn::run(std::string_view sql, const std::vector<Value>& params,
             },
             params[i]);
     }
-    ResultOwner result{PQexecPrepared(m_conn, name->c_str(), static_cast<int>(params.size()), values.data(), nullptr,
-                                      nullptr, 0)};
-    const auto status = PQresultStatus(result.result);
+    ResultOwner result{libpq().PQexecPrepared(m_conn, name->c_str(), static_cast<int>(params.size()), values.data(),
+                                              nullptr, nullptr, 0)};
+    const auto status = libpq().PQresultStatus(result.result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return std::unexpected(message_of(m_conn, "database error"));
-    const char* changed = PQcmdTuples(result.result);
+    const char* changed = libpq().PQcmdTuples(result.result);
     m_changes = changed && *changed ? std::stoll(changed) : 0;
     if (each) {
-        const int rows = PQntuples(result.result);
+        const int rows = libpq().PQntuples(result.result);
         for (int row = 0; row < rows; ++row) each(PgRow(result.result, row));
     }
     return {};

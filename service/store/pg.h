@@ -22,6 +22,34 @@
 
 namespace kivro::service::store {
 
+// libpq is loaded when a PostgreSQL database is first opened, not linked: only the scaled-out service uses it, and
+// a desktop installation of the service (SQLite) then needs no PostgreSQL client library. Its functions are called
+// through this table, filled by PgConn::open before it makes the first connection; every other caller holds a
+// connection or a result and so comes after that.
+struct Libpq {
+    decltype(&::PQclear) PQclear = nullptr;
+    decltype(&::PQcmdTuples) PQcmdTuples = nullptr;
+    decltype(&::PQconnectdb) PQconnectdb = nullptr;
+    decltype(&::PQconsumeInput) PQconsumeInput = nullptr;
+    decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
+    decltype(&::PQexec) PQexec = nullptr;
+    decltype(&::PQexecPrepared) PQexecPrepared = nullptr;
+    decltype(&::PQfinish) PQfinish = nullptr;
+    decltype(&::PQfreemem) PQfreemem = nullptr;
+    decltype(&::PQgetisnull) PQgetisnull = nullptr;
+    decltype(&::PQgetlength) PQgetlength = nullptr;
+    decltype(&::PQgetvalue) PQgetvalue = nullptr;
+    decltype(&::PQnotifies) PQnotifies = nullptr;
+    decltype(&::PQntuples) PQntuples = nullptr;
+    decltype(&::PQprepare) PQprepare = nullptr;
+    decltype(&::PQresultStatus) PQresultStatus = nullptr;
+    decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor = nullptr;
+    decltype(&::PQsocket) PQsocket = nullptr;
+    decltype(&::PQstatus) PQstatus = nullptr;
+    decltype(&::PQtransactionStatus) PQtransactionStatus = nullptr;
+};
+const Libpq& libpq();
+
 // Whether `text` names a PostgreSQL database ("postgresql://…", "postgres://…" or a "key=value" string).
 bool is_pg_target(std::string_view text);
 

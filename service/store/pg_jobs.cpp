@@ -76,16 +76,16 @@ private:
                 // reconnection is a good moment to look at once.
                 m_queued();
             }
-            pollfd watched{PQsocket(conn->raw()), POLLIN, 0};
+            pollfd watched{libpq().PQsocket(conn->raw()), POLLIN, 0};
             if (::poll(&watched, 1, 200) < 0) continue;
-            if (!PQconsumeInput(conn->raw())) {
+            if (!libpq().PQconsumeInput(conn->raw())) {
                 conn.reset();  // the server went away; reconnect
                 continue;
             }
             bool any = false;
-            while (PGnotify* note = PQnotifies(conn->raw())) {
+            while (PGnotify* note = libpq().PQnotifies(conn->raw())) {
                 any = true;
-                PQfreemem(note);
+                libpq().PQfreemem(note);
             }
             if (any) m_queued();
         }

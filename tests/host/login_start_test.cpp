@@ -76,12 +76,29 @@ std::vector<std::string> exec_words(const std::string& text) {
     return words;
 }
 
+// The TryExec value, a string value: only `\\` is unescaped.
+std::string try_exec(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("TryExec=")) continue;
+        std::string value;
+        for (size_t i = 8; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '\\') ++i;
+            value += line[i];
+        }
+        return value;
+    }
+    return {};
+}
+
 TEST_F(LoginStartTest, SwitchingOnWritesAnEntryThatStartsThisProgramAtLoginAndOffRemovesIt) {
     const fs::path program = "/usr/bin/kivro";
     EXPECT_FALSE(autostart_enabled(autostart, app_id));
     ASSERT_TRUE(set_autostart(autostart, app_id, true, program));
     EXPECT_TRUE(autostart_enabled(autostart, app_id));
     EXPECT_EQ(exec_words(entry_text()), (std::vector<std::string>{"/usr/bin/kivro", "--autostart"}));
+    // A removed program's entry is skipped by the desktop instead of failing at every login.
+    EXPECT_EQ(try_exec(entry_text()), "/usr/bin/kivro");
     // Written under another name and renamed: nothing else is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(autostart), fs::directory_iterator()), 1);
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
@@ -110,6 +127,7 @@ TEST_F(LoginStartTest, ProgramPathsWithReservedCharactersSurviveTheEntrysQuoting
                                       "/opt/back\\slash/kivro", "/opt/100%/kivro", "/opt/it's `here`/kivro"}) {
         ASSERT_TRUE(set_autostart(autostart, app_id, true, program)) << program;
         EXPECT_EQ(exec_words(entry_text()), (std::vector<std::string>{program, "--autostart"})) << entry_text();
+        EXPECT_EQ(try_exec(entry_text()), program) << entry_text();
     }
     const auto refused = set_autostart(autostart, app_id, true, "/opt/two\nlines/kivro");
     ASSERT_FALSE(refused);

@@ -35,6 +35,16 @@ std::string exec_argument(const std::string& argument) {
     return value;
 }
 
+// A string value (TryExec's): only the backslash takes an escape; newlines are refused before.
+std::string string_value(const std::string& text) {
+    std::string value;
+    for (const char c : text) {
+        if (c == '\\') value += '\\';
+        value += c;
+    }
+    return value;
+}
+
 std::string trimmed(std::string text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return {};
@@ -63,14 +73,21 @@ std::filesystem::path autostart_program(const std::filesystem::path& program) {
 
 std::string autostart_entry(const std::filesystem::path& program) {
     const std::string exec = exec_argument(program.string()) + " " + autostart_argument;
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Kivro\n"
-           "Comment=Bring out your desktop pets when you log in\n"
-           "Exec=" + exec + "\n"
-           "Icon=com.dovrelanta.kivro\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+    // TryExec: a desktop skips the entry once the program is gone (the app removed without switching this off),
+    // instead of failing to start it at every login.
+    const std::string try_exec = string_value(program.string());
+    std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Kivro\n"
+        "Comment=Bring out your desktop pets when you log in\n";
+    entry += "Exec=" + exec + "\n";
+    entry += "TryExec=" + try_exec + "\n";
+    entry +=
+        "Icon=com.dovrelanta.kivro\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
+    return entry;
 }
 
 bool autostart_enabled(const std::filesystem::path& folder, const std::string& app_id) {
