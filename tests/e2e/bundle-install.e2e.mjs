@@ -51,7 +51,7 @@ function autostartEntry(home, program) {
 
 before(() => {
   const packed = execFileSync(join(repoRoot, "scripts/make-bundle"), ["--test", "--out", join(work, "out"), buildDir],
-    { cwd: repoRoot, encoding: "utf8" }).split("\n")[0];
+    { cwd: repoRoot, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] }).trim();
   mkdirSync(join(work, "unpacked"));
   execFileSync("tar", ["-xzf", packed, "-C", join(work, "unpacked")]);
   const [folder] = readdirSync(join(work, "unpacked"));

@@ -168,7 +168,7 @@ describe("updating the real app from its bundle", () => {
       await shot("app-help");
       await run(`document.querySelector(".nav-settings").click(); return true;`);
       await until(() => run(`return document.body.textContent.includes("Restart to update");`), 10000, "the Settings row");
-      assert.deepEqual(readdirSync(user.root).sort(), ["0.1.16", "current"]);
+      assert.deepEqual(readdirSync(user.root).sort(), ["0.1.16", "current", "uninstall"]);
 
       // Restart: from the click on, watch the folders and the processes until 0.2.0 runs.
       await run(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Restart to update").click(); return true;`);
@@ -196,7 +196,9 @@ describe("updating the real app from its bundle", () => {
       await until(() => !processAlive(app.pid), 10000, "0.1.16 to end");
       assert.deepEqual(processesOf(programA), []);
       assert.equal(readlinkSync(join(user.root, "current")), "0.2.0");
-      assert.deepEqual(readdirSync(user.root).sort(), ["0.2.0", "current"]);
+      assert.deepEqual(readdirSync(user.root).sort(), ["0.2.0", "current", "uninstall"]);
+      // The uninstall follows `current`: the new version's own.
+      assert.ok(existsSync(join(user.root, "uninstall")));
       assert.equal(readFileSync(join(user.folder("0.2.0"), "test-version"), "utf8").trim(), "0.2.0");
       // 0.2.0 is up: its main window is on the screen.
       await until(async () => {
@@ -220,7 +222,7 @@ describe("updating the real app from its bundle", () => {
     let next;
     try {
       await until(() => run(`return !!document.querySelector(".update-screen");`), 60000, "the update prompt");
-      assert.deepEqual(readdirSync(user.root).sort(), ["0.1.16", "current"]);
+      assert.deepEqual(readdirSync(user.root).sort(), ["0.1.16", "current", "uninstall"]);
       const main = await until(() => app.mainXWindow(), 10000, "the main X window");
       await requestClose(main.id, app.env);
       // The installation ends the app: pets, tray and all. Nothing starts in its place.
@@ -228,7 +230,7 @@ describe("updating the real app from its bundle", () => {
       assert.deepEqual(processesOf(programA), []);
       assert.deepEqual(processesOf(programB), []);
       assert.equal(readlinkSync(join(user.root, "current")), "0.2.0");
-      assert.deepEqual(readdirSync(user.root).sort(), ["0.1.16", "0.2.0", "current"]);
+      assert.deepEqual(readdirSync(user.root).sort(), ["0.1.16", "0.2.0", "current", "uninstall"]);
 
       // The user's next start runs 0.2.0, which removes 0.1.16. A process that 0.1.16 was starting as it ended
       // holds the program it wrote until its own start closes it: the user starts Kivro again after that.
@@ -239,7 +241,7 @@ describe("updating the real app from its bundle", () => {
       next = spawn(user.launcher, [], { env: { ...app.env, HOME: user.home }, stdio: "ignore" });
       await until(() => processesOf(programB).length > 0, 30000, "0.2.0 to start");
       await until(() => !existsSync(user.folder("0.1.16")), 30000, "0.1.16's folder to go");
-      assert.deepEqual(readdirSync(user.root).sort(), ["0.2.0", "current"]);
+      assert.deepEqual(readdirSync(user.root).sort(), ["0.2.0", "current", "uninstall"]);
     } finally {
       for (const pid of processesOf(programB)) stop(pid);
       if (next) stop(next.pid);

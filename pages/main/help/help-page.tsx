@@ -46,6 +46,14 @@ const faq: { question: string; answer: string | ((system: SystemKind, trayShown:
   },
 ];
 
+/** What the app carries of others' work, with its licence (the package's copyright file lists the same). */
+const parts: { name: string; what: string; licence: string }[] = [
+  { name: "Preact", what: "the pages' interface library", licence: "MIT" },
+  { name: "Archivo Black and Space Grotesk", what: "the fonts (through Fontsource)", licence: "SIL Open Font License 1.1" },
+  { name: "Simple Icons", what: "the brand icons (the brands are their owners' trademarks)", licence: "CC0 1.0" },
+  { name: "JSON for Modern C++", what: "JSON reading and writing", licence: "MIT" },
+];
+
 /** The support links: the build's own web site, support address and profile on X. */
 export function supportLinks(): { icon: ComponentChildren; text: string; url: string }[] {
   const support = config().support;
@@ -119,6 +127,22 @@ export function HelpPage() {
               <Icon name="arrow-right" size={10} />
             </button>
           ))}
+        </div>
+      </section>
+
+      <section class="section" aria-labelledby="help-about">
+        <SectionTitle id="help-about">About</SectionTitle>
+        <div class="card help-about">
+          <p class="help-about-text">
+            Kivro {config().version} is free software under the MIT License. It includes:
+          </p>
+          <ul class="help-about-parts">
+            {parts.map((part) => (
+              <li key={part.name}>
+                <strong>{part.name}</strong>, {part.what}: {part.licence}
+              </li>
+            ))}
+          </ul>
         </div>
       </section>
     </div>
