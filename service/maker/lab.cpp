@@ -32,4 +32,13 @@ cv::Mat lab_image(const cv::Mat& bgr) {
     return lab;
 }
 
+bool shade_of(const cv::Vec3f& a, const cv::Vec3f& b) {
+    const float ca = chroma(a), cb = chroma(b);
+    if (std::min(ca, cb) < 10) return false;
+    const float hue_a = std::atan2(a[2], a[1]), hue_b = std::atan2(b[2], b[1]);
+    float turn = std::abs(hue_a - hue_b) * 180 / float(CV_PI);
+    if (turn > 180) turn = 360 - turn;
+    return turn < 16 && std::min(ca, cb) >= 0.65f * std::max(ca, cb) && std::abs(a[0] - b[0]) <= 42;
+}
+
 }  // namespace kivro::service::maker

@@ -24,4 +24,8 @@ inline float chroma(const cv::Vec3f& lab) {
     return std::hypot(lab[1], lab[2]);
 }
 
+// Whether `a` and `b` are one colour in light and in shade (curly or long fur's shadowed folds): the same hue, about
+// as vivid, and a lightness apart that light alone makes. Two greys or two near-blacks are not judged here.
+bool shade_of(const cv::Vec3f& a, const cv::Vec3f& b);
+
 }  // namespace kivro::service::maker

@@ -161,16 +161,32 @@ void read_coat(const cv::Mat& bgr, const cv::Mat& mask, const std::optional<Face
             const float l = coat.colours[i].lab[0], best = coat.colours[main].lab[0];
             if ((traits.pick == Pick::darkest && l < best) || (traits.pick == Pick::lightest && l > best)) main = i;
         }
-        traits.base = to_rgb(coat.colours[main].lab);
+        // A coloured coat in light and in shade, each over much of it, is seen as the colour between the two.
+        cv::Vec3f sum = coat.colours[main].lab * float(coat.colours[main].share);
+        double weight = coat.colours[main].share;
+        for (std::size_t i = 0; i < coat.colours.size(); ++i) {
+            const CoatColour& colour = coat.colours[i];
+            if (i == main || colour.share < coat.colours[main].share * 0.5 ||
+                !shade_of(colour.lab, coat.colours[main].lab))
+                continue;
+            sum += colour.lab * float(colour.share);
+            weight += colour.share;
+        }
+        traits.base = to_rgb(sum / float(weight));
         traits.sources["base"] = Source::photo;
     }
     const cv::Vec3f base = to_lab(traits.base);
-    // The photo's other colours, most of the coat first, without the one the base already is.
+    // The photo's other colours, most of the coat first, without the one the base already is, in its light or in
+    // its shade.
     std::vector<cv::Vec3f> others;
     for (const CoatColour& colour : coat.colours) {
-        if (delta_e(colour.lab, base) >= 20) others.push_back(colour.lab);
+        if (delta_e(colour.lab, base) >= 20 && !shade_of(colour.lab, base)) others.push_back(colour.lab);
     }
     Pattern pattern = coat.pattern;
+    // A breed of one colour stays so unless the photo shows a second colour over a good part of the coat.
+    if (traits.usual_pattern == Pattern::solid && pattern != Pattern::solid &&
+        (coat.colours.size() < 2 || coat.colours[1].share < 0.25 || others.empty()))
+        pattern = Pattern::solid;
     if (coat.stripes && (pattern == Pattern::solid) && traits.plan == Plan::cat) pattern = Pattern::tabby;
     if (!said(traits, "pattern")) {
         traits.pattern = pattern;

@@ -235,6 +235,38 @@ Coat sample_coat(const cv::Mat& bgr, const cv::Mat& mask, const SampleHints& hin
         }
         families.push_back({int(f), found[common].centre, family_count[f] / total});
     }
+    // How much of each family lies in pieces that run out to the photo's edge: a table, a floor or a wall that
+    // the subject's outline took in does, a pet framed whole does not.
+    std::vector<double> edge_share(found.size(), 0);
+    {
+        cv::Mat of_family(small.size(), CV_32S, cv::Scalar(-1));
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            of_family.at<int>(kept_where[i]) = family[std::size_t(assigned[i])];
+        }
+        for (const Family& f : families) {
+            cv::Mat parts;
+            const int pieces = cv::connectedComponents(of_family == f.id, parts, 8, CV_32S);
+            std::vector<char> reaches(std::size_t(pieces), 0);
+            for (int x = 0; x < parts.cols; ++x) {
+                reaches[std::size_t(parts.at<int>(0, x))] = 1;
+                reaches[std::size_t(parts.at<int>(parts.rows - 1, x))] = 1;
+            }
+            for (int y = 0; y < parts.rows; ++y) {
+                reaches[std::size_t(parts.at<int>(y, 0))] = 1;
+                reaches[std::size_t(parts.at<int>(y, parts.cols - 1))] = 1;
+            }
+            int on = 0, out = 0;
+            for (int y = 0; y < parts.rows; ++y) {
+                for (int x = 0; x < parts.cols; ++x) {
+                    const int piece = parts.at<int>(y, x);
+                    if (piece == 0) continue;
+                    ++on;
+                    out += reaches[std::size_t(piece)];
+                }
+            }
+            edge_share[std::size_t(f.id)] = on > 0 ? double(out) / on : 0;
+        }
+    }
     // Which colour is the coat's main one: the most of the subject, counting more what the head shows (a pet's
     // head is rarely dressed) and less what no fur is coloured like (a sweater, a harness, a hammock).
     std::vector<double> head_share(found.size(), 0);
@@ -252,8 +284,9 @@ Coat sample_coat(const cv::Mat& bgr, const cv::Mat& mask, const SampleHints& hin
     const auto score = [&](const Family& f) {
         const bool worn = std::any_of(hints.worn.begin(), hints.worn.end(),
                                       [&](const cv::Vec3f& colour) { return delta_e(colour, f.colour) < 18; });
-        return f.share * (hints.fur && !fur_like(f.colour) ? 0.35 : 1.0) * (worn ? 0.2 : 1.0) +
-               0.6 * head_share[std::size_t(f.id)];
+        return (f.share * (hints.fur && !fur_like(f.colour) ? 0.35 : 1.0) * (worn ? 0.2 : 1.0) +
+                0.6 * head_share[std::size_t(f.id)]) *
+               (1 - 0.7 * edge_share[std::size_t(f.id)]);
     };
     std::sort(families.begin(), families.end(), [&](const Family& x, const Family& y) {
         return score(x) != score(y) ? score(x) > score(y) : x.id < y.id;
@@ -339,9 +372,10 @@ Coat sample_coat(const cv::Mat& bgr, const cv::Mat& mask, const SampleHints& hin
             if (!whitish(coat.colours[0].lab)) {
                 coat.pattern = darkish(coat.colours[0].lab) ? Pattern::tuxedo : Pattern::bicolour;
             }
-        } else if (second_share >= 0.15 &&
+        } else if (second_share >= 0.15 && delta_e(first, second) >= 30 && !shade_of(first, second) &&
                    !(chroma(first) < 12 && chroma(second) < 12 && std::abs(first[0] - second[0]) < 35)) {
-            // Two colours, neither white (two greys of one coat in its light and shade are one colour).
+            // Two colours, neither white, clearly apart: two greys of one coat in its light and shade are one
+            // colour, and so are the lit and the shadowed folds of a curly or long coloured coat.
             coat.pattern = Pattern::bicolour;
         }
     }

@@ -85,6 +85,9 @@ struct Traits {
     Rgb hair{60, 40, 30};          // people's hair
     std::vector<Accessory> accessories;
     Pick pick = Pick::any;         // which animal of several the photo reader should read
+    // The breed's usual pattern when the words name a breed but say nothing of its coat's (a poodle, a Labrador is
+    // solid): the photo's pattern must clearly show otherwise to replace it.
+    std::optional<Pattern> usual_pattern;
 
     // Trait name → source. The names: "plan", "species", "ears", "muzzle", "fur", "tail", "build", "shell",
     // "head_ratio", "base", "second", "third", "pattern", "parts.<part>" (parts.head ... parts.tail_tip), "eyes",

@@ -1048,7 +1048,10 @@ private:
             }
             if (animal->second) put(m_traits.second, *animal->second, "second", fixed);
             if (animal->third) put(m_traits.third, *animal->third, "third", fixed);
-            if (animal->pattern) put(m_traits.pattern, *animal->pattern, "pattern", fixed || animal->fixed_pattern);
+            if (animal->pattern) {
+                put(m_traits.pattern, *animal->pattern, "pattern", fixed || animal->fixed_pattern);
+                if (!fixed && !animal->fixed_pattern) m_traits.usual_pattern = *animal->pattern;
+            }
         }
         // Coat words ("calico", "brindle") before the colours written beside them.
         for (CoatWord coat : m_coat_words) apply(coat);

@@ -95,8 +95,14 @@ const std::vector<Seen>& seen() {
          std::nullopt,
          std::nullopt,
          Pattern::bicolour},
-        // A curly apricot-brown toy poodle.
-        {"n02113624_toy_poodle.jpg", 0x8a5a2a, {{212, 85, 40, 40}, {277, 79, 40, 40}}},
+        // A curly apricot-brown toy poodle: the shaded folds of its curls are not a second colour.
+        {"n02113624_toy_poodle.jpg",
+         0x8a5a2a,
+         {{212, 85, 40, 40}, {277, 79, 40, 40}},
+         0,
+         std::nullopt,
+         std::nullopt,
+         Pattern::solid},
         // A grey-brown tabby in profile, eyes shut.
         {"n02123159_tiger_cat.jpg", 0x7a6c55, {}, 0, std::nullopt, Plan::cat},
         // A silver tabby's face filling the frame, green eyes.
@@ -160,6 +166,42 @@ TEST(MakerRead, RealPhotosAloneGiveTheCoatAndEyesAPersonSees) {
         // No dog, bird or rabbit here is taken for a person.
         if (std::string(photo.photo).find("groom") == std::string::npos) {
             EXPECT_NE(traits.plan, Plan::person);
+        }
+    }
+}
+
+// What a person sees in a photo read with its notes, as the maker reads it: the words' breed and colours with the
+// photo's, its light and its background kept out of the coat. `coat`: within `tolerance` ΔE; `plain`: one colour all
+// over, no marking drawn on chest, muzzle or paws.
+struct SeenWithNotes {
+    const char* photo;
+    const char* notes;
+    std::optional<uint32_t> coat = std::nullopt;
+    double tolerance = coat_tolerance;
+    std::optional<Pattern> pattern = std::nullopt;
+    bool plain = false;
+};
+
+TEST(MakerRead, RealPhotosWithTheirNotesGiveTheCoatAPersonSees) {
+    const std::vector<SeenWithNotes> table = {
+        // The apricot the words say, in light and in the shade of the curls: no darker blaze down face and chest.
+        {"n02113624_toy_poodle.jpg", "Curly apricot poodle", std::nullopt, 0, Pattern::solid, true},
+        // A cream dog on a white table: the table reaches the photo's edge, the dog does not.
+        {"n02085620_Chihuahua.jpg", "Tiny chihuahua in his grey sweater", 0xdcc4a8, 16},
+        // A black Labrador, shaded grey where the light catches it.
+        {"n02099712_Labrador_retriever.jpg", "our good boy", 0x151515, coat_tolerance, Pattern::solid, true},
+    };
+    for (const SeenWithNotes& photo : table) {
+        SCOPED_TRACE(std::string(photo.photo) + ": " + photo.notes);
+        const Traits traits = read_photo(load(photo.photo), read_words(photo.notes, ""));
+        if (photo.coat) {
+            EXPECT_LE(distance(traits.base, rgb(*photo.coat)), photo.tolerance)
+                << "base " << hex(traits.base) << ", a person sees " << hex(rgb(*photo.coat));
+        }
+        if (photo.pattern) EXPECT_EQ(traits.pattern, *photo.pattern);
+        if (photo.plain) {
+            for (const Rgb part : {traits.parts.chest, traits.parts.muzzle, traits.parts.paws, traits.parts.head})
+                EXPECT_EQ(part, traits.parts.body) << hex(part) << " on a " << hex(traits.parts.body) << " coat";
         }
     }
 }

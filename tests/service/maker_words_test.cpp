@@ -211,7 +211,13 @@ TEST(MakerWords, ReadsTheRealDescriptions) {
          .plan = Plan::dog,
          .species = "poodle",
          .base = Rgb{235, 170, 110},
-         .more = [](const Traits& t) { EXPECT_EQ(t.fur, Fur::curly); }},
+         .more =
+             [](const Traits& t) {
+                 EXPECT_EQ(t.fur, Fur::curly);
+                 // A poodle's coat is one colour: the photo's pattern must show otherwise to replace it.
+                 EXPECT_EQ(t.usual_pattern, Pattern::solid);
+                 EXPECT_FALSE(said(t, "pattern"));
+             }},
         {.notes = "Grey striped tabby, very lazy",
          .name = "Tiger",
          .plan = Plan::cat,
@@ -303,7 +309,15 @@ TEST(MakerWords, ReadsTrickyDescriptions) {
          .plan = Plan::cat,
          .pattern = Pattern::tabby,
          .more = [](const Traits& t) { EXPECT_EQ(t.tail, Tail::none); }},
-        {.notes = "Black lab", .plan = Plan::dog, .species = "labrador", .base = black},
+        {.notes = "a black and white poodle",
+         .plan = Plan::dog,
+         .pattern = Pattern::bicolour,
+         .more = [](const Traits& t) { EXPECT_TRUE(said(t, "pattern")); }},
+        {.notes = "Black lab",
+         .plan = Plan::dog,
+         .species = "labrador",
+         .base = black,
+         .more = [](const Traits& t) { EXPECT_EQ(t.usual_pattern, Pattern::solid); }},
         {.notes = "a red dog and a red cat", .plan = Plan::dog, .base = Rgb{165, 85, 45}},
         {.notes = "red cat", .plan = Plan::cat, .base = ginger},
         {.notes = "white and ginger cat",
