@@ -27,6 +27,28 @@ foreach(size 16 24 32 48 64 128 256)
 endforeach()
 install(FILES ${KIVRO_LINUX_DIR}/icons/${KIVRO_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# The release's date, in the metainfo and the changelog: SOURCE_DATE_EPOCH when the build is given one, else the
+# time of the commit built (the same for every build of it), else today.
+set(KIVRO_RELEASE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT KIVRO_RELEASE_EPOCH)
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      OUTPUT_VARIABLE KIVRO_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+endif()
+set(KIVRO_SAVED_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(KIVRO_RELEASE_EPOCH MATCHES "^[0-9]+$")
+  set(ENV{SOURCE_DATE_EPOCH} "${KIVRO_RELEASE_EPOCH}")
+endif()
+string(TIMESTAMP KIVRO_RELEASE_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP KIVRO_RELEASE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${KIVRO_SAVED_EPOCH}")
+# The commit's time changes with every commit: configure again when HEAD moves.
+if(EXISTS ${CMAKE_SOURCE_DIR}/.git)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/.git/HEAD)
+endif()
+
 configure_file(${KIVRO_LINUX_DIR}/${KIVRO_APP_ID}.metainfo.xml.in ${KIVRO_PACKAGE_GEN}/${KIVRO_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${KIVRO_PACKAGE_GEN}/${KIVRO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 

@@ -31,6 +31,9 @@ RequestExecutionLevel user
 
 Name "Kivro"
 OutFile "${OUTFILE}"
+; makensis runs in the script's own folder: the icon beside it.
+Icon "kivro.ico"
+UninstallIcon "kivro.ico"
 InstallDir "$LOCALAPPDATA\Programs\Kivro"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 VIProductVersion "${VERSION}.0"
@@ -38,7 +41,8 @@ VIAddVersionKey "ProductName" "Kivro"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "FileDescription" "Kivro setup"
-VIAddVersionKey "LegalCopyright" "Dovrelanta"
+VIAddVersionKey "CompanyName" "Dovrelanta"
+VIAddVersionKey "LegalCopyright" "Copyright (c) 2026 Dovrelanta. MIT License."
 
 Page directory
 Page instfiles

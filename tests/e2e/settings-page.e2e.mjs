@@ -242,5 +242,14 @@ describe("settings and help", () => {
       await page.getByRole("button", { name: text, exact: true }).click();
       await sim.waitFor((l) => l.os === "open" && l.url === url, 5000);
     }
+    // About: Kivro's own licence, and every part of others' work it carries with its licence.
+    const about = page.locator(".help-about");
+    assert.match(await about.locator(".help-about-text").textContent(), /^Kivro \d+\.\d+\.\d+ is free software under the MIT License/);
+    assert.deepEqual(await about.locator("li").allTextContents(), [
+      "Preact, the pages' interface library: MIT",
+      "Archivo Black and Space Grotesk, the fonts (through Fontsource): SIL Open Font License 1.1",
+      "Simple Icons, the brand icons (the brands are their owners' trademarks): CC0 1.0",
+      "JSON for Modern C++, JSON reading and writing: MIT",
+    ]);
   });
 });

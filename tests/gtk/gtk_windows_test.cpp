@@ -291,7 +291,7 @@ TEST_F(WindowsTest, StartDraggingHandsTheHeldWindowToTheWindowManager) {
         << "the window did not follow the pointer";
 }
 
-TEST_F(WindowsTest, LocalStorageIsSharedByAllWindowsAndKeptInTheDataFolder) {
+TEST_F(WindowsTest, LocalStorageIsSharedByAllWindowsAndKeptInTheDataFolderWithTheCachesInTheCacheFolder) {
     Pages::instance().add("/store.html", std::string("<!doctype html><script>") + report_js +
                                              "localStorage.setItem('kivro.shared', 'from main');report('stored');"
                                              "</script>");
@@ -310,6 +310,10 @@ TEST_F(WindowsTest, LocalStorageIsSharedByAllWindowsAndKeptInTheDataFolder) {
     auto profile = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.dovrelanta.kivro" / "webview";
     EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(profile / "localstorage"); }, 5s))
         << "nothing under " << profile;
+    // What may be thrown away goes under the cache folder, not into the data folder.
+    auto cache = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "com.dovrelanta.kivro" / "webview";
+    EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(cache); }, 5s)) << "nothing under " << cache;
+    EXPECT_FALSE(std::filesystem::exists(profile / "cache"));
 }
 
 // Runs this program on a display of its own (with or without a compositing manager) in the child mode that

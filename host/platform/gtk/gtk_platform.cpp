@@ -7,7 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "core/config.h"
@@ -16,13 +19,28 @@
 namespace kivro::platform::gtk {
 namespace {
 
-std::optional<std::filesystem::path> web_profile(GtkProcess& process) {
+// $XDG_CACHE_HOME (an absolute path), else ~/.cache.
+std::optional<std::filesystem::path> user_cache_home() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return std::filesystem::path(xdg);
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home) / ".cache";
+    return std::nullopt;
+}
+
+// The web views' data in the data folder, their caches under the user's cache folder, where cleaners and backups
+// expect what may be thrown away.
+std::optional<WebShell::Profile> web_profile(GtkProcess& process) {
     auto home = process.user_data_home();
     if (!home) {
         std::fprintf(stderr, "[webview] %s; local storage lasts only until the app ends\n", home.error().c_str());
         return std::nullopt;
     }
-    return *home / std::string(config::app_id) / "webview";
+    const auto data = *home / std::string(config::app_id) / "webview";
+    const auto cache_home = user_cache_home();
+    if (!cache_home) return WebShell::Profile{data, data / "cache"};
+    // Earlier versions kept the caches inside the data folder: they are dropped, not moved.
+    std::error_code ignored;
+    std::filesystem::remove_all(data / "cache", ignored);
+    return WebShell::Profile{data, *cache_home / std::string(config::app_id) / "webview"};
 }
 
 std::filesystem::path icon_dir() {

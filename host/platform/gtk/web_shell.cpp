@@ -184,13 +184,12 @@ struct BodyReader {
     }
 };
 
-WebShell::WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir, bool automation,
-                   bool mock_capture_devices)
+WebShell::WebShell(GtkLoop& loop, std::optional<Profile> profile, bool automation, bool mock_capture_devices)
     : m_loop(loop), m_automation(automation), m_mock_capture_devices(automation && mock_capture_devices) {
     WebKitWebsiteDataManager* data_manager = nullptr;
-    if (profile_dir) {
-        std::string data_dir = profile_dir->string();
-        std::string cache_dir = (*profile_dir / "cache").string();
+    if (profile) {
+        std::string data_dir = profile->data.string();
+        std::string cache_dir = profile->cache.string();
         data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                                                                 data_dir.c_str(), "base-cache-directory",
                                                                 cache_dir.c_str(), nullptr));

@@ -27,12 +27,17 @@ public:
     static constexpr const char* scheme = "kivro";
     static constexpr const char* origin = "kivro://app/";
 
-    // `profile_dir` holds the web views' own data (local storage under `localstorage/`, caches under `cache/`);
-    // empty: an ephemeral profile. `automation`: WebDriver may drive the views, with developer extras (tests).
-    // `mock_capture_devices` (with automation only): the views see WebKit's simulated camera instead of the
-    // machine's, so tests can take photos on machines without one.
-    WebShell(GtkLoop& loop, std::optional<std::filesystem::path> profile_dir, bool automation = false,
-             bool mock_capture_devices = false);
+    // Where the web views keep what they keep: `data` their own data (local storage under `localstorage/`),
+    // `cache` what they may lose (the HTTP and compiled-script caches).
+    struct Profile {
+        std::filesystem::path data;
+        std::filesystem::path cache;
+    };
+
+    // `profile` empty: an ephemeral profile. `automation`: WebDriver may drive the views, with developer extras
+    // (tests). `mock_capture_devices` (with automation only): the views see WebKit's simulated camera instead of
+    // the machine's, so tests can take photos on machines without one.
+    WebShell(GtkLoop& loop, std::optional<Profile> profile, bool automation = false, bool mock_capture_devices = false);
     ~WebShell();
     WebShell(const WebShell&) = delete;
     WebShell& operator=(const WebShell&) = delete;
