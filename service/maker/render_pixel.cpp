@@ -71,7 +71,8 @@ private:
 // centre is), lines as connected one-pixel polylines.
 class Rasteriser {
 public:
-    Rasteriser() : canvas_(art_width, art_height, CAIRO_FORMAT_A8) {
+    // `lift`: how far the scene is moved up onto the grid, in sheet pixels.
+    explicit Rasteriser(double lift) : canvas_(art_width, art_height, CAIRO_FORMAT_A8), lift_(lift) {
         cairo_set_antialias(canvas_.cr(), CAIRO_ANTIALIAS_NONE);
         cairo_set_fill_rule(canvas_.cr(), CAIRO_FILL_RULE_WINDING);
     }
@@ -84,6 +85,7 @@ public:
         cairo_restore(cr);
         cairo_save(cr);
         cairo_scale(cr, 1.0 / art_scale, 1.0 / art_scale);
+        cairo_translate(cr, 0, -lift_);
         trace(cr, path);
         cairo_set_source_rgba(cr, 0, 0, 0, 1);
         cairo_fill(cr);
@@ -99,7 +101,7 @@ public:
             // A part smaller than an art pixel still shows as one, where its middle is.
             const Bounds bounds = bounds_of(cr, path);
             mask.set(static_cast<int>(std::floor(bounds.cx() / art_scale)),
-                     static_cast<int>(std::floor(bounds.cy() / art_scale)));
+                     static_cast<int>(std::floor((bounds.cy() - lift_) / art_scale)));
         }
         return mask;
     }
@@ -121,7 +123,7 @@ public:
             if (data.header.type == CAIRO_PATH_MOVE_TO) strokes.emplace_back();
             if ((data.header.type == CAIRO_PATH_MOVE_TO || data.header.type == CAIRO_PATH_LINE_TO) &&
                 !strokes.empty()) {
-                strokes.back().emplace_back(fixed(flat->data[i + 1].point.x), fixed(flat->data[i + 1].point.y));
+                strokes.back().emplace_back(fixed(flat->data[i + 1].point.x), fixed(flat->data[i + 1].point.y - lift_));
             }
         }
         cairo_path_destroy(flat);
@@ -142,6 +144,7 @@ public:
 
 private:
     Canvas canvas_;
+    double lift_ = 0;
 };
 
 // Hearts, Z's and sparkles drawn by hand at the sizes a pet's effects come in: shapes this small only read with
@@ -254,7 +257,10 @@ public:
 
 cv::Mat render_pixel(const Scene& scene) {
     const int count = static_cast<int>(scene.parts.size());
-    Rasteriser rasteriser;
+    // The scene is moved up to stand on `art_ground`: feet there fill the art row ending at 200 and their outline the
+    // row under it, the lowest the grid has clear of the cell's margin.
+    constexpr double art_ground = 201;
+    Rasteriser rasteriser(std::max(0.0, scene.ground_y - art_ground));
     std::vector<Mask> masks(count);
     for (int i = 0; i < count; ++i) {
         const Part& part = scene.parts[i];

@@ -14,10 +14,12 @@ namespace {
 constexpr double outer_ink = 3.0;  // the ink line around the pet, outside its shape, in sheet pixels
 constexpr double inner_ink = 2.0;  // the ink line a part draws over the parts behind it
 constexpr double border = 5.0;     // the white border outside the ink
-// The sticker is drawn a little smaller about the cell's middle: its ink and border reach a pixel further out than
-// the room the rig keeps around the pet.
-constexpr double fit = 0.98;
-constexpr double effect_ink = 2.0;  // an effect's own sticker: a thinner ink line and border
+// The sticker is drawn a little smaller, about a point high in the cell: its ink and border reach further out than
+// the room the rig keeps around the pet, and the bottom of its border, under the feet, stands where the other
+// styles' feet do, a few pixels above the cell's bottom.
+constexpr double fit = 0.965;
+constexpr double border_bottom = 204.5;  // where the border under feet on the scene's ground line ends
+constexpr double effect_ink = 2.0;       // an effect's own sticker: a thinner ink line and border
 constexpr double effect_border = 3.0;
 constexpr Colour ink{0.15, 0.11, 0.14};
 constexpr Colour white{1, 1, 1};
@@ -112,9 +114,12 @@ cv::Mat render_sticker(const Scene& scene) {
     Canvas canvas(cell_width, cell_height);
     cairo_t* cr = canvas.cr();
 
-    cairo_translate(cr, cell_width / 2.0, cell_height / 2.0);
+    // The point that stays put: the ground line goes to `border_bottom` less the ink and border.
+    const double ground = scene.ground_y > 0 ? scene.ground_y : cell_height - 7.0;
+    const double still = (border_bottom - outer_ink - border - fit * ground) / (1 - fit);
+    cairo_translate(cr, cell_width / 2.0, still);
     cairo_scale(cr, fit, fit);
-    cairo_translate(cr, -cell_width / 2.0, -cell_height / 2.0);
+    cairo_translate(cr, -cell_width / 2.0, -still);
     set_source(cr, white);
     silhouette(cr, scene, outer_ink + border);
     set_source(cr, ink);

@@ -169,7 +169,7 @@ void draw_tail(Builder& b, const Figure& f, Point root, double dir, double sway,
             std::vector<Point> spine;
             if (low) {
                 // Along the ground, its underside on the line.
-                const double lie = ground - (bushy ? 12.5 : 7) * k - 1.5 - root.y;
+                const double lie = ground - (bushy ? 12.5 : 7) * k - 3.5 - root.y;
                 spine = {at(0, lie), at(18, lie), at(34, lie), at(42, lie - 8 - sway * 5),
                          at(42 - sway * 3, lie - 16 - sway * 8)};
             } else {

@@ -8,7 +8,7 @@
 
 namespace kivro::service::maker::rig {
 
-inline constexpr double ground = 198;
+inline constexpr double ground = 203;
 inline constexpr double centre_x = 96;
 
 // What the rig draws from the traits, resolved once per pose call.

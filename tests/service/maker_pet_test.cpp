@@ -136,6 +136,10 @@ TEST_P(MakerPet, InstallsWithEveryAnimationInItsCellsAndTheIdleRowAsItsPreview) 
             EXPECT_GE(box.y, maker::cell_margin) << name << " frame " << frame;
             EXPECT_LE(box.br().x, cell_width - maker::cell_margin) << name << " frame " << frame;
             EXPECT_LE(box.br().y, cell_height - maker::cell_margin) << name << " frame " << frame;
+            // Standing, it stands on the bottom of its window (which the host puts on the taskbar), not above it.
+            if (name == "idle" || name == "sit") {
+                EXPECT_GE(box.br().y, cell_height - maker::cell_margin - 1) << name << " frame " << frame;
+            }
         }
     }
     for (int row = 0; row < 10; ++row) {

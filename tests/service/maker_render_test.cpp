@@ -137,9 +137,10 @@ TEST(MakerRender, PixelColoursDoNotDependOnWhatElseTheFrameShows) {
 
 TEST(MakerRender, EveryStyleLeavesTheCellExactlyTransparentAroundThePet) {
     // How far each style draws outside the parts: the pixel grid's outline and rounding, the sticker's ink and
-    // border (drawn a little smaller about the cell's middle), plush's fibres and toy3d's thin line.
+    // border (drawn a little smaller, its bottom lifted to where the others' feet end), plush's fibres and toy3d's
+    // thin line.
     const std::vector<std::pair<std::string, double>> reach = {
-        {"pixel", 9.5}, {"sticker", 10.5}, {"plush", 5}, {"toy3d", 3}};
+        {"pixel", 9.5}, {"sticker", 11.5}, {"plush", 5}, {"toy3d", 3}};
     for (const bool closed : {false, true}) {
         const Scene scene = cat(closed);
         const cv::Mat distance = distance_outside(scene);

@@ -48,8 +48,10 @@ const Animation& animation(const std::string& name) {
     throw std::runtime_error("no animation " + name);
 }
 
-// The widest outline a style draws around a part, in sheet pixels.
+// The widest outline a style draws around a part, in sheet pixels; under the feet the styles keep to less (pixel
+// and sticker lift the pet for their thicker edges), so the pet stands a few pixels above the cell's bottom.
 constexpr double outline = 4;
+constexpr double outline_under = 2;
 
 int frames(const Animation& a) {
     return static_cast<int>(a.durations_ms.size());
@@ -155,7 +157,9 @@ TEST(MakerRig, AnimatesAtTheDefaultPetsPace) {
 std::string first_fault(const Traits& traits) {
     std::map<std::string, Rgb> colours;
     const double ground = pose(traits, animations()[0], 0).ground_y;
-    if (ground < cell_height - 16 || ground > cell_height - cell_margin - outline) return "ground line off the bottom";
+    if (ground < cell_height - cell_margin - outline_under - 1 || ground > cell_height - cell_margin - outline_under) {
+        return "ground line off the bottom";
+    }
     for (const Animation& a : animations()) {
         for (int frame = 0; frame < frames(a); ++frame) {
             const std::string where = a.name + " frame " + std::to_string(frame) + ": ";
@@ -178,7 +182,8 @@ std::string first_fault(const Traits& traits) {
                 }
                 // Clear of the margin with room for a renderer's outline.
                 if (b.left < cell_margin + outline || b.top < cell_margin + outline ||
-                    b.right > cell_width - cell_margin - outline || b.bottom > cell_height - cell_margin - outline) {
+                    b.right > cell_width - cell_margin - outline ||
+                    b.bottom > cell_height - cell_margin - outline_under) {
                     return what + "reaches into the cell's margin";
                 }
                 if (part.material != Material::effect) lowest = std::max(lowest, b.bottom);
