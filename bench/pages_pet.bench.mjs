@@ -1,17 +1,15 @@
-// What an animating pet costs. The real app (a test build, driven by WebKitWebDriver) shows 5 pets; the CPU time
-// of its whole process tree (the app, its web and network processes) is measured while they live as usual, then
-// again with the same 5 pets drawn the naive way (a CSS background of the whole sheet, moved for every frame,
-// playing idle), and against 5 `oneko` cats, the native-X11 floor, in the same run. A second part compares the
-// ways of drawing alone, every pet playing the same idle loop. A third part measures the app as a user has it:
-// the first run done, 3 pets out, the main window open on My Pets in front, then closed; CPU by process. The pet
-// page's script size is printed too. Figures are ratios against the baselines: absolute CPU on a shared machine
-// is noise.
+// What an animating pet costs in the pet pages' own terms. The real app (a test build, driven by WebKitWebDriver)
+// shows 5 pets; the CPU time of its whole process tree (the app, its web and network processes) is measured while
+// they live as usual (wandering off) and against 5 `oneko` cats in the same run. A second part compares the ways
+// the app can draw, every pet playing the same idle loop: the window's sprite layer on its own timer, or told each
+// frame by its page, above still pets. A third part measures the app as a user has it: the first run done, 3 pets
+// out, the main window open on My Pets in front, then closed; CPU by process. The pet page's script size is
+// printed too. The table's figure (per pet against a cat, side by side, X side counted) is pets_cpu.bench.mjs's.
 //
 //   scripts/run-under-xvfb --wm --compositor -- node bench/pages_pet.bench.mjs
 //   KIVRO_BUILD_DIR (default build) picks the app, KIVRO_PAGES_DIR (default pages/dist) the pages to size;
 //   SECONDS_MEASURED=6, ROUNDS=2, PETS=5 and REAL_PETS=3 change the window, the number of rounds and of pets;
-//   ONLY_REAL=1 runs only the third part. The two ways of drawing take turns in each round (the pet pages are
-//   reloaded between them); medians are printed.
+//   ONLY_REAL=1 runs only the third part. The ways of drawing take turns in each round; medians are printed.
 import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, posix } from "node:path";
@@ -306,13 +304,9 @@ const drawLoop = `
     done(true);
   })().catch((error) => done(String(error)));`;
 
-/**
- * The app with `pets` pets living as usual, and (unless `livingOnly`) drawn in fixed ways. `pageSprites` has the
- * pet pages draw their own frames (the test build's KIVRO_TEST_PAGE_SPRITES) in place of the sprite layers.
- */
-async function appPercents({ pageSprites = false, livingOnly = false, way = null } = {}) {
+/** The app with `pets` pets living as usual, and (unless `livingOnly`) drawing alone in the app's ways. */
+async function appPercents({ livingOnly = false } = {}) {
   const { env, dataHome, cleanup } = freshAppEnv();
-  if (pageSprites) env.KIVRO_TEST_PAGE_SPRITES = "1";
   const ids = seedPets(dataHome);
   const driver = await WebDriver.start({ env });
   let session;
@@ -333,19 +327,7 @@ async function appPercents({ pageSprites = false, livingOnly = false, way = null
       return found.length === ids.length && found;
     }, 20000, "the pets' windows");
     handles.main = main;
-    if (way) {
-      // One way of drawing alone, in an app of its own (see drawingAlone).
-      await sleep(settleMs);
-      for (const handle of handles) {
-        await session.switchToWindow(handle);
-        const result = await session.executeAsync(drawLoop, [way]);
-        if (result !== true) throw new Error(`could not draw ${way}: ${result}`);
-      }
-      await sleep(settleMs / 2);
-      return cpuPercent([appPid], measureMs);
-    }
     const prescaled = [];
-    const naive = [];
     for (let round = 0; round < rounds; round++) {
       if (round > 0) {
         for (const handle of handles) {
@@ -355,21 +337,36 @@ async function appPercents({ pageSprites = false, livingOnly = false, way = null
       }
       await sleep(settleMs);
       prescaled.push(await cpuPercent([appPid], measureMs));
-      if (livingOnly) continue;
-      for (const handle of handles) {
-        await session.switchToWindow(handle);
-        const result = await session.executeAsync(drawLoop, ["naive"]);
-        if (result !== true) throw new Error(`could not draw naively: ${result}`);
+    }
+    // The drawing alone: every pet plays its idle animation in a loop, drawn each way the app can draw it (its
+    // window's sprite layer on its own timer, or told each frame by the page), against still pets, rounds
+    // interleaved. Nothing here has the pages repaint every frame (the naive, whole and changed loops, or pages
+    // drawing their own frames): within seconds to minutes of that, WebKitGTK 2.50's web process aborts (SIGILL
+    // inside libwebkit2gtk, from a WebCore timer on its main thread; neither file descriptors nor memory run out),
+    // taking every pet page with it, at a random point. The app never draws that way.
+    const ways = { still: [], host: [], frames: [] };
+    for (let round = 0; round < (livingOnly ? 0 : rounds); round++) {
+      for (const way of Object.keys(ways)) {
+        if (process.env.BENCH_TRACE) console.error(`# round ${round} way ${way}`);
+        for (const handle of handles) {
+          await session.switchToWindow(handle);
+          const result = await session.executeAsync(drawLoop, [way]);
+          if (result !== true) throw new Error(`could not draw ${way}: ${result}`);
+        }
+        await sleep(settleMs / 2);
+        ways[way].push(await cpuPercent([appPid], measureMs));
       }
-      await sleep(settleMs);
-      naive.push(await cpuPercent([appPid], measureMs));
     }
     // The app with its main window and no pets: what the pets add is measured above this.
     await session.switchToWindow(handles.main);
     await session.execute(`fetch("/ipc/hide_all_pets", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }); return true;`);
     await sleep(settleMs);
     const none = await cpuPercent([appPid], measureMs);
-    return { prescaled: median(prescaled), naive: livingOnly ? null : median(naive), none };
+    return {
+      prescaled: median(prescaled),
+      none,
+      ways: livingOnly ? null : Object.fromEntries(Object.entries(ways).map(([way, values]) => [way, median(values)])),
+    };
   } catch (error) {
     // The driver's log holds what the app and its web process said when a page crashed or hung.
     throw new Error(`${error.message}\n--- the app and its driver said:\n${driver.log.slice(-6000)}`);
@@ -426,26 +423,6 @@ async function appRealStatePercents() {
   }
 }
 
-/**
- * The drawing alone: every pet plays its idle animation in a loop, drawn each way the app can draw it (its window's
- * sprite layer on its own timer, or told each frame by the page), against still pets, rounds interleaved, each in
- * an app of its own. The page's own ways of drawing (naive, whole, changed) are left out: repainting five pet
- * pages every frame for minutes (those loops, one after another or even one alone in a fresh app) ends, at a
- * random point, in WebKitGTK 2.50's web process aborting (SIGILL inside libwebkit2gtk, from a WebCore timer on its
- * main thread; no file descriptors or memory run out), taking every pet page with it. The app does not draw that
- * way; the living pets' figure above still holds the naive loop for comparison.
- */
-async function drawingAlone() {
-  const ways = { still: [], host: [], frames: [] };
-  for (let round = 0; round < rounds; round++) {
-    for (const way of Object.keys(ways)) {
-      if (process.env.BENCH_TRACE) console.error(`# round ${round} way ${way}`);
-      ways[way].push(await appPercents({ way }));
-    }
-  }
-  return Object.fromEntries(Object.entries(ways).map(([way, values]) => [way, median(values)]));
-}
-
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor((sorted.length - 1) / 2)];
@@ -457,8 +434,6 @@ console.log(`pet page scripts: ${(size.total / 1024).toFixed(2)} KB gzipped (${s
 const oneko = await onekoPercent();
 // ONLY_REAL=1 measures the app as a user has it and nothing else.
 const app = process.env.ONLY_REAL ? null : await appPercents();
-if (app) app.ways = await drawingAlone();
-const inPage = process.env.ONLY_REAL ? null : await appPercents({ pageSprites: true, livingOnly: true });
 const realState = await appRealStatePercents();
 const perCat = oneko / pets;
 console.log(`${`${pets} oneko cats`.padEnd(30)} ${oneko.toFixed(2).padStart(6)} % of a core: per cat ${perCat.toFixed(3)} %`);
@@ -472,26 +447,9 @@ if (app) {
       `\n${"".padEnd(31)}[${breakdown(percent)}]`
     );
   };
-  const lineAbove = (name, percent, none) => {
-    const whole = percent / pets;
-    const added = (percent - none) / pets;
-    return (
-      `${name.padEnd(30)} ${percent.toFixed(2).padStart(6)} % of a core: per pet ${whole.toFixed(3)} % ` +
-      `(${(whole / perCat).toFixed(1)}× oneko), above the bare app ${added.toFixed(3)} % (${(added / perCat).toFixed(1)}× oneko)` +
-      `\n${"".padEnd(31)}[${breakdown(percent)}]`
-    );
-  };
   console.log(`${"the app without pets".padEnd(30)} ${app.none.toFixed(2).padStart(6)} % of a core [${breakdown(app.none)}]`);
   console.log(line(`${pets} pets living as usual`, app.prescaled));
-  console.log(`${"".padEnd(31)}(frames drawn by the windows' sprite layers; target: ≤ 3× oneko per pet above the bare app)`);
-  console.log(lineAbove(`${pets} pets, frames in the pages`, inPage.prescaled, inPage.none));
-  console.log(`${"".padEnd(31)}(the same app drawing its frames in the pets' pages, above its own bare app ` +
-    `${inPage.none.toFixed(2)} %)`);
-  console.log(line(`${pets} pets, naive idle loop`, app.naive));
-  console.log(
-    `the pet pages cost ${((app.prescaled - app.none) / (app.naive - app.none)).toFixed(2)}× the naive way (above the bare app); ` +
-      `the sprite layer ${((app.prescaled - app.none) / (inPage.prescaled - inPage.none)).toFixed(2)}× drawing in the pages`,
-  );
+  console.log(`${"".padEnd(31)}(frames drawn by the windows' sprite layers; wandering off; pets_cpu.bench.mjs has the table's figure)`);
   console.log(`drawing alone, ${pets} pets playing idle (above still pets, ${app.ways.still.toFixed(2)} %):`);
   for (const way of ["host", "frames"]) {
     const added = app.ways[way] - app.ways.still;
