@@ -61,6 +61,37 @@ Colour lifted(Colour colour, double least) {
     return mix(colour, grey, (least - l) / (luma(grey) - l));
 }
 
+bool lifts(const Part& part, double area) {
+    const bool coat =
+        part.material == Material::fur || part.material == Material::skin || part.material == Material::cloth;
+    return coat && !part.name.starts_with("hair") && area >= 700;
+}
+
+Colour coat_colour(cairo_t* cr, const Part& part, double least) {
+    const Colour colour = colour_of(part.colour);
+    if (luma(colour) >= least) return colour;
+    const Bounds box = bounds_of(cr, part.path);
+    return lifts(part, box.width() * box.height()) ? lifted(colour, least) : colour;
+}
+
+bool dark(Colour colour) {
+    return luma(colour) < 0.27;
+}
+
+void rim_light(cairo_t* cr, const Scene& scene, int index, Colour colour, double width, double strength) {
+    const Part& part = scene.parts[index];
+    const Bounds box = bounds_of(cr, part.path);
+    if (std::min(box.width(), box.height()) < 3 * width) return;
+    cairo_save(cr);
+    clip_to_part(cr, scene, index);
+    trace_moved(cr, part.path, width * 0.7, width);
+    cairo_rectangle(cr, box.x0 - 2, box.y0 - 2, box.width() + 4, box.height() + 4);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    set_source(cr, mix(colour, Colour{0.62, 0.68, 0.82}, strength));
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
 void set_source(cairo_t* cr, Colour colour, double alpha) {
     cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, alpha);
 }

@@ -48,6 +48,17 @@ Colour light(Colour colour, double amount);
 // A coat too dark to show its shading and inner lines lifted towards a cool grey until its luma is `least`, as
 // cartoons draw a black cat in a deep blue-grey under black ink.
 Colour lifted(Colour colour, double least);
+// Whether a part is a large piece of coat (fur, skin or cloth, not hair) `area` square sheet pixels big: the only
+// parts a renderer lifts. Hair, a nose, stripes and patches keep their own dark.
+bool lifts(const Part& part, double area);
+// The colour a coat part is painted: `lifted` to `least` when `lifts`, its own otherwise.
+Colour coat_colour(cairo_t* cr, const Part& part, double least);
+// Whether the part is dark enough to need `rim_light` to show its shape.
+bool dark(Colour colour);
+// A dark coat's edge catching the light: a crescent `width` wide along the top and the light's (left) side of the
+// part, inside it, in a cool light `strength` of the way from `colour` to a pale blue-grey. The shape of a black pet
+// then shows on a dark desktop while its coat stays black.
+void rim_light(cairo_t* cr, const Scene& scene, int index, Colour colour, double width, double strength);
 void set_source(cairo_t* cr, Colour colour, double alpha = 1);
 
 // The part's path as Cairo's current path (closed paths closed), replacing any current path.

@@ -296,11 +296,11 @@ cv::Mat render_pixel(const Scene& scene) {
         const Part& part = scene.parts[i];
         Mask& mask = masks[i];
         const bool effect = is_effect(part);
-        // A dark coat is drawn a step lighter under a black outline, so both its shading and its outline show.
-        const bool coat =
-            part.material == Material::fur || part.material == Material::skin || part.material == Material::cloth;
+        // A large piece of a dark coat is drawn a step lighter, so its shading shows; hair and small dark features
+        // keep their own dark.
+        const bool lift = !effect && lifts(part, mask.count() * art_scale * art_scale);
         const Colour colour = effect ? colour_of(part.colour)
-                              : coat ? lifted(Palette::base(part.colour), 0.25)
+                              : lift ? lifted(Palette::base(part.colour), 0.2)
                                      : Palette::base(part.colour);
 
         // Eyes, features of a few pixels (a nose) and thin bands (a collar) stay clear of the outline, which would
@@ -322,7 +322,11 @@ cv::Mat render_pixel(const Scene& scene) {
         if (outlined) {
             const Mask* drawn = nullptr;
             if (!effect) drawn = &groups[part.group];
-            const Colour edge = effect ? shade(colour, 0.55) : luma(colour) < 0.3 ? dark_ink : ink;
+            // A dark coat's silhouette is outlined a few steps lighter than the coat, as pixel artists outline a
+            // black sprite: it shows on a dark desktop and the coat still reads black on a light one.
+            const Colour edge = effect         ? shade(colour, 0.55)
+                                : dark(colour) ? mix(colour, Colour{0.55, 0.58, 0.72}, 0.5)
+                                               : ink;
             // Where the outline falls on another part it is a line of that part's own darkest step (ink on dark
             // coats): the silhouette stays crisp in ink while the face and the limbs in front read calmer.
             const auto edge_at = [&](int x, int y) {

@@ -52,7 +52,7 @@ Surface felt(uint32_t seed) {
 
 // Fibres standing out of a piece's edge, each a short stroke along the outward normal with its own length and
 // tilt from the seed.
-void fuzz(cairo_t* cr, const Part& part, Colour colour) {
+void fuzz(cairo_t* cr, const Part& part, Colour colour, double alpha) {
     trace(cr, part.path);
     cairo_path_t* flat = cairo_copy_path_flat(cr);
     cairo_new_path(cr);
@@ -99,16 +99,18 @@ void fuzz(cairo_t* cr, const Part& part, Colour colour) {
     cairo_save(cr);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_width(cr, 0.9);
-    set_source(cr, colour, 0.6);
+    set_source(cr, colour, alpha);
     cairo_stroke(cr);
     cairo_restore(cr);
 }
 
-// The fibres along a piece's edge: darker on a light coat, catching the light on a dark one, so the edge shows on
-// any desktop.
-Colour fuzz_colour(Colour coat) {
+// The fibres along a piece's edge and how strongly they show: darker on a light coat, catching the light on a dark
+// one, so the edge shows on any desktop.
+std::pair<Colour, double> fuzz_colour(Colour coat) {
     const double l = luma(coat);
-    return l > 0.75 ? shade(coat, 0.34) : l < 0.32 ? light(coat, 0.4) : shade(coat, 0.05);
+    if (l > 0.75) return {shade(coat, 0.48), 0.8};
+    if (l < 0.32) return {mix(light(coat, 0.5), Colour{0.62, 0.68, 0.82}, 0.25), 0.85};
+    return {shade(coat, 0.05), 0.6};
 }
 
 class Plush {
@@ -163,13 +165,15 @@ private:
         const int root = root_of(scene_, index);
         const Bounds& box = box_of(root);
         // Black felt is a deep charcoal: its shading and seams still show.
-        const bool coat = part.material == Material::fur || part.material == Material::cloth;
-        const Colour colour = coat ? lifted(colour_of(part.colour), 0.27) : colour_of(part.colour);
+        const Colour colour = part.material == Material::skin ? colour_of(part.colour) : coat_colour(cr_, part, 0.2);
         const bool top = part.clip < 0;
         const bool eye = part.material == Material::eye || part.material == Material::pupil;
 
         if (top && (part.outlined || effect)) contact_shadow(index);
-        if (top && part.material == Material::fur && part.outlined) fuzz(cr_, part, fuzz_colour(colour));
+        if (top && part.material == Material::fur && part.outlined) {
+            const auto [fibres, alpha] = fuzz_colour(colour);
+            fuzz(cr_, part, fibres, alpha);
+        }
         paint_inside(cr_, scene_, index, box_of(index), [&] {
             set_source(cr_, colour);
             cairo_paint(cr_);
@@ -184,6 +188,9 @@ private:
             cairo_paint_with_alpha(cr_, part.material == Material::metal ? 0.3 : 0.25 + 0.75 * luma(colour));
             if (top && (part.outlined || effect) && std::min(box.width(), box.height()) >= 10) {
                 seams(index, box, colour);
+            }
+            if (top && part.material == Material::fur && part.outlined && drawing::dark(colour)) {
+                rim_light(cr_, scene_, index, colour, 3, 0.3);
             }
         });
     }

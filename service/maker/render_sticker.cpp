@@ -133,9 +133,7 @@ cv::Mat render_sticker(const Scene& scene) {
             draw_effect(cr, part);
             continue;
         }
-        const bool coat =
-            part.material == Material::fur || part.material == Material::skin || part.material == Material::cloth;
-        const Colour colour = coat ? lifted(colour_of(part.colour), 0.25) : colour_of(part.colour);
+        const Colour colour = coat_colour(cr, part, 0.2);
         if (is_line(part)) {
             cairo_save(cr);
             clip_to_parents(cr, scene, i);
@@ -164,6 +162,9 @@ cv::Mat render_sticker(const Scene& scene) {
             case Material::fur:
             case Material::cloth:
                 shade_band(cr, scene, i, colour);
+                if (part.material == Material::fur && part.outlined && part.clip < 0 && dark(colour)) {
+                    rim_light(cr, scene, i, colour, 2.5, 0.4);
+                }
                 break;
             case Material::eye: {
                 // A cartoon iris: lighter in its lower part, as if lit through.

@@ -50,7 +50,9 @@ private:
         const bool effect = is_effect(part);
         if (part.clip < 0 && (part.outlined || effect)) {
             ambient_occlusion(index);
-            stroke_outline(cr_, scene_, index, 2 * outline, shade(colour, luma(colour) < 0.25 ? 0.75 : 0.62));
+            // A dark piece's line is a cool grey, as light catches the edge of black vinyl: it shows on a dark desktop.
+            const Colour line = dark(colour) ? mix(colour, Colour{0.5, 0.55, 0.68}, 0.55) : shade(colour, 0.62);
+            stroke_outline(cr_, scene_, index, 2 * outline, line);
         }
         paint_inside(cr_, scene_, index, box_of(index), [&] {
             set_source(cr_, colour);

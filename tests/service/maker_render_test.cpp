@@ -163,6 +163,44 @@ TEST(MakerRender, EveryStyleLeavesTheCellExactlyTransparentAroundThePet) {
     }
 }
 
+TEST(MakerRender, ABlackCoatShowsItsEdgeOnADarkDesktopAndStaysBlack) {
+    // The cat in black fur with a black stripe on a ginger head: the black coat keeps to black inside, yet the band
+    // along its silhouette has light in it (a lighter outline, rim or fibres) so its shape shows on a dark desktop;
+    // the stripe, a small dark feature, stays dark rather than being lifted with the coat.
+    const auto luma = [](const cv::Vec4b& p) { return (0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2]) / 255; };
+    for (const std::string& style : all_styles) {
+        SCOPED_TRACE(style);
+        Scene black = cat();
+        for (Part& part : black.parts) {
+            if (part.material == Material::fur && part.name != "head" && part.name != "muzzle")
+                part.colour = {18, 17, 22};
+        }
+        const cv::Mat cell = render(black, style);
+        cv::Mat alpha, inside, edge;
+        cv::extractChannel(cell, alpha, 3);
+        const cv::Mat opaque = alpha == 255;
+        cv::erode(opaque, inside, cv::Mat(), {-1, -1}, 5);
+        cv::erode(opaque, edge, cv::Mat(), {-1, -1}, 3);
+        edge = opaque & ~edge;
+        cv::Mat body(cell.size(), CV_8U, cv::Scalar(0));
+        cv::ellipse(body, {94, 150}, {30, 14}, 0, 0, 360, 255, -1);
+        EXPECT_GT(opaque_share(cell, body & inside, [&](const cv::Vec4b& p) { return luma(p) < 0.3; }), 0.8)
+            << "the body reads black";
+        EXPECT_GT(opaque_share(cell, edge, [&](const cv::Vec4b& p) { return luma(p) > 0.26; }), 0.2)
+            << "the silhouette shows on a dark desktop";
+
+        Scene striped = cat();
+        for (Part& part : striped.parts) {
+            if (part.name == "head-stripe") part.colour = {14, 12, 16};
+        }
+        const cv::Mat stripe = render(striped, style)(cv::Rect(133, 64, 5, 10));
+        EXPECT_GT(opaque_share(stripe, cv::Mat(stripe.size(), CV_8U, cv::Scalar(255)),
+                               [&](const cv::Vec4b& p) { return luma(p) < 0.16; }),
+                  0.5)
+            << "the black stripe stays black";
+    }
+}
+
 TEST(MakerRender, StickerHasAWhiteBorderOutsideItsInkLine) {
     const cv::Mat cell = render(cat(), "sticker");
     // How deep inside the sticker each pixel is, from its cut edge.
