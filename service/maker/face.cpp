@@ -268,52 +268,53 @@ std::vector<Eye> find_eyes(const cv::Mat& bgr, const cv::Mat& mask, cv::Rect sub
         std::array<Blob, 2> best{};
         double best_single = 0;
         Blob single{};
+        // The dark blobs at every probe size, together: one eye may stand out at one size and its partner, in
+        // another light, at the next.
+        std::vector<Blob> blobs;
         for (const double share : shares) {
             const int kernel = std::max(2, int(width * share));
-            const std::vector<Blob> blobs = dark_blobs(gray, inside, kernel);
-            // A blob with many look-alikes around it is one of a coat's spots, not an eye.
-            std::vector<bool> spotted(blobs.size());
-            for (std::size_t i = 0; i < blobs.size(); ++i) {
-                const Blob& one = blobs[i];
-                spotted[i] = std::count_if(blobs.begin(), blobs.end(), [&](const Blob& other) {
-                                 return other.contrast > one.contrast * 0.7f && other.radius > one.radius * 0.6f &&
-                                        other.radius < one.radius * 1.6f && other.round > 0.6f;
-                             }) > 5;
-            }
-            for (std::size_t i = 0; i < blobs.size(); ++i) {
-                const Blob& one = blobs[i];
+            const std::vector<Blob> found = dark_blobs(gray, inside, kernel);
+            for (const Blob& one : found) {
                 if (one.radius < smallest_radius || one.radius > largest_radius) continue;
-                if (!face && spotted[i]) continue;
-                const float height = one.centre.y / float(gray.rows);
-                // One eye alone (a head in profile): round, clearly dark, with a clear catch-light, high up.
-                if (!face && one.glint >= 0.99f && one.round > 0.85f && one.contrast > 120 && height < 0.6f &&
-                    one.radius > float(width) * 0.015f) {
-                    const double score = one.contrast * one.round;
-                    if (score > best_single) best_single = score, single = one;
-                }
-                for (std::size_t j = i + 1; j < blobs.size(); ++j) {
-                    const Blob& a = blobs[i].centre.x < blobs[j].centre.x ? blobs[i] : blobs[j];
-                    const Blob& b = blobs[i].centre.x < blobs[j].centre.x ? blobs[j] : blobs[i];
-                    if (b.radius < smallest_radius || b.radius > largest_radius) continue;
-                    if (!face && (spotted[i] || spotted[j])) continue;
-                    const float dx = b.centre.x - a.centre.x, dy = std::abs(b.centre.y - a.centre.y);
-                    const float radius = (a.radius + b.radius) / 2;
-                    const float similar = std::min(a.radius, b.radius) / std::max(a.radius, b.radius);
-                    if (similar < 0.55f || dy > 0.7f * dx) continue;
-                    if (dx < 2.5f * radius || dx > 12.0f * radius) continue;
-                    if (face ? (dx < 0.22f * float(width) || dx > 0.75f * float(width)) : dx > 0.6f * float(width))
-                        continue;
-                    const float weaker = std::min(a.contrast, b.contrast) / 100;
-                    const float glint = std::min(a.glint, b.glint);
-                    // Without a face to search in, only eyes that shine: fur, grass and fingers have dark spots.
-                    if (!face && glint < 0.8f) continue;
-                    const float middle = (a.centre.y + b.centre.y) / 2 / float(gray.rows);
-                    const double before = 100.0 * weaker * weaker * similar * (1.0 - 0.6 * dy / dx) *
-                                          (0.35 + 0.65 * glint) * std::min(a.round, b.round) * (1.1 - 0.3 * middle);
-                    if (before <= best_score) continue;  // likeness only lowers it
-                    const double score = before * likeness(a, b);
-                    if (score > best_score) best_score = score, best = {a, b};
-                }
+                // A blob with many look-alikes around it is one of a coat's spots, not an eye.
+                const bool spotted = std::count_if(found.begin(), found.end(), [&](const Blob& other) {
+                                         return other.contrast > one.contrast * 0.7f &&
+                                                other.radius > one.radius * 0.6f && other.radius < one.radius * 1.6f &&
+                                                other.round > 0.6f;
+                                     }) > 5;
+                if (!face && spotted) continue;
+                blobs.push_back(one);
+            }
+        }
+        for (std::size_t i = 0; i < blobs.size(); ++i) {
+            const Blob& one = blobs[i];
+            const float height = one.centre.y / float(gray.rows);
+            // One eye alone (a head in profile): round, clearly dark, with a clear catch-light, high up.
+            if (!face && one.glint >= 0.99f && one.round > 0.85f && one.contrast > 120 && height < 0.6f &&
+                one.radius > float(width) * 0.015f) {
+                const double score = one.contrast * one.round;
+                if (score > best_single) best_single = score, single = one;
+            }
+            for (std::size_t j = i + 1; j < blobs.size(); ++j) {
+                const Blob& a = blobs[i].centre.x < blobs[j].centre.x ? blobs[i] : blobs[j];
+                const Blob& b = blobs[i].centre.x < blobs[j].centre.x ? blobs[j] : blobs[i];
+                const float dx = b.centre.x - a.centre.x, dy = std::abs(b.centre.y - a.centre.y);
+                const float radius = (a.radius + b.radius) / 2;
+                const float similar = std::min(a.radius, b.radius) / std::max(a.radius, b.radius);
+                if (similar < 0.55f || dy > 0.7f * dx) continue;
+                if (dx < 2.5f * radius || dx > 12.0f * radius) continue;
+                if (face ? (dx < 0.22f * float(width) || dx > 0.75f * float(width)) : dx > 0.6f * float(width))
+                    continue;
+                const float weaker = std::min(a.contrast, b.contrast) / 100;
+                const float glint = std::min(a.glint, b.glint);
+                // Without a face to search in, only eyes that shine: fur, grass and fingers have dark spots.
+                if (!face && glint < 0.8f) continue;
+                const float middle = (a.centre.y + b.centre.y) / 2 / float(gray.rows);
+                const double before = 100.0 * weaker * weaker * similar * (1.0 - 0.6 * dy / dx) *
+                                      (0.35 + 0.65 * glint) * std::min(a.round, b.round) * (1.1 - 0.3 * middle);
+                if (before <= best_score) continue;  // likeness only lowers it
+                const double score = before * likeness(a, b);
+                if (score > best_score) best_score = score, best = {a, b};
             }
         }
         const auto back = [&](const Blob& blob) {
@@ -323,7 +324,36 @@ std::vector<Eye> find_eyes(const cv::Mat& bgr, const cv::Mat& mask, cv::Rect sub
         };
         // A weak pair is more likely two dark spots of a coat, or a nose and a shadow, than a face.
         if (best_score >= (face ? 8 : 45)) return {back(best[0]), back(best[1])};
-        if (best_single > 0) return {back(single)};
+        if (best_single > 0) {
+            // One clear eye: its partner may lie past the subject's outline as found (a pale face against a pale
+            // table) or shine less; it is looked for beside it, level with it, as dark, as large and alike.
+            const cv::Mat everywhere(gray.size(), CV_8UC1, cv::Scalar(255));
+            double best_partner = 0;
+            Blob partner{};
+            for (const double share : shares) {
+                const int kernel = std::max(2, int(width * share));
+                for (const Blob& other : dark_blobs(gray, everywhere, kernel)) {
+                    const float dx = std::abs(other.centre.x - single.centre.x);
+                    const float dy = std::abs(other.centre.y - single.centre.y);
+                    const float size = other.radius / single.radius;
+                    if (size < 0.55f || size > 1.8f || dx < 2.5f * single.radius || dx > 9 * single.radius ||
+                        dy > 0.35f * dx || other.glint < 0.5f || other.round < 0.45f ||
+                        other.contrast < 0.45f * single.contrast)
+                        continue;
+                    const Blob& left = other.centre.x < single.centre.x ? other : single;
+                    const Blob& right = other.centre.x < single.centre.x ? single : other;
+                    const double alike = likeness(left, right);
+                    if (alike < 0.3) continue;
+                    const double score = other.contrast * other.round * alike;
+                    if (score > best_partner) best_partner = score, partner = other;
+                }
+            }
+            if (best_partner > 0) {
+                if (partner.centre.x < single.centre.x) return {back(partner), back(single)};
+                return {back(single), back(partner)};
+            }
+            return {back(single)};
+        }
     } catch (const cv::Exception&) {
     }
     return none;

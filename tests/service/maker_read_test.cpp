@@ -63,8 +63,9 @@ const std::vector<Seen>& seen() {
         {"n01818515_macaw.jpg", std::nullopt, {{305, 75, 40, 40}, {335, 88, 35, 35}}},
         // A mallard splashing: white body, green head, dark tail; the eye too small to see.
         {"n01847000_drake.jpg", std::nullopt, {}},
-        // A cream chihuahua in a grey sweater: the sweater covers more than the fur (not checked).
-        {"n02085620_Chihuahua.jpg", std::nullopt, {{295, 72, 48, 45}, {350, 66, 46, 45}}, 1},
+        // A cream chihuahua in a grey sweater: the sweater covers more than the fur (not checked). Its right eye
+        // is past the outline found (its pale face against the white table).
+        {"n02085620_Chihuahua.jpg", std::nullopt, {{295, 72, 48, 45}, {350, 66, 46, 45}}, 2},
         // A grey-and-white shih tzu in a pink sweater, on grass; eyes half shut under the fringe.
         {"n02086240_Shih-Tzu.jpg", 0xa8a8a0, {{195, 90, 48, 38}, {275, 92, 48, 38}}},
         // A tan beagle with a white chest and a black, blue and purple ruff: the ruff wins the coat (not checked).
@@ -172,7 +173,7 @@ TEST(MakerRead, RealPhotosAloneGiveTheCoatAndEyesAPersonSees) {
 
 // What a person sees in a photo read with its notes, as the maker reads it: the words' breed and colours with the
 // photo's, its light and its background kept out of the coat. `coat`: within `tolerance` ΔE; `plain`: one colour all
-// over, no marking drawn on chest, muzzle or paws.
+// over, no marking drawn on chest, muzzle or paws; `eyes`: each found inside one of them, all of them found.
 struct SeenWithNotes {
     const char* photo;
     const char* notes;
@@ -180,6 +181,7 @@ struct SeenWithNotes {
     double tolerance = coat_tolerance;
     std::optional<Pattern> pattern = std::nullopt;
     bool plain = false;
+    std::vector<cv::Rect> eyes = {};
 };
 
 TEST(MakerRead, RealPhotosWithTheirNotesGiveTheCoatAPersonSees) {
@@ -190,6 +192,14 @@ TEST(MakerRead, RealPhotosWithTheirNotesGiveTheCoatAPersonSees) {
         {"n02085620_Chihuahua.jpg", "Tiny chihuahua in his grey sweater", 0xdcc4a8, 16},
         // A black Labrador, shaded grey where the light catches it.
         {"n02099712_Labrador_retriever.jpg", "our good boy", 0x151515, coat_tolerance, Pattern::solid, true},
+        // Both eyes shine, the right one less and at another size than the left.
+        {"n02088364_beagle.jpg",
+         "Beagle with floppy brown ears and a sparkly collar",
+         std::nullopt,
+         0,
+         std::nullopt,
+         false,
+         {{200, 65, 85, 80}, {355, 50, 80, 80}}},
     };
     for (const SeenWithNotes& photo : table) {
         SCOPED_TRACE(std::string(photo.photo) + ": " + photo.notes);
@@ -202,6 +212,14 @@ TEST(MakerRead, RealPhotosWithTheirNotesGiveTheCoatAPersonSees) {
         if (photo.plain) {
             for (const Rgb part : {traits.parts.chest, traits.parts.muzzle, traits.parts.paws, traits.parts.head})
                 EXPECT_EQ(part, traits.parts.body) << hex(part) << " on a " << hex(traits.parts.body) << " coat";
+        }
+        if (!photo.eyes.empty()) {
+            EXPECT_EQ(traits.findings.eyes.size(), photo.eyes.size());
+            for (const Box& eye : traits.findings.eyes) {
+                EXPECT_TRUE(std::any_of(photo.eyes.begin(), photo.eyes.end(),
+                                        [&](const cv::Rect& area) { return inside(eye, area); }))
+                    << "an eye at " << eye.x + eye.width / 2 << "," << eye.y + eye.height / 2 << " where there is none";
+            }
         }
     }
 }
