@@ -1,5 +1,6 @@
 // kivro.exe itself where no WebView2 runtime is installed (as under wine): building the app fails, the user is
-// shown the fatal message in a message box, and the process ends with a failure once it is closed.
+// shown the fatal message in a message box that offers Microsoft's download page for the runtime, and the process
+// ends with a failure once it is answered.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -62,11 +63,20 @@ TEST(Win32App, WithoutAWebViewRuntimeTheFatalMessageIsShownAndTheAppEnds) {
     // A message box's text is its static control 0xFFFF.
     wchar_t text[1024] = {};
     ::GetDlgItemTextW(found.dialog, 0xFFFF, text, 1024);
-    EXPECT_EQ(narrow(text), "error while building the Kivro app: the Microsoft Edge WebView2 Runtime is not installed");
+    const std::string shown_text = narrow(text);
+    EXPECT_TRUE(shown_text.starts_with(
+        "error while building the Kivro app: the Microsoft Edge WebView2 Runtime is not installed"))
+        << shown_text;
+    EXPECT_TRUE(shown_text.ends_with("Open Microsoft's download page for it?")) << shown_text;
+    // Yes and No, no OK: the question is answered, not dismissed.
+    EXPECT_NE(::GetDlgItem(found.dialog, IDYES), nullptr);
+    EXPECT_NE(::GetDlgItem(found.dialog, IDNO), nullptr);
+    EXPECT_EQ(::GetDlgItem(found.dialog, IDOK), nullptr);
     EXPECT_EQ(::WaitForSingleObject(started.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the app must wait for the user to read the message";
 
-    ::PostMessageW(found.dialog, WM_COMMAND, IDOK, 0);
+    // No: nothing is opened, and the app ends.
+    ::PostMessageW(found.dialog, WM_COMMAND, IDNO, 0);
     ASSERT_EQ(::WaitForSingleObject(started.hProcess, 30'000), static_cast<DWORD>(WAIT_OBJECT_0));
     DWORD code = 0;
     ::GetExitCodeProcess(started.hProcess, &code);

@@ -21,9 +21,17 @@ std::vector<std::wstring> arguments() {
     return args;
 }
 
+// Microsoft's page for the Evergreen WebView2 Runtime's bootstrapper.
+constexpr const char* webview2_download_url = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
+
 [[noreturn]] void fail_to_build(const std::string& error) {
     const std::string text = "error while building the Kivro app: " + error;
-    kivro::platform::win32::show_fatal_message(text);
+    if (error == kivro::platform::win32::webview2_missing_text) {
+        kivro::platform::win32::offer_fatal_link(
+            text, "Kivro shows its windows with it. Open Microsoft's download page for it?", webview2_download_url);
+    } else {
+        kivro::platform::win32::show_fatal_message(text);
+    }
     kivro::fatal(text);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/win32/win32_platform.h"
 
 #include <objbase.h>
+#include <shellapi.h>
 
 #include "platform/common/http.h"
 #include "platform/win32/system/text.h"
@@ -30,6 +31,20 @@ int Win32Platform::run(std::function<void()> on_started) {
 
 void show_fatal_message(const std::string& text) {
     ::MessageBoxW(nullptr, wide(text).c_str(), L"Kivro", MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
+}
+
+bool offer_fatal_link(const std::string& text, const std::string& question, const std::string& url) {
+    const int answer = ::MessageBoxW(nullptr, wide(text + "\n\n" + question).c_str(), L"Kivro",
+                                     MB_YESNO | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
+    if (answer != IDYES || !url.starts_with("https://")) return false;
+    const std::wstring target = wide(url);
+    SHELLEXECUTEINFOW execute{};
+    execute.cbSize = sizeof execute;
+    execute.fMask = SEE_MASK_FLAG_NO_UI;
+    execute.lpVerb = L"open";
+    execute.lpFile = target.c_str();
+    execute.nShow = SW_SHOWNORMAL;
+    return ::ShellExecuteExW(&execute) != FALSE;
 }
 
 }  // namespace kivro::platform::win32

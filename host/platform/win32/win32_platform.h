@@ -63,4 +63,8 @@ private:
 // Shows `text` to the user in a message box titled "Kivro" with an error icon, and waits until it is closed.
 void show_fatal_message(const std::string& text);
 
+// As show_fatal_message, with `question` below the text and Yes and No buttons; Yes opens `url` (https only) in
+// the user's browser. Answers whether the page was opened.
+bool offer_fatal_link(const std::string& text, const std::string& question, const std::string& url);
+
 }  // namespace kivro::platform::win32

@@ -139,7 +139,7 @@ Status Win32Windows::start_web(const std::filesystem::path& profile_folder) {
             ::CreateCoreWebView2EnvironmentWithOptions(nullptr, profile_folder.c_str(), nullptr, handler.get());
         if (FAILED(started)) {
             result = fail(started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                              ? "the Microsoft Edge WebView2 Runtime is not installed"
+                              ? webview2_missing_text
                               : "could not start the web view: " + hresult_text(started));
             return;
         }

@@ -28,6 +28,9 @@
 
 namespace kivro::platform::win32 {
 
+// Why the web views cannot start when Microsoft's WebView2 Runtime is missing (kivro.exe then offers its download).
+inline constexpr const char* webview2_missing_text = "the Microsoft Edge WebView2 Runtime is not installed";
+
 // The origin pages are served from (a reserved name, never looked up on the network).
 inline constexpr char page_origin[] = "https://app.kivro.example";
 
