@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "maker/layout.h"
 #include "maker/rig_parts.h"
 
 namespace kivro::service::maker::rig {
@@ -106,9 +107,15 @@ Figure figure_of(const Traits& t) {
         case Build::normal:
             break;
     }
-    // A ferret or a weasel is long and low whatever its build.
-    if (f.plan == Plan::rodent && (contains(t.species, "ferret") || f.tail == Tail::long_)) {
-        f.side_stretch *= 1.15, f.body_rx *= 0.88;
+    // A ferret or a weasel is long, slim and low whatever its build, with a small head, small round ears and a long
+    // tail; a hamster or a guinea pig stays round.
+    const bool weasel = std::ranges::any_of(std::array{"ferret", "weasel", "stoat", "mink", "polecat"},
+                                            [&](const char* word) { return contains(t.species, word); });
+    if (f.plan == Plan::rodent && (weasel || f.tail == Tail::long_)) {
+        f.side_stretch *= 1.6, f.body_rx *= 0.76, f.body_ry *= 0.84, f.leg = 8, f.leg_r *= 0.85;
+        f.head_rx *= 0.84, f.head_ry *= 0.84;
+        f.ears = Ears::round;
+        if (f.tail != Tail::none) f.tail = Tail::long_;
     }
     f.leg = std::max(f.leg, 7.0);  // room for a paw under the body
     return f;
@@ -686,7 +693,11 @@ void hearts(Builder& b, int frame) {
     for (std::size_t i = 0; i < bits.size(); ++i) {
         const Bit& bit = bits[i];
         if (bit.heart) {
-            b.effect("heart-" + std::to_string(i), heart({bit.x, bit.y}, bit.size), {255, 92, 138});
+            // A third larger than the sparkles' sizes: a heart without a sticker's border reads at desktop size only
+            // as big as this. It keeps clear of the cell's edges.
+            const double size = bit.size * 1.35, reach = size * 0.6 + 12;
+            const Point at{std::clamp(bit.x, reach, cell_width - reach), std::max(bit.y, reach)};
+            b.effect("heart-" + std::to_string(i), heart(at, size), {255, 92, 138});
         } else {
             b.effect("sparkle-" + std::to_string(i), sparkle({bit.x, bit.y}, bit.size), {255, 210, 63});
         }

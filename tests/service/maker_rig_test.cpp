@@ -263,6 +263,31 @@ TEST(MakerRig, ThePetKeepsItsSizeFromFrameToFrame) {
     }
 }
 
+TEST(MakerRig, AFerretIsLongAndLowAndAHamsterRound) {
+    // Seen from the side as it walks: a ferret's body is over twice as long as it is high, a tail at least half as
+    // long again; a hamster's body is a short round one with no tail.
+    const auto walking = [](const char* species, Tail tail) {
+        Traits t = coat(Plan::rodent, {150, 110, 70});
+        t.species = species;
+        t.tail = tail;
+        return pose(t, animation("walk-right"), 0);
+    };
+    const Scene ferret = walking("ferret", Tail::long_), hamster = walking("hamster", Tail::none);
+    const auto ratio = [](const Scene& scene) {
+        const Part* body = find(scene, "body");
+        if (!body) return 0.0;
+        const Box b = box_of(body->path);
+        return (b.right - b.left) / (b.bottom - b.top);
+    };
+    EXPECT_GT(ratio(ferret), 2.2);
+    ASSERT_NE(find(ferret, "tail"), nullptr);
+    const Box body = box_of(find(ferret, "body")->path), tail = box_of(find(ferret, "tail")->path);
+    EXPECT_GT(std::hypot(tail.right - tail.left, tail.bottom - tail.top), (body.right - body.left) * 0.45);
+    EXPECT_LT(ratio(hamster), 2.0);
+    EXPECT_GT(ratio(ferret), ratio(hamster) * 1.4);
+    EXPECT_EQ(find(hamster, "tail"), nullptr);
+}
+
 bool open_eyes(const Scene& scene) {
     return std::any_of(scene.parts.begin(), scene.parts.end(), [](const Part& part) {
         return part.material == Material::eye || part.material == Material::pupil;
