@@ -1,9 +1,9 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::size_t max_segments = 8;
 constexpr std::size_t max_segment_bytes = 100;
-// A temporary file this old belongs to no write still running: a put takes milliseconds.
-constexpr auto abandoned_write_age = std::chrono::minutes(10);
+// How many times a write starts again with a new temporary file that start-up cleaning took from it.
+constexpr int temporary_attempts = 5;
 
 bool valid_segment(std::string_view segment) {
     if (segment.empty() || segment.size() > max_segment_bytes || segment.front() == '.') return false;
@@ -70,10 +70,21 @@ public:
         if (error) return fail("could not create the folder " + folder.string() + ": " + error.message());
 
         // The temporary name begins with "." so it is never a valid key, and lives in the target's folder so the
-        // rename stays on one file system.
-        std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) return fail(errno_text("could not create a temporary file in " + folder.string()));
+        // rename stays on one file system. The write holds a lock on it until it is renamed, which tells it from
+        // the leftovers of a killed write (see `remove_abandoned_writes`).
+        std::string temp;
+        int fd = -1;
+        for (int attempt = 0; fd < 0; ++attempt) {
+            if (attempt == temporary_attempts) return fail("could not keep a temporary file in " + folder.string());
+            temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+            fd = ::mkostemp(temp.data(), O_CLOEXEC);
+            if (fd < 0) return fail(errno_text("could not create a temporary file in " + folder.string()));
+            struct stat info {};
+            if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &info) != 0 || info.st_nlink == 0) {
+                ::close(fd);  // cleaned away between its creation and the lock: another name
+                fd = -1;
+            }
+        }
         auto written = write_all(fd, bytes);
         if (written && ::fsync(fd) != 0) written = fail(errno_text("could not flush a stored file"));
         if (::close(fd) != 0 && written) written = fail(errno_text("could not close a stored file"));
@@ -142,18 +153,19 @@ bool valid_key(std::string_view key) {
 }
 
 // Removes the temporary files of writes that never finished (the process was killed between creating one and
-// renaming it). Only those untouched for a while: another process on the same folder may be writing one now.
+// renaming it): those no write holds the lock of. A write still running in another process on the same folder
+// holds its file's lock, so its file stays; the lock of a killed process went with it.
 void remove_abandoned_writes(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
-    const auto abandoned_before = fs::file_time_type::clock::now() - abandoned_write_age;
     std::error_code error;
     for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         std::error_code status_error;
         if (name.empty() || name.front() != '.' || !it->is_regular_file(status_error) || status_error) continue;
-        const auto written = fs::last_write_time(it->path(), status_error);
-        if (status_error || written > abandoned_before) continue;
-        fs::remove(it->path(), status_error);
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());  // unlinked while locked
+        ::close(fd);
     }
 }
 

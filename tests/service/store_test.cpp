@@ -1,5 +1,11 @@
 // The parts under the endpoints: route matching, blob keys and writes on real files, job ids and times. The
 // stores' own contract is in store_contract_test.cpp, run on each database engine.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -98,15 +104,36 @@ TEST(ServiceBlobs, OpeningTheFolderRemovesWritesAKillLeftBehindButNoneStillRunni
         auto store = blobs::file_blobs(folder.path());
         ASSERT_TRUE(store->put("pets/a/1/pet.json", "kept"));
     }
-    // What a kill between creating and renaming leaves: an hour old, and one being written right now.
-    const fs::path old_write = folder.path() / "pets" / "a" / "1" / ".pet.json.Ab3dEf";
+    // What a kill between creating and renaming leaves, a moment ago (a restart follows a kill at once), and one
+    // that a write in another process holds right now, as every write holds its temporary file.
+    const fs::path killed_write = folder.path() / "pets" / "a" / "1" / ".pet.json.Ab3dEf";
     const fs::path running_write = folder.path() / "pets" / "a" / "1" / ".spritesheet.webp.Zz9yXx";
-    for (const auto& path : {old_write, running_write}) std::ofstream(path) << "half";
-    fs::last_write_time(old_write, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    for (const auto& path : {killed_write, running_write}) std::ofstream(path) << "half";
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(running_write.c_str(), O_RDWR);
+        ::flock(fd, LOCK_EX);
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    // The other process holds the lock once a lock of ours can no longer be had.
+    for (int tries = 0; tries < 500; ++tries) {
+        const int fd = ::open(running_write.c_str(), O_RDONLY);
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (!free) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     auto store = blobs::file_blobs(folder.path());
-    EXPECT_FALSE(fs::exists(old_write));
+    EXPECT_FALSE(fs::exists(killed_write));
     EXPECT_TRUE(fs::exists(running_write));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
     EXPECT_EQ(store->get("pets/a/1/pet.json").value(), std::optional<std::string>("kept"));
+    // Once its writer is gone, it is a leftover like any other.
+    (void)blobs::file_blobs(folder.path());
+    EXPECT_FALSE(fs::exists(running_write));
 }
 
 TEST(ServiceJobIds, AreValidPetIdsThatCannotCollideWithOtherPets) {
