@@ -121,13 +121,24 @@ void read_person(const cv::Mat& bgr, const cv::Rect& face, Traits& traits) {
             traits.sources["hair"] = Source::photo;
         }
     }
-    // What they wear: below the chin, across the shoulders.
+    // What they wear: below the chin, across the shoulders. A top the words did not name is the one the photo
+    // shows.
+    bool dressed = false;
     if (!said(traits, "base")) {
         const auto clothes = colours_in(bgr, cv::Rect(face.x - w / 4, face.y + h * 13 / 10, w * 3 / 2, h));
         if (!clothes.empty()) {
             traits.base = to_rgb(clothes.front().lab);
             traits.sources["base"] = Source::photo;
+            dressed = true;
         }
+    }
+    const bool refused = said(traits, "accessories") && traits.accessories.empty();  // "no jacket"
+    const bool top = std::any_of(traits.accessories.begin(), traits.accessories.end(), [](const Accessory& a) {
+        return a.kind == AccessoryKind::jacket || a.kind == AccessoryKind::sweater;
+    });
+    if (dressed && !top && !refused) {
+        traits.accessories.push_back({AccessoryKind::sweater, traits.base});
+        if (!said(traits, "accessories")) traits.sources["accessories"] = Source::photo;
     }
 }
 

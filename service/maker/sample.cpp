@@ -111,10 +111,11 @@ cv::Vec3f cleaned(cv::Vec3f lab) {
     if (lab[0] > 72 && c < 14) {
         // White fur in the photo's light is a grey-white; a person calls it white, or cream when it is warm (a
         // cool cast is the sky's or the grass's, not the fur's).
+        // A warm one leans to yellow, as cream does: a pink cast is skin showing through thin fur, or the light.
         const bool warm = lab[2] > 3 && lab[1] > -3;
         lab[0] = lab[0] + (97 - lab[0]) * 0.55f;
-        lab[1] *= warm ? 0.8f : 0.4f;
-        lab[2] *= warm ? 0.8f : 0.4f;
+        lab[1] *= warm ? 0.5f : 0.4f;
+        lab[2] = warm ? std::max(lab[2] * 0.8f, std::min(lab[2] * 1.2f, 9.0f)) : lab[2] * 0.4f;
         return lab;
     }
     if (c < 6) {
@@ -347,7 +348,8 @@ Coat sample_coat(const cv::Mat& bgr, const cv::Mat& mask, const SampleHints& hin
                 in_small += area;
             }
         }
-        const bool spotted = small_pieces >= 12 && in_small * 2 >= all;
+        // Many spots, or, on a densely spotted coat where neighbouring spots run together, still a good many.
+        const bool spotted = (small_pieces >= 12 && in_small * 2 >= all) || (small_pieces >= 10 && in_small * 6 >= all);
         const bool three = coat.colours.size() >= 3 && coat.colours[2].share >= least_share;
         if (spotted && second_share < 0.45 && std::abs(first[0] - second[0]) > 30) {
             coat.pattern = Pattern::spots;

@@ -85,7 +85,7 @@ const std::vector<Seen>& seen() {
         // A black husky lying in snow at night.
         {"n02110185_Siberian_husky.jpg", 0x1f1f1a, {{225, 200, 60, 45}}, 0, std::nullopt, std::nullopt, Pattern::solid},
         // A dalmatian puppy: white with dark brown spots, one eye visible.
-        {"n02110341_dalmatian.jpg", 0xe6e2de, {{328, 130, 38, 38}}},
+        {"n02110341_dalmatian.jpg", 0xe6e2de, {{328, 130, 38, 38}}, 0, std::nullopt, std::nullopt, Pattern::spots},
         // A white samoyed asleep (eyes shut) among leaves.
         {"n02111889_Samoyed.jpg", 0xdadcd0, {}, 0, std::nullopt, std::nullopt, Pattern::solid},
         // Two corgis on a wet road: orange and white.
@@ -256,7 +256,20 @@ TEST(MakerRead, APersonsSkinHairAndClothesComeFromAroundTheirFace) {
     EXPECT_LT(to_lab(traits.hair)[0], 30) << hex(traits.hair);
     const cv::Vec3f jacket = to_lab(traits.base);
     EXPECT_GT(jacket[1], 45) << hex(traits.base);
-    for (const char* key : {"skin", "hair", "base"}) EXPECT_EQ(traits.sources.at(key), Source::photo) << key;
+    // The words named nothing worn: the top drawn is the red the photo shows.
+    ASSERT_EQ(traits.accessories.size(), 1u);
+    EXPECT_EQ(traits.accessories[0].kind, AccessoryKind::sweater);
+    EXPECT_EQ(traits.accessories[0].colour, traits.base);
+    for (const char* key : {"skin", "hair", "base", "accessories"})
+        EXPECT_EQ(traits.sources.at(key), Source::photo) << key;
+
+    // What the words say they wear is kept, and is the only top.
+    const Traits dressed =
+        read_photo(load("n10148035_groom.jpg"), read_words("Me in my red jacket with a sunflower", ""));
+    EXPECT_EQ(std::count_if(dressed.accessories.begin(), dressed.accessories.end(),
+                            [](const Accessory& a) { return a.kind == AccessoryKind::sweater; }),
+              0);
+    EXPECT_EQ(dressed.sources.at("accessories"), Source::words);
 }
 
 TEST(MakerRead, ThePetIsFoundOnABackgroundOfItsOwnColours) {
