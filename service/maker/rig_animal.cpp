@@ -23,14 +23,50 @@ Path body_shape(const Figure& f, Point c, double rx, double ry, bool grounded = 
     if (grounded && f.fur != Fur::short_) {
         return furry_ellipse(c, rx, ry, 0.86 * pi, 2.14 * pi, curly ? 11 : 10, curly ? 5.5 : 5, curly);
     }
-    if (curly) return furry_ellipse(c, rx, ry, 0.62 * pi, 2.38 * pi, 11, std::max(4.5, rx * 0.14), true);
+    if (curly) return furry_ellipse(c, rx, ry, 0.62 * pi, 2.38 * pi, 13, std::max(5.0, rx * 0.15), true);
     if (f.fur == Fur::fluffy || f.fur == Fur::long_) {
         return furry_ellipse(c, rx, ry, 0.04 * pi, 0.96 * pi, 7, f.fur == Fur::fluffy ? 7 : 5.5, false);
     }
     return ellipse(c, rx, ry);
 }
 
+// A curly coat's curls: little C-shaped locks a shade darker over the part, each turned its own way.
+void curls(Builder& b, const std::string& name, int part, Rgb colour, Point c, double rx, double ry, bool front) {
+    static constexpr std::array<std::array<double, 2>, 9> front_at{{{-0.5, -0.45},
+                                                                    {0.1, -0.6},
+                                                                    {0.55, -0.2},
+                                                                    {-0.15, -0.05},
+                                                                    {-0.62, 0.25},
+                                                                    {0.35, 0.35},
+                                                                    {-0.2, 0.6},
+                                                                    {0.7, 0.55},
+                                                                    {0.05, 0.3}}};
+    static constexpr std::array<std::array<double, 2>, 9> side_at{{{-0.7, -0.35},
+                                                                   {-0.3, -0.6},
+                                                                   {0.15, -0.55},
+                                                                   {0.55, -0.3},
+                                                                   {-0.5, 0.1},
+                                                                   {-0.05, -0.1},
+                                                                   {0.35, 0.15},
+                                                                   {-0.2, 0.45},
+                                                                   {0.7, 0.3}}};
+    const double r = std::clamp(std::min(rx, ry) * 0.17, 3.2, 6.0);
+    const Rgb shade = darker(colour, 0.16);
+    const auto& at = front ? front_at : side_at;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        const Point p = c + Point{at[i][0] * rx, at[i][1] * ry};
+        const double turn = 0.9 * static_cast<double>(i);
+        std::vector<Point> spine;
+        for (int k = 0; k <= 4; ++k) {
+            const double a = turn + 0.6 + k * 1.15;
+            spine.push_back(p + Point{std::cos(a) * r, std::sin(a) * r});
+        }
+        b.marking(name + "-curl-" + std::to_string(i), tube(spine, {r * 0.2, r * 0.3, r * 0.2}), shade, part);
+    }
+}
+
 void body_markings(Builder& b, const Figure& f, int body, Point c, double rx, double ry, View view) {
+    if (f.fur == Fur::curly) curls(b, "body", body, f.body, c, rx * 0.95, ry * 0.9, view == View::front);
     if (f.chest != f.body) {
         switch (view) {
             case View::front:
@@ -115,6 +151,11 @@ void front_leg(Builder& b, const Figure& f, const std::string& name, Point top, 
         const Point mid = lerp(top, paw_c, 0.72);
         b.marking("stripe-leg-" + name, ellipse(mid, r * 1.1, r * 0.28), f.stripe, leg);
     }
+    if (f.fur == Fur::curly && f.plan == Plan::dog) {  // a poodle's curls down to the paw, in a bunch above it
+        b.fill("cuff-" + name,
+               furry_ellipse(paw_c + Point{0, -pry * 1.5}, r * 1.3, r * 1.05, -pi, pi, 7, r * 0.2, true), f.legs,
+               Material::fur, group);
+    }
     b.fill("paw-" + name, ellipse(paw_c, prx, pry), f.paws, Material::fur, group);
     for (int k = -1; k <= 1; k += 2) {
         const Point toe = paw_c + Point{k * prx * 0.3, pry * 0.15};
@@ -135,6 +176,12 @@ void side_leg(Builder& b, const Figure& f, const std::string& name, Point hip, P
     const int leg = b.fill("leg-" + name, tube({hip, knee, ankle}, {r * 1.08, r * 0.92}), colour, Material::fur, group);
     if (f.pattern == Pattern::tabby) {
         b.marking("stripe-leg-" + name, ellipse(lerp(knee, paw_c, 0.4), r * 1.1, r * 0.3), f.stripe, leg);
+    }
+    if (f.fur == Fur::curly && f.plan == Plan::dog) {  // a poodle's curls down to the paw, in a bunch above it
+        Point at = lerp(knee, paw_c, 0.62);
+        at.y = std::min(at.y, foot.y - r * 1.5);  // clear of the ground
+        b.fill("cuff-" + name, furry_ellipse(at, r * 1.3, r * 1.05, -pi, pi, 7, r * 0.2, true), colour, Material::fur,
+               group);
     }
     b.fill("paw-" + name, ellipse(paw_c, prx, pry), far ? darker(f.paws, 0.12) : f.paws, Material::fur, group);
 }

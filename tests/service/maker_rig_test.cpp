@@ -252,7 +252,8 @@ TEST(MakerRig, ThePetKeepsItsSizeFromFrameToFrame) {
     for (const Pet& pet : pets()) {
         SCOPED_TRACE(pet.what);
         const auto head_width = [&](const char* name, int frame) {
-            const Part* head = find(pose(pet.traits, animation(name), frame), "head");
+            const Scene scene = pose(pet.traits, animation(name), frame);  // kept while its head is measured
+            const Part* head = find(scene, "head");
             return head ? box_of(head->path).right - box_of(head->path).left : 0.0;
         };
         const double width = head_width("idle", 0);
@@ -286,6 +287,26 @@ TEST(MakerRig, AFerretIsLongAndLowAndAHamsterRound) {
     EXPECT_LT(ratio(hamster), 2.0);
     EXPECT_GT(ratio(ferret), ratio(hamster) * 1.4);
     EXPECT_EQ(find(hamster, "tail"), nullptr);
+}
+
+TEST(MakerRig, ACurlyDogIsCurlyOverItsBodyAndDownItsLegs) {
+    // A poodle: locks of curls painted over its body and a bunch of curls on each leg it stands on, sitting and
+    // walking; a smooth-coated dog has neither.
+    Traits poodle = coat(Plan::dog, {226, 160, 110});
+    poodle.fur = Fur::curly;
+    poodle.ears = Ears::floppy;
+    Traits smooth = poodle;
+    smooth.fur = Fur::short_;
+    for (const char* name : {"idle", "walk-right", "sit"}) {
+        SCOPED_TRACE(name);
+        const auto count = [&](const Traits& t, const std::string& part) {
+            const Scene scene = pose(t, animation(name), 0);
+            return std::ranges::count_if(scene.parts, [&](const Part& p) { return p.name.starts_with(part); });
+        };
+        EXPECT_GE(count(poodle, "body-curl-"), 6);
+        EXPECT_GE(count(poodle, "cuff-"), std::string(name) == "walk-right" ? 4 : 2);  // on the legs it shows
+        EXPECT_EQ(count(smooth, "body-curl-") + count(smooth, "cuff-"), 0);
+    }
 }
 
 bool open_eyes(const Scene& scene) {
