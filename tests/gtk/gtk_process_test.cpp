@@ -80,6 +80,32 @@ TEST(ProcessTest, RestartStartsTheProgramAgainAfterThisOneLetsGo) {
     EXPECT_EQ(read_text(marker), "restarted first");
 }
 
+// As after an update whose new program a web process inherited while it was being written.
+TEST(ProcessTest, RestartIntoAProgramAnotherProcessHoldsOpenForWritingStartsAFreshCopyOfIt) {
+    const auto folder = run_root() / "held";
+    std::filesystem::create_directories(folder);
+    const auto program = folder / "program";
+    std::filesystem::copy_file(self_exe(), program, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const auto size = std::filesystem::file_size(program);
+    auto holder = backend().process().start_child(
+        {"/bin/sh", {"-c", "exec 3>>\"$0\"; echo held; exec sleep 30", program.string()}, {}});
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE((*holder)->first_line(std::chrono::seconds(10)));
+
+    auto marker = folder / "restarted.txt";
+    std::string app_id = "com.example.kivro-restart-held-" + std::to_string(getpid());
+    EXPECT_EQ(run_child({"--child-restart-into", app_id, marker.string(), program.string()}), 0);
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (read_text(marker).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(read_text(marker), "restarted first");
+    // The fresh copy took the program's name, bytes and mode.
+    EXPECT_EQ(std::filesystem::file_size(program), size);
+    EXPECT_EQ(std::filesystem::status(program).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_FALSE(std::filesystem::exists(folder / "program.restarting"));
+    (*holder)->stop(1s);
+}
+
 TEST(ProcessTest, ExitEndsTheLoopWithItsCodeFromAnyThread) {
     EXPECT_EQ(run_child({"--child-exit"}), 7);
 }
@@ -261,6 +287,21 @@ int child_main(int argc, char** argv) {
         return loop.run([&] {
             process.restart();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+    }
+    if (mode == "--child-restart-into" && argc == 5) {
+        bool restarted = std::getenv(gtk::GtkProcess::restart_variable) != nullptr;
+        gtk::GtkLoop loop;
+        gtk::GtkProcess process(loop, std::vector<std::string>(argv, argv + argc));
+        bool first = process.claim_single_instance(argv[2], [] {});
+        if (restarted) {
+            std::ofstream(argv[3]) << "restarted " << (first ? "first" : "second");
+            return 0;
+        }
+        if (!first) return 3;
+        // A failed restart leaves the loop running: it ends with 4.
+        return loop.run([&] {
+            if (!process.restart_into(argv[4])) process.exit(4);
         });
     }
     if (mode == "--child-exit") {

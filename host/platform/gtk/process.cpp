@@ -23,13 +23,14 @@
 #include "platform/gtk/child_process.h"
 #include "platform/common/xdg_autostart.h"
 #include "platform/gtk/gobject.h"
+#include "platform/files.h"
 
 namespace kivro::platform::gtk {
 namespace {
 
 constexpr auto restart_lock_wait = std::chrono::seconds(10);
-// How long a restart waits for the new program to stop being busy (see `restart_into`).
-constexpr auto restart_busy_wait = std::chrono::seconds(5);
+// How long a restart waits for the new program to stop being busy before it makes a fresh copy (`restart_into`).
+constexpr auto restart_busy_wait = std::chrono::seconds(1);
 constexpr auto restart_busy_step = std::chrono::milliseconds(100);
 constexpr auto connect_wait = std::chrono::seconds(2);
 constexpr auto poll_step = std::chrono::milliseconds(50);
@@ -87,6 +88,25 @@ struct Connection {
         return G_SOURCE_REMOVE;
     }
 };
+
+// Puts the same bytes and mode as the program file at `program` under a new file renamed over it in one step:
+// a file some other process still holds open for writing cannot be started, the fresh one can. False when that
+// could not be done (the old file then stays).
+bool refresh_program_file(const std::filesystem::path& program) {
+    auto read = read_regular_file(program);
+    struct stat info {};
+    if (!read || stat(program.c_str(), &info) != 0) return false;
+    std::filesystem::path fresh = program;
+    fresh += ".restarting";
+    std::FILE* out = open_for_writing(fresh);
+    if (!out) return false;
+    bool done = std::fwrite(read->bytes.data(), 1, read->bytes.size(), out) == read->bytes.size();
+    done = std::fflush(out) == 0 && fsync(fileno(out)) == 0 && done;
+    done = std::fclose(out) == 0 && done;
+    done = done && chmod(fresh.c_str(), info.st_mode & 07777) == 0 && rename(fresh.c_str(), program.c_str()) == 0;
+    if (!done) unlink(fresh.c_str());
+    return done;
+}
 
 std::optional<std::string> real_executable() {
     char buffer[4096];
@@ -263,18 +283,31 @@ Status GtkProcess::restart_into(const std::filesystem::path& program) {
             gchar** env = g_get_environ();
             env = g_environ_setenv(env, restart_variable, std::to_string(getpid()).c_str(), TRUE);
             GErrorBox error;
-            // Without DO_NOT_REAP the new process is detached from this one. "Text file busy": a process started
-            // by another thread (a web process) forked while the update was being written and holds its copy of
-            // that descriptor until its own exec closes it, a moment later.
-            gboolean started = FALSE;
-            for (auto waited = std::chrono::milliseconds(0);; waited += restart_busy_step) {
+            // Without DO_NOT_REAP the new process is detached from this one. "Text file busy": a process that
+            // some thread of this one started while the update was being written (a web process) still holds the
+            // new program open for writing. One that is only starting lets go at its own exec, a moment later;
+            // past that the program is copied afresh, the copy taking its name.
+            const auto spawn = [&] {
                 error.clear();
-                started = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
-                                        nullptr, error.out());
-                if (started || !g_error_matches(error.get(), G_SPAWN_ERROR, G_SPAWN_ERROR_TXTBUSY) ||
-                    waited >= restart_busy_wait)
-                    break;
+                return g_spawn_async(nullptr, argv.data(), env, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
+                                     nullptr, error.out());
+            };
+            // GLib reports ETXTBSY as its own code, or (where it spawns through posix_spawn) as a failure that
+            // carries the system's text for it.
+            const auto busy = [&] {
+                return g_error_matches(error.get(), G_SPAWN_ERROR, G_SPAWN_ERROR_TXTBUSY) ||
+                       (g_error_matches(error.get(), G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED) &&
+                        std::strstr(error.message(), g_strerror(ETXTBSY)) != nullptr);
+            };
+            gboolean started = spawn();
+            for (auto waited = std::chrono::milliseconds(0); !started && busy() && waited < restart_busy_wait;
+                 waited += restart_busy_step) {
                 std::this_thread::sleep_for(restart_busy_step);
+                started = spawn();
+            }
+            if (!started && busy()) {
+                log_line("[process] the new program is held open by another process; starting a fresh copy of it");
+                if (refresh_program_file(program)) started = spawn();
             }
             g_strfreev(env);
             if (!started) {
