@@ -161,6 +161,7 @@ TEST_F(LocalServiceTest, TheServicesLogGoesOnAcrossStartsAndIsSetAsideOnlyPastIt
     using library::testing::read_text;
     using library::testing::write_text;
     const auto start_once = [&] {
+        state = std::make_shared<FakeChild::State>();   // a new program each start, not the one stopped before
         LocalService keeper(m_platform, o, recorder());
         keeper.start();
         EXPECT_TRUE(reaches("running"));
