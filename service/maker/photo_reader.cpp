@@ -198,6 +198,9 @@ void read_coat(const cv::Mat& bgr, const cv::Mat& mask, const std::optional<Face
     if (traits.usual_pattern == Pattern::solid && pattern != Pattern::solid &&
         (coat.colours.size() < 2 || coat.colours[1].share < 0.25 || others.empty()))
         pattern = Pattern::solid;
+    // Of two animals side by side, a second colour is as likely the other animal's coat as a marking.
+    if (traits.pick != Pick::any && (pattern == Pattern::bicolour || pattern == Pattern::tuxedo))
+        pattern = Pattern::solid;
     if (coat.stripes && (pattern == Pattern::solid) && traits.plan == Plan::cat) pattern = Pattern::tabby;
     if (!said(traits, "pattern")) {
         traits.pattern = pattern;

@@ -118,6 +118,8 @@ cv::Vec3f cleaned(cv::Vec3f lab) {
         lab[2] = warm ? std::max(lab[2] * 0.8f, std::min(lab[2] * 1.2f, 9.0f)) : lab[2] * 0.4f;
         return lab;
     }
+    // Dark fur in a photo is lifted by its sheen and the light; a person calls it black, or a deep brown.
+    if (lab[0] < 36 && c < 12) lab[0] *= 0.8f;
     if (c < 6) {
         lab[1] *= 0.5f;  // near-greys are grey
         lab[2] *= 0.5f;

@@ -260,7 +260,6 @@ const std::vector<AnimalEntry>& animal_entries() {
           .second = white,
           .pattern = Pattern::bicolour,
           .eyes = blue_eyes,
-          .fixed = true,
           .paint = {{{"legs", white}}}}},
         {"dalmatian|dalmation|dalmatians",
          {.plan = dog,

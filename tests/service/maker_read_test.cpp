@@ -192,6 +192,8 @@ TEST(MakerRead, RealPhotosWithTheirNotesGiveTheCoatAPersonSees) {
         {"n02085620_Chihuahua.jpg", "Tiny chihuahua in his grey sweater", 0xdcc4a8, 16},
         // A black Labrador, shaded grey where the light catches it.
         {"n02099712_Labrador_retriever.jpg", "our good boy", 0x151515, coat_tolerance, Pattern::solid, true},
+        // A black husky: the breed's usual grey and white gives way to the coat the photo shows.
+        {"n02110185_Siberian_husky.jpg", "Husky who loves the snow", 0x1f1f1a, coat_tolerance, Pattern::solid, true},
         // Both eyes shine, the right one less and at another size than the left.
         {"n02088364_beagle.jpg",
          "Beagle with floppy brown ears and a sparkly collar",
@@ -346,6 +348,7 @@ TEST(MakerRead, OfTwoAnimalsTheOneTheWordsAskForIsRead) {
     words.pick = Pick::darkest;
     const Traits dark = read_photo(load("n02443484_black-footed_ferret.jpg"), words);
     EXPECT_LT(to_lab(dark.base)[0], 40) << hex(dark.base);
+    EXPECT_EQ(dark.pattern, Pattern::solid) << "the pale one beside it is not the dark one's marking";
     words.pick = Pick::lightest;
     const Traits light = read_photo(load("n02443484_black-footed_ferret.jpg"), words);
     EXPECT_GT(to_lab(light.base)[0], 55) << hex(light.base);

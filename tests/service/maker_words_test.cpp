@@ -172,13 +172,15 @@ TEST(MakerWords, ReadsTheRealDescriptions) {
          .name = "Storm",
          .plan = Plan::dog,
          .species = "husky",
-         .base = Rgb{120, 124, 132},
-         .second = white,
-         .eyes = Rgb{90, 150, 215},
          .more =
              [](const Traits& t) {
                  EXPECT_EQ(t.ears, Ears::pointed);
                  EXPECT_EQ(t.tail, Tail::curled);
+                 // Huskies come grey, black, red or white: the usual grey and white with blue eyes is a guess
+                 // for the photo to replace.
+                 EXPECT_LT(distance(t.base, Rgb{120, 124, 132}), 60) << hex(t.base);
+                 EXPECT_LT(distance(t.eyes, Rgb{90, 150, 215}), 60) << hex(t.eyes);
+                 for (const char* key : {"base", "second", "pattern", "eyes"}) EXPECT_FALSE(said(t, key)) << key;
              }},
         {.notes = "Dalmatian with brown spots",
          .name = "Domino",
