@@ -262,6 +262,7 @@ cv::Mat render_pixel(const Scene& scene) {
     constexpr double art_ground = 201;
     Rasteriser rasteriser(std::max(0.0, scene.ground_y - art_ground));
     std::vector<Mask> masks(count);
+    int nose = -1;  // the face's nose drawn so far
     for (int i = 0; i < count; ++i) {
         const Part& part = scene.parts[i];
         if (is_shape(part)) {
@@ -274,6 +275,18 @@ cv::Mat render_pixel(const Scene& scene) {
             // A line of a few pixels (a toe) is a detail finer than the grid: it would read as a stain.
             if (!is_effect(part) && masks[i].count() <= 3) masks[i] = Mask();
         }
+        // The mouth keeps a row of the muzzle between it and the nose: on the grid the two would merge into one
+        // dark patch. A dark eye's light rim is a finer detail than the grid: it would read as a ring.
+        if (nose >= 0 &&
+            (part.name.starts_with("mouth") || part.name.starts_with("tongue-out") || part.name.starts_with("teeth"))) {
+            for (int y = 0; y < art_height; ++y) {
+                for (int x = 0; x < art_width; ++x) {
+                    if (masks[nose].at(x, y) || masks[nose].at(x, y - 1)) masks[i].set(x, y, false);
+                }
+            }
+        }
+        if (part.name.starts_with("eye-rim")) masks[i] = Mask();
+        if (part.name == "nose" && is_shape(part)) nose = i;
         if (part.clip >= 0 && part.clip < i) masks[i].keep_inside(masks[part.clip]);
     }
 
@@ -308,7 +321,7 @@ cv::Mat render_pixel(const Scene& scene) {
         // (the chin over a collar) takes a row.
         const bool worn =
             part.material == Material::cloth || part.material == Material::metal || part.material == Material::skin;
-        const bool band = worn && is_shape(part) && part.clip < 0 && thin(mask);
+        const bool band = worn && is_shape(part) && part.clip < 0 && part.name != "nose" && thin(mask);
         if (band) {
             for (int y = art_height - 2; y >= 0; --y) {
                 for (int x = 0; x < art_width; ++x) {

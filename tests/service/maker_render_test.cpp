@@ -121,6 +121,37 @@ TEST(MakerRender, PixelIsACrispSpriteOnAFourPixelGrid) {
     EXPECT_GE(dark, edge * 95 / 100) << dark << " of " << edge << " edge pixels are dark";
 }
 
+TEST(MakerRender, PixelKeepsANoseAndAnOpenMouthUnderItApart) {
+    // A black nose with an open red mouth a pixel under it, as the rig draws a dog's face: on the 4-pixel grid a
+    // row of the muzzle stays between them, so they do not merge into one dark patch.
+    Scene scene = cat();
+    for (Part& part : scene.parts) {
+        if (part.name == "nose") part.colour = {30, 24, 26};
+        if (part.name == "mouth") part.path = ellipse(158, 118, 6, 5), part.material = Material::skin;
+        if (part.name == "mouth") part.name = "mouth-open", part.colour = {210, 40, 60};
+    }
+    const cv::Mat cell = render(scene, "pixel");
+    const auto nose = [&](int x, int y) {
+        const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);
+        return p[3] && p[0] < 90 && p[1] < 90 && p[2] < 90;
+    };
+    const auto mouth = [&](int x, int y) {
+        const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);
+        return p[3] && p[2] > 140 && p[1] < 110;
+    };
+    int noses = 0, mouths = 0, touching = 0;
+    for (int y = 96; y < 132; y += 4) {
+        for (int x = 140; x < 176; x += 4) {
+            noses += nose(x, y);
+            mouths += mouth(x, y);
+            touching += mouth(x, y) && nose(x, y - 4);
+        }
+    }
+    EXPECT_GT(noses, 0);
+    EXPECT_GT(mouths, 0);
+    EXPECT_EQ(touching, 0);
+}
+
 TEST(MakerRender, PixelColoursDoNotDependOnWhatElseTheFrameShows) {
     // Two parts a shade apart, as a reader samples a head and a body, drawn in either order and alone: each keeps
     // its colour, so a pet's palette is the same in every frame.
