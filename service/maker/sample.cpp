@@ -366,8 +366,20 @@ Coat sample_coat(const cv::Mat& bgr, const cv::Mat& mask, const SampleHints& hin
             coat.pattern = Pattern::calico;
         } else if (whitish(first) != whitish(second)) {
             // White markings on a coloured coat: the coloured part is the base (a black-and-white coat is drawn
-            // black with white markings even where the photo shows more white).
-            if (whitish(first) && second_share * (darkish(second) ? 3.5 : 1.6) >= coat.colours[0].share) {
+            // black with white markings even where the photo shows more white), unless the head, which is rarely
+            // dressed, shows almost none of it (a cream dog in a grey sweater).
+            const auto in_head = [&](int colour) {
+                if (!hints.head) return 1.0;
+                const cv::Rect head =
+                    cv::Rect(int(hints.head->x * coat.scale), int(hints.head->y * coat.scale),
+                             int(hints.head->width * coat.scale), int(hints.head->height * coat.scale)) &
+                    cv::Rect(0, 0, coat.labels.cols, coat.labels.rows);
+                if (head.empty()) return 1.0;
+                return double(cv::countNonZero(coat.labels(head) == colour)) / head.area();
+            };
+            const bool undressed_head = in_head(1) < 0.25 * in_head(0);
+            if (whitish(first) && !undressed_head &&
+                second_share * (darkish(second) ? 3.5 : 1.6) >= coat.colours[0].share) {
                 std::swap(coat.colours[0], coat.colours[1]);
                 for (auto label = coat.labels.begin<int>(); label != coat.labels.end<int>(); ++label) {
                     if (*label == 0 || *label == 1) *label = 1 - *label;

@@ -63,9 +63,9 @@ const std::vector<Seen>& seen() {
         {"n01818515_macaw.jpg", std::nullopt, {{305, 75, 40, 40}, {335, 88, 35, 35}}},
         // A mallard splashing: white body, green head, dark tail; the eye too small to see.
         {"n01847000_drake.jpg", std::nullopt, {}},
-        // A cream chihuahua in a grey sweater: the sweater covers more than the fur (not checked). Its right eye
-        // is past the outline found (its pale face against the white table).
-        {"n02085620_Chihuahua.jpg", std::nullopt, {{295, 72, 48, 45}, {350, 66, 46, 45}}, 2},
+        // A cream chihuahua in a grey sweater: the sweater covers more than the fur, but the head shows none of
+        // it. Its right eye is past the outline found (its pale face against the white table).
+        {"n02085620_Chihuahua.jpg", 0xdcc4a8, {{295, 72, 48, 45}, {350, 66, 46, 45}}, 2},
         // A grey-and-white shih tzu in a pink sweater, on grass; eyes half shut under the fringe.
         {"n02086240_Shih-Tzu.jpg", 0xa8a8a0, {{195, 90, 48, 38}, {275, 92, 48, 38}}},
         // A tan beagle with a white chest and a black, blue and purple ruff: the ruff wins the coat (not checked).
