@@ -170,6 +170,10 @@ private:
         const bool eye = part.material == Material::eye || part.material == Material::pupil;
 
         if (top && (part.outlined || effect)) contact_shadow(index);
+        // White felt gets a soft grey edge under its fibres, so it stands out on a light desktop.
+        if (top && part.outlined && !effect && luma(colour) > 0.75) {
+            stroke_outline(cr_, scene_, index, 2.6, shade(colour, 0.42), 0.6);
+        }
         if (top && part.material == Material::fur && part.outlined) {
             const auto [fibres, alpha] = fuzz_colour(colour);
             fuzz(cr_, part, fibres, alpha);

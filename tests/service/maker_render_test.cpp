@@ -232,6 +232,35 @@ TEST(MakerRender, ABlackCoatShowsItsEdgeOnADarkDesktopAndStaysBlack) {
     }
 }
 
+TEST(MakerRender, AWhitePlushCoatShowsItsEdgeOnALightDesktop) {
+    // White felt over a light desktop: the band along the pet's silhouette is clearly darker than the desktop.
+    Scene white = cat();
+    for (Part& part : white.parts) {
+        if (part.material == Material::fur) part.colour = {250, 249, 246};
+    }
+    const cv::Mat cell = render(white, "plush");
+    cv::Mat alpha, inner;
+    cv::extractChannel(cell, alpha, 3);
+    cv::erode(alpha > 0, inner, cv::Mat(), {-1, -1}, 2);
+    const cv::Mat edge = (alpha > 0) & ~inner;
+    const cv::Vec3d desktop{222, 231, 236};  // BGR
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < cell.rows; ++y) {
+        for (int x = 0; x < cell.cols; ++x) {
+            if (!edge.at<uint8_t>(y, x)) continue;
+            const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);
+            const double a = p[3] / 255.0;
+            double l = 0;
+            for (int c = 0; c < 3; ++c)
+                l += (c == 0 ? 0.114 : c == 1 ? 0.587 : 0.299) * (p[c] * a + desktop[c] * (1 - a));
+            sum += l / 255, ++n;
+        }
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_LT(sum / n, 0.72) << "the edge is nearly as light as the desktop (0.9)";
+}
+
 TEST(MakerRender, StickerHasAWhiteBorderOutsideItsInkLine) {
     const cv::Mat cell = render(cat(), "sticker");
     // How deep inside the sticker each pixel is, from its cut edge.
