@@ -228,6 +228,24 @@ Result<std::shared_ptr<const ScaledFrames>> SpriteSheets::make(const SpriteSheet
 SpriteLayer::SpriteLayer(GtkWidget* window, SpriteSheets& sheets) : m_window(window), m_sheets(sheets) {
     m_draw_handler = g_signal_connect(window, "draw", G_CALLBACK(&SpriteLayer::on_draw), this);
     m_scale_handler = g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&SpriteLayer::on_scale_factor), this);
+    // The frame's box follows the window's size, and a window mapped anew has lost its shape: send it again.
+    m_allocate_handler = g_signal_connect(window, "size-allocate", G_CALLBACK(&SpriteLayer::on_reshape), this);
+    m_map_handler = g_signal_connect(window, "map-event", G_CALLBACK(&SpriteLayer::on_mapped), this);
+}
+
+void SpriteLayer::resend_input_shape() {
+    if (m_input_shape) cairo_region_destroy(m_input_shape);
+    m_input_shape = nullptr;
+    update_input_shape();
+}
+
+void SpriteLayer::on_reshape(GtkWidget*, GdkRectangle*, gpointer data) {
+    static_cast<SpriteLayer*>(data)->resend_input_shape();
+}
+
+gboolean SpriteLayer::on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<SpriteLayer*>(data)->resend_input_shape();
+    return FALSE;
 }
 
 SpriteLayer::~SpriteLayer() {
@@ -237,9 +255,12 @@ SpriteLayer::~SpriteLayer() {
     cairo_region_destroy(m_flipped);
     cairo_region_destroy(m_page_shape);
     if (m_input_shape) cairo_region_destroy(m_input_shape);
+    if (m_animation_shape) cairo_region_destroy(m_animation_shape);
     if (GTK_IS_WIDGET(m_window)) {
         g_signal_handler_disconnect(m_window, m_draw_handler);
         g_signal_handler_disconnect(m_window, m_scale_handler);
+        g_signal_handler_disconnect(m_window, m_allocate_handler);
+        g_signal_handler_disconnect(m_window, m_map_handler);
     }
 }
 
@@ -254,6 +275,7 @@ Status SpriteLayer::set_sheet(const SpriteSheet& sheet) {
                                     gtk_widget_get_allocated_height(m_window)};
     cairo_region_union_rectangle(m_flipped, &all);
     gtk_widget_queue_draw(m_window);
+    reshape_animation();
     update_input_shape();
     return {};
 }
@@ -264,8 +286,22 @@ Status SpriteLayer::play(const SpriteAnimation& animation) {
         return std::unexpected("an animation needs one time for each of its frames");
     stop_timer();
     m_animation = animation;
+    reshape_animation();
     show(0);
+    update_input_shape();
     return {};
+}
+
+void SpriteLayer::reshape_animation() {
+    if (m_animation_shape) cairo_region_destroy(m_animation_shape);
+    m_animation_shape = nullptr;
+    if (!m_frames || !m_animation) return;
+    m_animation_shape = cairo_region_create();
+    for (const uint32_t column : m_animation->columns) {
+        if (auto it = m_frames->frames.find({m_animation->row, column}); it != m_frames->frames.end()) {
+            cairo_region_union(m_animation_shape, it->second.shape);
+        }
+    }
 }
 
 std::optional<SpriteFrame> SpriteLayer::shown() const {
@@ -281,7 +317,7 @@ void SpriteLayer::show(size_t index) {
     if (m_frames->frames.contains(at) && m_shown != at) {
         m_shown = at;
         if (!paint_flip()) queue_box();
-        update_input_shape();
+        update_input_shape();   // sent only when it differs: a new size, or a frame of another animation
     }
     const bool last = index + 1 == animation.columns.size();
     if (last && !animation.loop) return;
@@ -404,7 +440,13 @@ void SpriteLayer::reshape_page(const cairo_region_t* clip) {
 
 void SpriteLayer::update_input_shape() {
     cairo_region_t* shape = cairo_region_copy(m_page_shape);
-    if (m_frames && m_shown) {
+    if (m_frames && m_animation_shape) {
+        const GdkRectangle r = box();
+        cairo_region_t* frames = cairo_region_copy(m_animation_shape);
+        cairo_region_translate(frames, r.x, r.y);
+        cairo_region_union(shape, frames);
+        cairo_region_destroy(frames);
+    } else if (m_frames && m_shown) {
         if (auto it = m_frames->frames.find(*m_shown); it != m_frames->frames.end()) {
             const GdkRectangle r = box();
             cairo_region_t* frame = cairo_region_copy(it->second.shape);

@@ -105,6 +105,11 @@ private:
     SpriteSheets& m_sheets;
     gulong m_draw_handler = 0;
     gulong m_scale_handler = 0;
+    gulong m_allocate_handler = 0;
+    gulong m_map_handler = 0;
+    static void on_reshape(GtkWidget* widget, GdkRectangle* allocation, gpointer data);
+    static gboolean on_mapped(GtkWidget* widget, GdkEvent* event, gpointer data);
+    void resend_input_shape();
     guint m_timer = 0;
     std::optional<SpriteSheet> m_sheet;
     std::shared_ptr<const ScaledFrames> m_frames;
@@ -128,6 +133,11 @@ private:
     // Where the page buffer holds opaque pixels, and the input shape the window was given (logical pixels).
     cairo_region_t* m_page_shape = cairo_region_create();
     cairo_region_t* m_input_shape = nullptr;
+    // Where the playing animation takes the pointer: the opaque pixels of all its frames together, logical pixels
+    // from the frame's top-left corner. The input shape follows the animation rather than every flip, so a
+    // breathing or walking pet sends the X server no new shape four times a second.
+    cairo_region_t* m_animation_shape = nullptr;
+    void reshape_animation();
 };
 
 }  // namespace kivro::platform::gtk
