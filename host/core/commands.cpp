@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/modules.h"
 #include "desktop/pet_sprite.h"
+#include "desktop/pet_window_layout.h"
 
 namespace kivro {
 
@@ -92,8 +93,12 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         [&platform](const Call& c) { return status_reply(open_link(platform.process(), c.str("url"))); });
 
     // ---- pets on the desktop ----
-    add("show_pet", RunsOn::worker, {{"id", string}, {"scale", number}},
-        [&m](const Call& c) { return status_reply(m.pet_windows.show_pet(c.str("id"), c.num("scale"))); });
+    add("show_pet", RunsOn::worker, {{"id", string}, {"scale", number}}, [&m](const Call& c) {
+        // A pet shown again is resized and its page reloaded: a walk or fall its old page handed over ends here,
+        // or the window would go on along a path laid out for the old size and the new page's ground.
+        (void)m.glides.stop(desktop::pet_window_label(c.str("id")));
+        return status_reply(m.pet_windows.show_pet(c.str("id"), c.num("scale")));
+    });
     add("hide_pet", RunsOn::worker, {{"id", string}},
         [&m](const Call& c) { return status_reply(m.pet_windows.hide_pet(c.str("id"))); });
     add("hide_all_pets", RunsOn::worker, {}, [&m](const Call&) -> CommandResult {

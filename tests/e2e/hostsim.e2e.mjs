@@ -113,6 +113,21 @@ describe("hostsim", () => {
     await sim.call("hide_pet", { id: "kivro" });
   });
 
+  test("a pet shown again stops where it was: a walk its old page handed over does not go on after the reload", async () => {
+    await sim.call("show_pet", { id: "kivro", scale: 0.7 });
+    const pet = async () => (await sim.sim("windows")).find((w) => w.label === "pet-kivro");
+    const start = await pet();
+    // A slow walk to the right that would take a minute.
+    await sim.call("window_glide", { id: 1, fromX: 100, fromY: 400, velocityX: 10, velocityY: 0, toX: 700, toY: 400 }, "pet-kivro");
+    await waitUntil(async () => (await pet()).x !== start.x || (await pet()).y !== start.y);
+    await sim.call("show_pet", { id: "kivro", scale: 1 });
+    const shown = await pet();
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    const later = await pet();
+    assert.deepEqual({ x: later.x, y: later.y }, { x: shown.x, y: shown.y }, "the window stays where the new page starts");
+    await sim.call("hide_pet", { id: "kivro" });
+  });
+
   test("second launch brings the main window forward; closing it keeps the process; the tray quits with 0", async () => {
     await sim.sim("close", { label: "main" });
     await waitUntil(async () => !(await sim.sim("windows")).some((w) => w.label === "main"));
