@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
-import { appBinary, freshAppEnv, sleep, tool, until } from "./lib/app.mjs";
+import { appBinary, freshAppEnv, searchWindows, sleep, until } from "./lib/app.mjs";
 
 describe("a login start of the real app", () => {
   let env;
@@ -23,10 +23,7 @@ describe("a login start of the real app", () => {
     await cleanup?.();
   });
 
-  const windowsNamed = async (name) =>
-    (await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.pid), "--name", name], env).catch(() => ""))
-      .split("\n")
-      .filter(Boolean);
+  const windowsNamed = (name) => searchWindows(["--all", "--onlyvisible", "--pid", String(app.pid), "--name", name], env);
 
   test("shows the pet without the main window, and another launch opens the main window", async () => {
     await until(async () => (await windowsNamed("^Kivro pet$")).length > 0, 20000, "the pet window");

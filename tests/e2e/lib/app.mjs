@@ -90,6 +90,21 @@ export async function tool(command, args, env, timeoutMs = 20000) {
   return stdout;
 }
 
+/**
+ * The ids of the X windows `xdotool search` finds with `args`. None found is an answer; an X error (a window that
+ * went away while xdotool walked the tree, as windows do while an app opens another) is not, so it asks again.
+ */
+export async function searchWindows(args, env) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return (await tool("xdotool", ["search", ...args], env)).split("\n").filter(Boolean);
+    } catch (error) {
+      if (!error?.stderr?.trim() || attempt >= 4) return [];
+      await sleep(100);
+    }
+  }
+}
+
 /** The X geometry of a window: its outer top-left corner on the screen and its size. */
 export async function windowGeometry(id, env) {
   const info = await tool("xwininfo", ["-id", String(id)], env);
