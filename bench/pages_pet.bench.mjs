@@ -16,6 +16,7 @@ import { join, posix } from "node:path";
 import { gzipSync } from "node:zlib";
 import { automatedAppBinary, freshAppEnv, repoRoot, sleep, until } from "../tests/e2e/lib/app.mjs";
 import { WebDriver } from "../tests/e2e/lib/webdriver.mjs";
+import { childrenOf, commandOf, treeOf } from "./lib/proc.mjs";
 
 const pets = Number(process.env.PETS ?? 5);
 const realPets = Number(process.env.REAL_PETS ?? 3);
@@ -57,45 +58,6 @@ function petPageScriptBytes(dist) {
 }
 
 // ---- CPU of a process tree --------------------------------------------------------------------------------
-
-/** A child is listed under the thread that started it, so every thread's list is read. */
-function childrenOf(pid) {
-  let tasks = [];
-  try {
-    tasks = readdirSync(`/proc/${pid}/task`);
-  } catch {
-    return [];
-  }
-  const found = [];
-  for (const task of tasks) {
-    try {
-      found.push(...readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
-    } catch {
-      // the thread ended meanwhile
-    }
-  }
-  return found;
-}
-
-function treeOf(pids) {
-  const all = new Set();
-  const queue = [...pids];
-  while (queue.length) {
-    const pid = queue.shift();
-    if (all.has(pid)) continue;
-    all.add(pid);
-    queue.push(...childrenOf(pid));
-  }
-  return [...all];
-}
-
-function commandOf(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "?";
-  }
-}
 
 /**
  * Percent of one core used by the process tree under `roots` over `ms` (processes that come and go included),
