@@ -153,9 +153,9 @@ struct CreatePet {
         job.notes = notes;
         job.style = style;
         job.quality = quality;
-        job.photo_key = photo_key(job.id);
+        job.photo_key = store::photo_key(job.id);
         job.client_key = request.client_key;
-        job.progress = pending_progress();
+        job.progress = store::pending_progress();
         if (!api.blobs->put(job.photo_key, *photo)) return http::Response::error(500, store_failed_text);
         // The limit again, counted by the store together with the insert: it holds for the whole service.
         auto created = api.jobs->create_within_limit(job, now_ms(), api.max_working_per_client);
@@ -267,20 +267,6 @@ http::Response file(const JobsApi& api, FileCache& cache, const http::Request& r
 }
 
 }  // namespace
-
-Json pending_progress() {
-    Json animations = Json::object();
-    for (const std::string& name : maker::animation_names()) animations[name] = "pending";
-    return Json{{"base", "pending"}, {"animations", animations}};
-}
-
-std::string photo_key(const std::string& job_id) {
-    return "photos/" + job_id;
-}
-
-std::string pet_file_key(const std::string& job_id, int64_t rev, const std::string& file_name) {
-    return "pets/" + job_id + "/" + std::to_string(rev) + "/" + file_name;
-}
 
 const std::vector<std::string>& onboarding_sources() {
     static const std::vector<std::string> sources = {"instagram", "x",  "tiktok", "youtube", "reddit",

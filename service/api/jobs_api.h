@@ -31,13 +31,6 @@ void add_job_routes(http::Routes& routes, const JobsApi& api);
 
 // The job record the pages read: id, name, status, error?, createdAt, updatedAt, step, base, animations, files.
 OrderedJson record_of(const store::Job& job);
-// Progress of a job nothing of which is drawn yet.
-Json pending_progress();
-
-// Blob keys of a job's files.
-std::string photo_key(const std::string& job_id);
-std::string pet_file_key(const std::string& job_id, int64_t rev, const std::string& file);
-
 // The onboarding sources counted under their own id; anything else counts as "other".
 const std::vector<std::string>& onboarding_sources();
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "maker/maker.h"
 #include "store/job_rows.h"
 #include "store/sqlite.h"
 
@@ -309,6 +310,20 @@ std::string new_job_id() {
 bool valid_job_id(std::string_view id) {
     if (id.size() != job_id_length) return false;
     return id.find_first_not_of(base32_alphabet) == std::string_view::npos;
+}
+
+std::string photo_key(const std::string& job_id) {
+    return "photos/" + job_id;
+}
+
+std::string pet_file_key(const std::string& job_id, int64_t rev, const std::string& file_name) {
+    return "pets/" + job_id + "/" + std::to_string(rev) + "/" + file_name;
+}
+
+Json pending_progress() {
+    Json animations = Json::object();
+    for (const std::string& name : maker::animation_names()) animations[name] = "pending";
+    return Json{{"base", "pending"}, {"animations", animations}};
 }
 
 Result<std::unique_ptr<JobStore>> sqlite_jobs(const std::filesystem::path& database) {

@@ -23,6 +23,14 @@ std::string new_job_id();
 // Whether `id` has the shape of `new_job_id`'s ids.
 bool valid_job_id(std::string_view id);
 
+// Blob keys of a job's files: the uploaded photo, and the finished files of revision `rev` (public under /files/).
+std::string photo_key(const std::string& job_id);
+std::string pet_file_key(const std::string& job_id, int64_t rev, const std::string& file);
+
+// The progress of a job nothing of which is drawn yet: the base and one entry per animation the maker draws, each
+// "pending" (the shape of `Job::progress`).
+Json pending_progress();
+
 // Statuses; the first two count as working.
 inline constexpr const char* queued = "queued";
 inline constexpr const char* running = "running";

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/jobs_api.h"
 #include "store/clock.h"
 
 namespace kivro::service::worker {
@@ -72,7 +71,7 @@ struct Workers::State {
             return;
         }
 
-        Json progress = job.progress.is_object() ? job.progress : api::pending_progress();
+        Json progress = job.progress.is_object() ? job.progress : store::pending_progress();
         const std::size_t milestones = maker::animation_names().size() + 2;
         std::size_t reached = 0;
         bool lost = false;
@@ -108,9 +107,9 @@ struct Workers::State {
             return;
         }
         const int64_t rev = job.rev > 0 ? job.rev : 1;
-        const std::string manifest_key = api::pet_file_key(job.id, rev, "pet.json");
-        const std::string sheet_key = api::pet_file_key(job.id, rev, "spritesheet.webp");
-        const std::string preview_key = api::pet_file_key(job.id, rev, "preview.webp");
+        const std::string manifest_key = store::pet_file_key(job.id, rev, "pet.json");
+        const std::string sheet_key = store::pet_file_key(job.id, rev, "spritesheet.webp");
+        const std::string preview_key = store::pet_file_key(job.id, rev, "preview.webp");
         for (const auto& [key, bytes] : {std::pair{manifest_key, &made->manifest}, std::pair{sheet_key, &made->sheet},
                                          std::pair{preview_key, &made->preview}}) {
             if (auto stored = blobs.put(key, *bytes); !stored) {

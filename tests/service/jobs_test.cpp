@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "api/jobs_api.h"
 #include "blobs/blobs.h"
 #include "fixture.h"
 #include "library/manifest.h"
@@ -229,8 +228,8 @@ TEST_F(JobsTest, AJobWhoseLeaseRanOutThreeTimesIsInterruptedAndItsPhotoDeleted) 
         auto jobs = store::sqlite_jobs(data() / "service.db");
         ASSERT_TRUE(jobs) << jobs.error();
         auto blobs = blobs::file_blobs(data() / "blobs");
-        ASSERT_TRUE(blobs->put(api::photo_key(id), png_photo(8, 8)));
-        store::NewJob job{id, "Pip", "", "pixel", "medium", api::photo_key(id), "client", api::pending_progress()};
+        ASSERT_TRUE(blobs->put(store::photo_key(id), png_photo(8, 8)));
+        store::NewJob job{id, "Pip", "", "pixel", "medium", store::photo_key(id), "client", store::pending_progress()};
         ASSERT_TRUE((*jobs)->create(job, now_ms()));
         // Three workers in turn took it and died (their leases long over).
         for (int attempt = 1; attempt <= 3; ++attempt) {

@@ -7,7 +7,6 @@
 #include <set>
 #include <thread>
 
-#include "api/jobs_api.h"
 #include "programs.h"
 #include "store_backends.h"
 
@@ -28,7 +27,7 @@ protected:
 
     std::string add(int64_t at, const std::string& client = "c") {
         const std::string id = store::new_job_id();
-        store::NewJob job{id, "Pip", "", "pixel", "medium", "photos/" + id, client, api::pending_progress()};
+        store::NewJob job{id, "Pip", "", "pixel", "medium", "photos/" + id, client, store::pending_progress()};
         EXPECT_TRUE(jobs->create(job, at));
         return id;
     }
@@ -82,7 +81,7 @@ TEST_P(StoreContract, AClientsJobLimitHoldsAcrossProcessesCreatingAtOnce) {
     const auto creator = [&](store::JobStore* through) {
         for (int i = 0; i < 3; ++i) {
             const std::string id = store::new_job_id();
-            store::NewJob job{id, "Pip", "", "pixel", "medium", "photos/" + id, "busy", api::pending_progress()};
+            store::NewJob job{id, "Pip", "", "pixel", "medium", "photos/" + id, "busy", store::pending_progress()};
             auto made = through->create_within_limit(job, 1000, 3);
             if (!made)
                 ++failed;
@@ -101,14 +100,14 @@ TEST_P(StoreContract, AClientsJobLimitHoldsAcrossProcessesCreatingAtOnce) {
     EXPECT_EQ(jobs->working_count("busy").value(), 3);
     // Another client has a limit of its own, and an ended job leaves room.
     const std::string id = store::new_job_id();
-    store::NewJob theirs{id, "Pip", "", "pixel", "medium", "photos/" + id, "calm", api::pending_progress()};
+    store::NewJob theirs{id, "Pip", "", "pixel", "medium", "photos/" + id, "calm", store::pending_progress()};
     EXPECT_TRUE(jobs->create_within_limit(theirs, 1000, 3).value().has_value());
     auto claimed = jobs->claim("w1", 2000, 9000);
     ASSERT_TRUE(claimed && *claimed);
     ASSERT_TRUE(jobs->finish_failed((*claimed)->id, "w1", "failed", "no", 2500));
     const std::string again = store::new_job_id();
     store::NewJob next{
-        again, "Pip", "", "pixel", "medium", "photos/" + again, (*claimed)->client_key, api::pending_progress()};
+        again, "Pip", "", "pixel", "medium", "photos/" + again, (*claimed)->client_key, store::pending_progress()};
     EXPECT_TRUE(jobs->create_within_limit(next, 3000, 3).value().has_value());
 }
 
@@ -155,7 +154,7 @@ TEST_P(StoreContract, LeasesThatRunOutRequeueTheJobUntilItsThirdTryThenInterrupt
         auto claimed = jobs->claim("w", now, now + 100);
         ASSERT_TRUE(claimed && *claimed) << attempt;
         EXPECT_EQ((*claimed)->attempts, attempt);
-        Json progress = api::pending_progress();
+        Json progress = store::pending_progress();
         progress["base"] = "done";
         ASSERT_TRUE(jobs->progress(id, "w", "animations", progress, now + 10, now + 100));
         EXPECT_EQ(jobs->get(id).value()->progress, progress);
@@ -175,7 +174,7 @@ TEST_P(StoreContract, LeasesThatRunOutRequeueTheJobUntilItsThirdTryThenInterrupt
             EXPECT_EQ(reaped->requeued, std::vector<std::string>{id});
             EXPECT_EQ(job.status, "queued");
             EXPECT_EQ(job.step, "queued");
-            EXPECT_EQ(job.progress, api::pending_progress());
+            EXPECT_EQ(job.progress, store::pending_progress());
         } else {
             ASSERT_EQ(reaped->interrupted.size(), 1u);
             EXPECT_EQ(reaped->interrupted[0].photo_key, "photos/" + id);
