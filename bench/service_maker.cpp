@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "image/photo.h"
-#include "maker/encode.h"
+#include "image/encode.h"
 #include "maker/photo_maker.h"
 
 using namespace kivro::service;
@@ -198,7 +198,7 @@ int main() {
             std::fprintf(stderr, "the maker failed on %s: %s\n", style.id.c_str(), made.error().c_str());
             return 1;
         }
-        const cv::Mat sheet = maker::decode_webp(made->sheet);
+        const cv::Mat sheet = image::decode_webp(made->sheet);
         std::vector<double> baselines, jobs, baseline_cpu, job_cpu, drawing, animations, encoding;
         for (int run = 0; run < 3; ++run) {
             const Timing base = baseline(jpeg, sheet);

@@ -43,7 +43,7 @@
 #include "blobs/blobs.h"
 #include "library/manifest.h"
 #include "maker/contact.h"
-#include "maker/encode.h"
+#include "image/encode.h"
 #include "maker/photo_maker.h"
 #include "maker/reader.h"
 #include "market/market.h"
@@ -317,8 +317,8 @@ int make(const std::vector<std::string>& args) {
         return exit_failure;
     }
     auto manifest = kivro::library::manifest::parse(made->manifest);
-    const cv::Mat sheet = maker::decode_webp(made->sheet);
-    auto contact = manifest && !sheet.empty() ? maker::encode_png(maker::contact_sheet(sheet, *manifest))
+    const cv::Mat sheet = image::decode_webp(made->sheet);
+    auto contact = manifest && !sheet.empty() ? image::encode_png(maker::contact_sheet(sheet, *manifest))
                                               : kivro::Result<std::string>(kivro::fail("unreadable sheet"));
     if (!contact) {
         std::fprintf(stderr, "kivro-service: %s\n", contact.error().c_str());

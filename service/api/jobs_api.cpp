@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "image/photo.h"
-#include "maker/encode.h"
+#include "image/encode.h"
 #include "maker/load.h"
 #include "maker/maker.h"
 #include "store/clock.h"
@@ -73,7 +73,7 @@ std::optional<std::string> kept_photo(const std::string& photo, const image::Inf
         cv::cvtColor(straight, bgra, cv::COLOR_RGBA2BGRA);
         // A HEIF is decoded upright already; a JPEG's pixels are stored as its EXIF orientation says.
         if (info.format == image::Format::jpeg) bgra = maker::upright(bgra, maker::exif_orientation(photo));
-        auto encoded = maker::encode_webp(bgra, maker::WebpKind::lossy);
+        auto encoded = image::encode_webp(bgra, image::WebpKind::lossy);
         if (!encoded || encoded->size() >= kept_photo_bytes) return std::nullopt;
         return std::move(*encoded);
     } catch (const cv::Exception&) {

@@ -1,12 +1,5 @@
 #include "image/photo.h"
 
-// libjpeg's header needs these first.
-#include <csetjmp>
-#include <cstddef>
-#include <cstdio>
-
-#include <jerror.h>
-#include <jpeglib.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -16,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+
+#include "image/jpeg.h"
 
 namespace kivro::service::image {
 
@@ -242,91 +237,13 @@ Result<Pixels> decode_png_reduced(std::string_view bytes, const Info& info, uint
     return pixels;
 }
 
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf escape;
-    bool cut_short;
-};
-
-[[noreturn]] void jpeg_fatal(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->escape, 1);
-}
-
-void jpeg_note(j_common_ptr info, int level) {
-    // Warnings (level -1) include "premature end of data", after which libjpeg pads the image with grey.
-    if (level < 0) {
-        auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-        if (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER) errors->cut_short = true;
-    }
-}
-
-// Plain C state only between setjmp and longjmp: nothing here has a destructor that the jump could skip, and the
-// one pointer set after setjmp is volatile.
-bool decode_jpeg_into(const unsigned char* data, unsigned long size, unsigned denominator, uint8_t* rgba,
-                      uint32_t width, uint32_t height) {
-    jpeg_decompress_struct info;
-    JpegErrors errors;
-    std::memset(&info, 0, sizeof info);
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpeg_fatal;
-    errors.manager.emit_message = jpeg_note;
-    errors.cut_short = false;
-    unsigned char* volatile row = nullptr;
-    if (setjmp(errors.escape)) {
-        jpeg_destroy_decompress(&info);
-        std::free(row);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, size);
-    jpeg_read_header(&info, TRUE);
-    const bool cmyk = jpeg_is_cmyk(info.jpeg_color_space);
-    const int components = cmyk ? 4 : 3;
-    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    info.scale_num = 1;
-    info.scale_denom = denominator;
-    jpeg_start_decompress(&info);
-    if (info.output_width != width || info.output_height != height || info.output_components != components) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    row = static_cast<unsigned char*>(std::malloc(std::size_t{width} * components));
-    if (!row) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    while (info.output_scanline < info.output_height) {
-        const JDIMENSION y = info.output_scanline;
-        JSAMPROW rows[1] = {row};
-        if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-        uint8_t* out = rgba + std::size_t{y} * width * 4;
-        if (cmyk) {
-            cmyk_to_rgb(row, out, width, 4, info.saw_Adobe_marker);
-            continue;
-        }
-        for (uint32_t x = 0; x < width; ++x) {
-            out[x * 4] = row[x * 3];
-            out[x * 4 + 1] = row[x * 3 + 1];
-            out[x * 4 + 2] = row[x * 3 + 2];
-            out[x * 4 + 3] = 255;
-        }
-    }
-    const bool whole = info.output_scanline == info.output_height && !errors.cut_short;
-    if (whole) jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::free(row);
-    return whole && !errors.cut_short;
-}
-
 // `denominator` 1, 2, 4 or 8: libjpeg scales while decoding (the picture's size divided, rounded up).
 Result<Pixels> decode_jpeg(std::string_view bytes, const Info& info, unsigned denominator) {
     Pixels pixels;
     pixels.width = (info.width + denominator - 1) / denominator;
     pixels.height = (info.height + denominator - 1) / denominator;
     pixels.rgba.resize(std::size_t{pixels.width} * pixels.height * 4);
-    if (!decode_jpeg_into(reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<unsigned long>(bytes.size()), denominator, pixels.rgba.data(), pixels.width,
-                          pixels.height)) {
+    if (!decode_jpeg_into(bytes, denominator, 4, pixels.rgba.data(), pixels.width, pixels.height)) {
         return fail("the JPEG data is damaged or cut short");
     }
     return pixels;
@@ -370,22 +287,6 @@ struct Slot {
 };
 
 }  // namespace
-
-bool jpeg_is_cmyk(int jpeg_color_space) {
-    return jpeg_color_space == JCS_CMYK || jpeg_color_space == JCS_YCCK;
-}
-
-void cmyk_to_rgb(const uint8_t* cmyk, uint8_t* out, std::size_t pixels, int channels, bool inverted) {
-    for (std::size_t i = 0; i < pixels; ++i, cmyk += 4, out += channels) {
-        // How much of each colour and of white is left: the stored sample when inverted, 255 minus it otherwise.
-        const auto left = [&](int at) { return inverted ? unsigned{cmyk[at]} : 255u - cmyk[at]; };
-        const unsigned white = left(3);
-        out[0] = static_cast<uint8_t>((left(0) * white + 127) / 255);
-        out[1] = static_cast<uint8_t>((left(1) * white + 127) / 255);
-        out[2] = static_cast<uint8_t>((left(2) * white + 127) / 255);
-        if (channels == 4) out[3] = 255;
-    }
-}
 
 std::optional<Info> probe(std::string_view bytes) {
     std::optional<Info> info;

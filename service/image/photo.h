@@ -50,12 +50,4 @@ Result<Pixels> decode(std::string_view bytes, DecodeOptions options = {});
 
 inline constexpr std::ptrdiff_t decode_slots = 2;
 
-// Whether libjpeg hands this JPEG's pixels out as CMYK, which `cmyk_to_rgb` turns into RGB.
-bool jpeg_is_cmyk(int jpeg_color_space);
-
-// One row of `pixels` CMYK samples as libjpeg hands them out, to RGB (`channels` 3) or opaque RGBA (4), without a
-// colour profile. Files with an Adobe marker (nearly every CMYK JPEG) store the inks inverted, as browsers read
-// them too.
-void cmyk_to_rgb(const uint8_t* cmyk, uint8_t* out, std::size_t pixels, int channels, bool inverted);
-
 }  // namespace kivro::service::image

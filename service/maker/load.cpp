@@ -1,20 +1,12 @@
 #include "maker/load.h"
 
-// libjpeg's header needs these first.
-#include <csetjmp>
-#include <cstddef>
-#include <cstdio>
-
-#include <jerror.h>
-#include <jpeglib.h>
 #include <libexif/exif-data.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
+#include "image/jpeg.h"
 #include "image/photo.h"
 
 namespace kivro::service::maker {
@@ -23,104 +15,18 @@ namespace {
 
 constexpr const char* unreadable_text = "Kivro couldn't open that photo. Try a JPEG or PNG.";
 
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf escape;
-    bool cut_short;
-};
-
-[[noreturn]] void jpeg_fatal(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->escape, 1);
-}
-
-void jpeg_note(j_common_ptr info, int level) {
-    if (level < 0) {
-        auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-        if (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER) errors->cut_short = true;
-    }
-}
-
-struct JpegOut {
-    unsigned char* pixels = nullptr;  // malloc'd RGB rows
-    unsigned width = 0;
-    unsigned height = 0;
-};
-
-// Decodes at 1/`denominator` of the stored size (1, 2, 4 or 8) by libjpeg's DCT scaling; CMYK comes out as RGB
-// too. Only plain C state lives between setjmp and longjmp: nothing here has a destructor that the jump could skip,
-// and the one pointer set after setjmp is volatile.
-bool decode_jpeg_scaled(const unsigned char* data, unsigned long size, unsigned denominator, JpegOut& out) {
-    jpeg_decompress_struct info;
-    JpegErrors errors;
-    std::memset(&info, 0, sizeof info);
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpeg_fatal;
-    errors.manager.emit_message = jpeg_note;
-    errors.cut_short = false;
-    out.pixels = nullptr;
-    unsigned char* volatile cmyk_row = nullptr;
-    if (setjmp(errors.escape)) {
-        jpeg_destroy_decompress(&info);
-        std::free(out.pixels);
-        std::free(cmyk_row);
-        out.pixels = nullptr;
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, size);
-    jpeg_read_header(&info, TRUE);
-    const bool cmyk = image::jpeg_is_cmyk(info.jpeg_color_space);
-    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    info.scale_num = 1;
-    info.scale_denom = denominator;
-    jpeg_start_decompress(&info);
-    if (info.output_components != (cmyk ? 4 : 3) || info.output_width == 0 || info.output_height == 0) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    out.width = info.output_width;
-    out.height = info.output_height;
-    out.pixels = static_cast<unsigned char*>(std::malloc(std::size_t{out.width} * out.height * 3));
-    if (cmyk) cmyk_row = static_cast<unsigned char*>(std::malloc(std::size_t{out.width} * 4));
-    if (!out.pixels || (cmyk && !cmyk_row)) {
-        jpeg_destroy_decompress(&info);
-        std::free(out.pixels);
-        std::free(cmyk_row);
-        out.pixels = nullptr;
-        return false;
-    }
-    while (info.output_scanline < info.output_height) {
-        unsigned char* rgb = out.pixels + std::size_t{info.output_scanline} * out.width * 3;
-        JSAMPROW rows[1] = {cmyk ? cmyk_row : rgb};
-        if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-        if (cmyk) image::cmyk_to_rgb(cmyk_row, rgb, out.width, 3, info.saw_Adobe_marker);
-    }
-    std::free(cmyk_row);
-    cmyk_row = nullptr;
-    const bool whole = info.output_scanline == info.output_height && !errors.cut_short;
-    if (whole) jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    if (!whole || errors.cut_short) {
-        std::free(out.pixels);
-        out.pixels = nullptr;
-        return false;
-    }
-    return true;
-}
-
 Result<cv::Mat> load_jpeg(std::string_view bytes, const image::Info& info, int longest_side) {
     const uint32_t longer = std::max(info.width, info.height);
     unsigned denominator = 1;
     while (denominator < 8 && longer / (denominator * 2) >= static_cast<uint32_t>(longest_side)) denominator *= 2;
-    JpegOut out;
-    if (!decode_jpeg_scaled(reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<unsigned long>(bytes.size()), denominator, out)) {
+    cv::Mat rgb(static_cast<int>((info.height + denominator - 1) / denominator),
+                static_cast<int>((info.width + denominator - 1) / denominator), CV_8UC3);
+    if (!image::decode_jpeg_into(bytes, denominator, 3, rgb.data, static_cast<uint32_t>(rgb.cols),
+                                 static_cast<uint32_t>(rgb.rows))) {
         return fail(unreadable_text);
     }
     cv::Mat bgr;
-    cv::cvtColor(cv::Mat(static_cast<int>(out.height), static_cast<int>(out.width), CV_8UC3, out.pixels), bgr,
-                 cv::COLOR_RGB2BGR);
-    std::free(out.pixels);
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     return bgr;
 }
 

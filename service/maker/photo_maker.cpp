@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "library/manifest.h"
-#include "maker/encode.h"
+#include "image/encode.h"
 #include "maker/layout.h"
 #include "maker/load.h"
 #include "maker/reader.h"
@@ -59,8 +59,8 @@ Json manifest_of(const Input& input) {
 
 // Flat-coloured drawn art keeps every pixel exactly and compresses best losslessly; the shaded styles' gradients
 // and fabric are a fraction of the size lossy, with the alpha kept exact.
-WebpKind webp_kind(const std::string& style) {
-    return style == "pixel" || style == "sticker" ? WebpKind::lossless : WebpKind::lossy;
+image::WebpKind webp_kind(const std::string& style) {
+    return style == "pixel" || style == "sticker" ? image::WebpKind::lossless : image::WebpKind::lossy;
 }
 
 struct Cell {
@@ -125,19 +125,19 @@ Result<Made> make(const Input& input, const Progress& progress, Traits* read) {
     if (!draw_sheet(traits, input.style, sheet, progress)) return fail(undrawable_text);
     if (progress.assembling) progress.assembling();
 
-    const WebpKind kind = webp_kind(input.style);
+    const image::WebpKind kind = webp_kind(input.style);
     Made made;
     made.manifest = library::manifest::write(manifest_of(input));
     // The preview strip alongside the sheet.
     Result<std::string> preview = fail(broken_pet_text);
     std::thread previewing([&] {
         try {
-            preview = encode_webp(sheet(cv::Rect(0, 0, preview_frames * cell_width, cell_height)), kind);
+            preview = image::encode_webp(sheet(cv::Rect(0, 0, preview_frames * cell_width, cell_height)), kind);
         } catch (...) {
             preview = fail(broken_pet_text);
         }
     });
-    auto sheet_bytes = encode_webp(sheet, kind);
+    auto sheet_bytes = image::encode_webp(sheet, kind);
     previewing.join();
     if (!sheet_bytes) return std::unexpected(sheet_bytes.error());
     if (!preview) return std::unexpected(preview.error());

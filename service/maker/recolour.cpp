@@ -1,13 +1,13 @@
 #include "maker/recolour.h"
 
 #include <webp/decode.h>
-#include <webp/encode.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <span>
 
+#include "image/encode.h"
 #include "image/photo.h"
 #include "library/manifest.h"
 #include "maker/default_pet.h"
@@ -129,25 +129,8 @@ void recolour_cells(std::vector<uint8_t>& rgba, int width, int row, const Hsv& t
 Result<std::string> encode_webp(const uint8_t* rgba, int width, int height, int stride) {
     WebPConfig config;
     if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 0)) return fail(broken_pet_text);
-    WebPPicture picture;
-    if (!WebPPictureInit(&picture)) return fail(broken_pet_text);
-    picture.use_argb = 1;
-    picture.width = width;
-    picture.height = height;
-    if (!WebPPictureImportRGBA(&picture, rgba, stride)) {
-        WebPPictureFree(&picture);
-        return fail(broken_pet_text);
-    }
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    const bool encoded = WebPEncode(&config, &picture) != 0;
-    WebPPictureFree(&picture);
-    std::string bytes;
-    if (encoded) bytes.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
-    WebPMemoryWriterClear(&writer);
-    if (!encoded) return fail(broken_pet_text);
+    auto bytes = image::encode_webp(config, {rgba, width, height, stride, image::Raster::Order::rgba});
+    if (!bytes) return fail(broken_pet_text);
     return bytes;
 }
 

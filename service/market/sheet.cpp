@@ -1,11 +1,12 @@
 #include "market/sheet.h"
 
 #include <webp/decode.h>
-#include <webp/encode.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+#include "image/encode.h"
 
 namespace kivro::service::market {
 
@@ -94,32 +95,15 @@ Result<std::string> preview_strip(std::string_view sheet, int row, int frames) {
     const uint8_t* first = pixels.get() + static_cast<std::size_t>(row) * cell_height * sheet_stride;
 
     WebPConfig config;
-    WebPPicture picture;
-    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return fail("the WebP encoder could not start");
+    if (!WebPConfigInit(&config)) return fail("the WebP encoder could not start");
     config.lossless = 1;
     config.exact = 1;  // keep the colour under transparent pixels: the strip is the row, byte for byte
     config.method = 4;
     config.quality = 75;
-    picture.use_argb = 1;
-    picture.width = strip_width;
-    picture.height = cell_height;
     // The rows of the strip are the leading parts of the sheet's rows, so the sheet's own stride reads them.
-    if (!WebPPictureImportRGBA(&picture, first, static_cast<int>(sheet_stride))) {
-        WebPPictureFree(&picture);
-        return fail("the preview could not be made");
-    }
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    const bool encoded = WebPEncode(&config, &picture) != 0;
-    WebPPictureFree(&picture);
-    if (!encoded) {
-        WebPMemoryWriterClear(&writer);
-        return fail("the preview could not be encoded");
-    }
-    std::string bytes(reinterpret_cast<const char*>(writer.mem), writer.size);
-    WebPMemoryWriterClear(&writer);
+    auto bytes = image::encode_webp(config, {first, strip_width, cell_height, static_cast<int>(sheet_stride),
+                                             image::Raster::Order::rgba});
+    if (!bytes) return fail("the preview could not be encoded");
     return bytes;
 }
 

@@ -14,7 +14,7 @@
 
 #include "fixture.h"
 #include "library/manifest.h"
-#include "maker/encode.h"
+#include "image/encode.h"
 #include "maker/load.h"
 #include "maker/photo_maker.h"
 #include "maker/rig.h"
@@ -109,7 +109,7 @@ TEST_P(MakerPet, InstallsWithEveryAnimationInItsCellsAndTheIdleRowAsItsPreview) 
         EXPECT_EQ(chunk_names(made->sheet), "VP8X ALPH VP8  ");
     }
 
-    const cv::Mat sheet = maker::decode_webp(made->sheet);
+    const cv::Mat sheet = image::decode_webp(made->sheet);
     ASSERT_EQ(sheet.size(), cv::Size(1536, 2080));
     std::vector<std::vector<bool>> used(10, std::vector<bool>(8, false));
     const Json& states = (*manifest)["states"];
@@ -151,7 +151,7 @@ TEST_P(MakerPet, InstallsWithEveryAnimationInItsCellsAndTheIdleRowAsItsPreview) 
 
     // The preview strip is the idle row: the same pixels for pixel art; for the lossy styles the same alpha and
     // colours a viewer cannot tell apart.
-    const cv::Mat preview = maker::decode_webp(made->preview);
+    const cv::Mat preview = image::decode_webp(made->preview);
     const int idle_frames = states["idle"]["frames"];
     ASSERT_EQ(preview.size(), cv::Size(idle_frames * cell_width, cell_height));
     const cv::Mat idle_row = sheet(cv::Rect(0, 0, idle_frames * cell_width, cell_height));
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(MakerPhotos, MakerPet,
 TEST(MakerPets, MoveInEveryRowAndTheFallEndsAtRest) {
     auto made = maker::make_pet(input_for("real/n02123159_tiger_cat.jpg", "pixel"), {});
     ASSERT_TRUE(made) << made.error();
-    const cv::Mat sheet = maker::decode_webp(made->sheet);
+    const cv::Mat sheet = image::decode_webp(made->sheet);
     for (const maker::Animation& animation : maker::animations()) {
         // Every animation moves: no row repeats one picture.
         bool moves = false;
@@ -275,8 +275,8 @@ TEST(MakerCommand, WritesThePetAndItsFramesIntoTheFolderGiven) {
     ASSERT_TRUE(manifest);
     EXPECT_EQ((*manifest)["displayName"], "Jack");
     EXPECT_EQ((*manifest)["style"], "sticker");
-    EXPECT_EQ(maker::decode_webp(read("spritesheet.webp")).size(), cv::Size(1536, 2080));
-    EXPECT_EQ(maker::decode_webp(read("preview.webp")).size(), cv::Size(6 * 192, 208));
+    EXPECT_EQ(image::decode_webp(read("spritesheet.webp")).size(), cv::Size(1536, 2080));
+    EXPECT_EQ(image::decode_webp(read("preview.webp")).size(), cv::Size(6 * 192, 208));
     EXPECT_EQ(read("frames.png").substr(1, 3), "PNG");
     const Json traits = Json::parse(read("traits.json"), nullptr, false);
     ASSERT_TRUE(traits.is_object());

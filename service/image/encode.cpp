@@ -1,16 +1,42 @@
-#include "maker/encode.h"
+#include "image/encode.h"
 
 #include <png.h>
 #include <webp/decode.h>
-#include <webp/encode.h>
 
-namespace kivro::service::maker {
+namespace kivro::service::image {
 
 namespace {
 
 constexpr const char* encode_failed_text = "Kivro couldn't put the pet together.";
 
 }  // namespace
+
+Result<std::string> encode_webp(const WebPConfig& config, const Raster& raster) {
+    if (!WebPValidateConfig(&config)) return fail("the WebP settings are not valid");
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) return fail("the WebP encoder could not start");
+    picture.use_argb = 1;
+    picture.width = raster.width;
+    picture.height = raster.height;
+    const bool imported = raster.order == Raster::Order::bgra
+                              ? WebPPictureImportBGRA(&picture, raster.data, raster.stride)
+                              : WebPPictureImportRGBA(&picture, raster.data, raster.stride);
+    if (!imported) {
+        WebPPictureFree(&picture);
+        return fail("the pixels could not be handed to the WebP encoder");
+    }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool encoded = WebPEncode(&config, &picture) != 0;
+    WebPPictureFree(&picture);
+    std::string bytes;
+    if (encoded) bytes.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
+    WebPMemoryWriterClear(&writer);
+    if (!encoded) return fail("the WebP encoder failed");
+    return bytes;
+}
 
 Result<std::string> encode_webp(const cv::Mat& bgra, WebpKind kind) {
     if (bgra.type() != CV_8UC4 || bgra.empty()) return fail(encode_failed_text);
@@ -32,28 +58,10 @@ Result<std::string> encode_webp(const cv::Mat& bgra, WebpKind kind) {
     // A second thread for the alpha plane of lossy sheets (the bytes are the same either way); workers run at a
     // lower priority, so the desktop still comes first.
     config.thread_level = kind == WebpKind::lossy ? 1 : 0;
-    if (!WebPValidateConfig(&config)) return fail(encode_failed_text);
-
-    WebPPicture picture;
-    if (!WebPPictureInit(&picture)) return fail(encode_failed_text);
-    picture.use_argb = 1;
-    picture.width = bgra.cols;
-    picture.height = bgra.rows;
     const cv::Mat continuous = bgra.isContinuous() ? bgra : bgra.clone();
-    if (!WebPPictureImportBGRA(&picture, continuous.data, static_cast<int>(continuous.step[0]))) {
-        WebPPictureFree(&picture);
-        return fail(encode_failed_text);
-    }
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    const bool encoded = WebPEncode(&config, &picture) != 0;
-    WebPPictureFree(&picture);
-    std::string bytes;
-    if (encoded) bytes.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
-    WebPMemoryWriterClear(&writer);
-    if (!encoded) return fail(encode_failed_text);
+    auto bytes = encode_webp(config, {continuous.data, continuous.cols, continuous.rows,
+                                      static_cast<int>(continuous.step[0]), Raster::Order::bgra});
+    if (!bytes) return fail(encode_failed_text);
     return bytes;
 }
 
@@ -86,4 +94,4 @@ cv::Mat decode_webp(std::string_view bytes) {
     return out;
 }
 
-}  // namespace kivro::service::maker
+}  // namespace kivro::service::image
