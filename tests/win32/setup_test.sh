@@ -21,6 +21,10 @@ installed="$home/AppData/Local/Programs/Kivro"
 for file in kivro.exe WebView2Loader.dll libsodium.dll uninstall.exe; do
   [ -f "$installed/$file" ] || fail "$file was not installed"
 done
+# The program is installed stripped; its debug information stays beside the setup program.
+if x86_64-w64-mingw32-objdump -h "$installed/kivro.exe" | grep -q '\.debug_info'; then
+  fail "the installed kivro.exe carries its debug information"
+fi
 reg_query "$key" | grep -q 'DisplayName.*Kivro' || fail "not listed in Apps & features"
 reg_query "$key" | grep -q 'DisplayVersion.*[0-9]\.[0-9]*\.[0-9]' || fail "no version listed"
 

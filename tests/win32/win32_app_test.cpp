@@ -1,12 +1,18 @@
-// kivro.exe itself where no WebView2 runtime is installed (as under wine): building the app fails, the user is
+// kivro.exe itself: the resources Explorer and Windows read from its file (icon, version information, application
+// manifest), and where no WebView2 runtime is installed (as under wine): building the app fails, the user is
 // shown the fatal message in a message box that offers Microsoft's download page for the runtime, and the process
 // ends with a failure once it is answered.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
+#include "core/config.h"
 #include "platform/win32/process.h"
 #include "platform/win32/system/text.h"
 #include "win32_fixture.h"
@@ -30,6 +36,77 @@ BOOL CALLBACK find_dialog(HWND window, LPARAM data) {
         return FALSE;
     }
     return TRUE;
+}
+
+// A module loaded as data only: its resources can be read, nothing of it runs.
+struct DataModule {
+    explicit DataModule(const std::filesystem::path& file)
+        : module(::LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+    ~DataModule() {
+        if (module != nullptr) ::FreeLibrary(module);
+    }
+    DataModule(const DataModule&) = delete;
+    DataModule& operator=(const DataModule&) = delete;
+
+    std::string_view resource(const wchar_t* type, const wchar_t* name) const {
+        HRSRC found = ::FindResourceW(module, name, type);
+        if (found == nullptr) return {};
+        HGLOBAL loaded = ::LoadResource(module, found);
+        return {static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(module, found)};
+    }
+    HMODULE module;
+};
+
+// A string of a file's version information, in its US English, UTF-16 block.
+std::wstring version_string(const std::vector<char>& info, const wchar_t* name) {
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!::VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) || value == nullptr)
+        return {};
+    return std::wstring(value, length > 0 ? length - 1 : 0);
+}
+
+TEST(Win32App, ProgramFileCarriesItsIconVersionAndManifest) {
+    const auto program = testing::own_program().parent_path() / L"kivro.exe";
+    DataModule module(program);
+    ASSERT_NE(module.module, nullptr) << error_text(::GetLastError());
+
+    // The icon Explorer shows is the program's first icon group, with the sizes from 16 px up.
+    const auto group = module.resource(RT_GROUP_ICON, MAKEINTRESOURCEW(1));
+    ASSERT_GE(group.size(), 6u);
+    const auto sizes = *reinterpret_cast<const WORD*>(group.data() + 4);
+    EXPECT_GE(sizes, 4) << "an icon for each of the shell's sizes";
+    EXPECT_NE(::ExtractIconExW(program.c_str(), -1, nullptr, nullptr, 0), 0u);
+
+    // Version information: the build's version, in the fixed part and in the texts Properties shows.
+    const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixed_length = 0;
+    ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_length));
+    const std::string dotted = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                               std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                               std::to_string(HIWORD(fixed->dwFileVersionLS));
+    EXPECT_TRUE(std::string_view(config::version).starts_with(dotted)) << dotted << " vs " << config::version;
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    EXPECT_EQ(narrow(version_string(info, L"ProductVersion")), config::version);
+    EXPECT_EQ(narrow(version_string(info, L"FileVersion")), config::version);
+    EXPECT_EQ(version_string(info, L"ProductName"), L"Kivro");
+    EXPECT_EQ(version_string(info, L"OriginalFilename"), L"kivro.exe");
+
+    // The application manifest: per-monitor DPI awareness, common controls 6, no elevation.
+    const auto manifest = module.resource(RT_MANIFEST, MAKEINTRESOURCEW(1));
+    ASSERT_FALSE(manifest.empty());
+    for (const char* part : {"PerMonitorV2", "true/pm", "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
+                             "level=\"asInvoker\"", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+        EXPECT_NE(manifest.find(part), std::string_view::npos) << part;
+
+    // The setup program (built beside the programs' folder where NSIS is installed) shows the same icon.
+    const auto setup = program.parent_path().parent_path() / L"kivro-setup.exe";
+    if (std::filesystem::exists(setup)) EXPECT_GE(::ExtractIconExW(setup.c_str(), -1, nullptr, nullptr, 0), 1u);
 }
 
 TEST(Win32App, WithoutAWebViewRuntimeTheFatalMessageIsShownAndTheAppEnds) {
