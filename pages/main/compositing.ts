@@ -1,5 +1,6 @@
 import { useEffect } from "preact/hooks";
-import { invoke, listen } from "../shared/host";
+import { desktopComposited } from "../shared/commands";
+import { listen } from "../shared/host";
 import { toastStore } from "./toast-store";
 
 /** What the main window says while the desktop shows the pets' clear parts as black (no compositing manager). */
@@ -28,7 +29,7 @@ export function useCompositingNotice(): void {
       heard = true;
       follow(shows);
     });
-    invoke<unknown>("desktop_composited").then(
+    desktopComposited().then(
       (shows) => alive && !heard && follow(shows),
       () => undefined,
     );

@@ -5,7 +5,7 @@ import "@fontsource/archivo-black/400.css";
 import "./styles.css";
 
 import { render } from "preact";
-import { currentWindow } from "../shared/host";
+import { windowStartDragging } from "../shared/commands";
 import { applyBrand, loadSettings } from "../shared/settings";
 import { App } from "./app";
 
@@ -20,7 +20,7 @@ window.addEventListener("mousedown", (event) => {
   const region = event.target.closest("[data-drag-region]");
   if (!region || event.target.closest("button, a, input, select, textarea, label")) return;
   event.preventDefault();
-  currentWindow.startDragging().catch(() => undefined);
+  windowStartDragging().catch(() => undefined);
 });
 
 render(<App />, document.getElementById("root")!);

@@ -1,12 +1,8 @@
 import { useEffect } from "preact/hooks";
-import { invoke, listen } from "../shared/host";
+import { serviceStatus, type ServiceStatus } from "../shared/commands";
+import { listen } from "../shared/host";
 import { setServiceTrouble } from "../shared/service";
 import { toast, toastStore } from "./toast-store";
-
-interface ServiceStatus {
-  state?: unknown;
-  message?: unknown;
-}
 
 /**
  * Tells the user, once per distinct reason, when the pet-making service on this machine cannot run (another
@@ -38,7 +34,7 @@ export function useServiceTrouble(): void {
       shown = toast.error(message, { sticky: true });
     };
     const stop = listen<ServiceStatus>("service-status", consider);
-    invoke<ServiceStatus>("service_status").then(consider, () => undefined);
+    serviceStatus().then(consider, () => undefined);
     return () => {
       alive = false;
       stop();

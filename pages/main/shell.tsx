@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { invoke, listen } from "../shared/host";
+import { quitApp, takePendingPet } from "../shared/commands";
+import { listen } from "../shared/host";
 import { errorText } from "./errors";
 import { Icon, type IconId } from "./icon";
 import { CreatePet } from "./create/create-pet";
@@ -81,7 +82,7 @@ function useSidebarResize(width: number, setWidth: (w: number) => void) {
 
 /** Ends the app, as the tray's Quit does; for desktops where no tray shows the icon. */
 function QuitItem() {
-  const quit = () => invoke("quit_app").catch((error: unknown) => toast.error(errorText(error)));
+  const quit = () => quitApp().catch((error: unknown) => toast.error(errorText(error)));
   return (
     <button type="button" class="nav-item nav-quit" onClick={() => void quit()}>
       <span class="nav-icon">
@@ -119,7 +120,7 @@ export function Shell({ services }: { services: ShellServices }) {
   useEffect(() => {
     let alive = true;
     const stop = listen<string>("open-pet", openPet, { ownWindowOnly: true });
-    invoke<string | null>("take_pending_pet").then(
+    takePendingPet().then(
       (id) => alive && openPet(id),
       () => undefined,
     );

@@ -3,7 +3,7 @@
 // installed pet it may have made, one after the other: never about the default pet or pets added from the
 // marketplace, which it did not. Nothing here is ever shown to the user: failures are retried on the next run.
 
-import { invoke } from "../shared/host";
+import { listPets } from "../shared/commands";
 import { downloadPet, fetchServicePet, jobFileUrl, type ServicePet } from "../shared/service";
 import { defaultPetId, marketIdPrefix } from "./market/rules";
 import { readSynced, writeSynced } from "./storage";
@@ -17,7 +17,7 @@ export interface SyncDeps {
 }
 
 const hostDeps: SyncDeps = {
-  listPets: () => invoke<{ id: string }[]>("list_pets"),
+  listPets,
   fetchPet: fetchServicePet,
   install: (id, petJsonUrl, spritesheetUrl) => downloadPet(id, petJsonUrl, spritesheetUrl, null),
 };

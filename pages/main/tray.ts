@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
-import { invoke, listen } from "../shared/host";
+import { trayVisible } from "../shared/commands";
+import { listen } from "../shared/host";
 
 /**
  * Whether a tray shows the app's icon, and with it the tray's Quit. Follows the host's `tray-visible` events; an
@@ -15,7 +16,7 @@ export function useTrayShown(): boolean {
       heard = true;
       setShown(payload !== false);
     });
-    invoke<unknown>("tray_visible").then(
+    trayVisible().then(
       (answer) => alive && !heard && setShown(answer !== false),
       () => undefined,
     );

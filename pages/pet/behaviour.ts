@@ -5,7 +5,21 @@
 // the host follows the pointer. DOM details stay behind `PetView`, so the whole machine runs under test with fake
 // timers and a mocked host.
 
-import { currentWindow, type GlidePath, invoke } from "../shared/host";
+import {
+  endPetDrag,
+  type GlidePath,
+  hidePet,
+  openPetSettings,
+  petWorkArea,
+  petWorkAreaAt,
+  startPetDrag,
+  systemIdleSeconds,
+  windowGlide,
+  windowOuterPosition,
+  windowScaleFactor,
+  windowSetPosition,
+  windowStopGlide,
+} from "../shared/pet-commands";
 import { loadSettings } from "../shared/settings";
 import { playForEvent, stopSound } from "../shared/sounds";
 import type { Animator } from "./animator";
@@ -189,7 +203,7 @@ export class Pet {
   }
 
   private async readPosition(): Promise<void> {
-    const [outer, factor] = await Promise.all([currentWindow.outerPosition(), currentWindow.scaleFactor()]);
+    const [outer, factor] = await Promise.all([windowOuterPosition(), windowScaleFactor()]);
     const f = factor > 0 ? factor : 1;
     this.position = { x: outer.x / f, y: outer.y / f };
   }
@@ -199,7 +213,7 @@ export class Pet {
     // The host ends the window's glide at the move.
     this.glide = null;
     this.position = { x, y };
-    currentWindow.setPosition(Math.round(x), Math.round(y)).catch(() => undefined);
+    windowSetPosition(Math.round(x), Math.round(y)).catch(() => undefined);
   }
 
   /** The work area of the monitor at a point (the window's centre by default); kept as it was when both asks fail. */
@@ -208,10 +222,10 @@ export class Pet {
     const x = this.position.x + width / 2;
     const y = this.position.y + height / 2;
     try {
-      this.workArea = await invoke<Rect>("pet_work_area_at", { x, y });
+      this.workArea = await petWorkAreaAt(x, y);
     } catch {
       try {
-        this.workArea = await invoke<Rect>("pet_work_area");
+        this.workArea = await petWorkArea();
       } catch {
         // the last work area stays
       }
@@ -220,7 +234,7 @@ export class Pet {
 
   private async idleSeconds(): Promise<number> {
     try {
-      const seconds = await invoke<number>("system_idle_seconds");
+      const seconds = await systemIdleSeconds();
       return typeof seconds === "number" && Number.isFinite(seconds) ? seconds : 0;
     } catch {
       return 0;
@@ -239,7 +253,7 @@ export class Pet {
     if (!this.glide) return;
     this.placed = this.position;
     this.glide = null;
-    currentWindow.stopGlide().catch(() => undefined);
+    windowStopGlide().catch(() => undefined);
   }
 
   /**
@@ -263,7 +277,7 @@ export class Pet {
     // A new glide takes the place of the one before in the host too.
     this.placed = from;
     this.glide = { path, started: this.now(), arrived };
-    currentWindow.glide(path).catch(() => {
+    windowGlide(path).catch(() => {
       if (this.glide?.path.id !== id) return;
       this.moveTo(to.x, to.y);
       arrived();
@@ -425,7 +439,7 @@ export class Pet {
     this.animator.play("dragged");
     this.bubble.show("dragged", { sticky: true });
     playForEvent("pickup", this.id);
-    invoke("start_pet_drag", { grabX: press.grabX, grabY: press.grabY }).catch(() => undefined);
+    startPetDrag(press.grabX, press.grabY).catch(() => undefined);
   }
 
   /** Pointer up or cancel of the pressing pointer. */
@@ -454,7 +468,7 @@ export class Pet {
       return;
     }
     this.bubble.hide();
-    const dropArea = await invoke<Rect>("end_pet_drag").catch(() => null);
+    const dropArea = await endPetDrag().catch(() => null);
     await this.readPosition().catch(() => undefined);
     if (dropArea) this.workArea = dropArea;
     else await this.refreshWorkArea();
@@ -501,12 +515,12 @@ export class Pet {
 
   openSettings(): void {
     this.closeMenu();
-    invoke("open_pet_settings", { id: this.id }).catch((error) => console.error("[pet] could not open settings", error));
+    openPetSettings(this.id).catch((error) => console.error("[pet] could not open settings", error));
   }
 
   remove(): void {
     this.closeMenu();
-    invoke("hide_pet", { id: this.id }).catch((error) => console.error("[pet] could not remove the pet", error));
+    hidePet(this.id).catch((error) => console.error("[pet] could not remove the pet", error));
   }
 
   // ---- host events --------------------------------------------------------------------------------

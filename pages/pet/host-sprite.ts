@@ -2,20 +2,13 @@
 // once per animation what to play (`pet_sprite`), and the host flips the frames on its own timer, so a frame
 // change wakes neither this page nor its web process.
 
-import { invoke } from "../shared/host";
+import { petSprite, type SpriteAnimation } from "../shared/pet-commands";
 import type { FramePlayer } from "./animator";
-
-interface Animation {
-  row: number;
-  frames: number[];
-  durationsMs: number[];
-  loop: boolean;
-}
 
 export class HostSprite implements FramePlayer {
   /** The animation being sent, and the latest one asked for while it was: only the latest counts. */
   private sending = false;
-  private next: Animation | null = null;
+  private next: SpriteAnimation | null = null;
 
   play(row: number, columns: number[], durationsMs: number[], loop: boolean): void {
     this.next = { row, frames: columns, durationsMs, loop };
@@ -29,7 +22,7 @@ export class HostSprite implements FramePlayer {
       const animation = this.next;
       this.next = null;
       try {
-        await invoke("pet_sprite", { ...animation });
+        await petSprite(animation);
       } catch (error) {
         console.error("[pet] the sprite layer refused an animation", error);
       }

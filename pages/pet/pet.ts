@@ -2,7 +2,8 @@
 // window's pointer input and the host's events to the behaviour.
 
 import "@fontsource/space-grotesk/700.css";
-import { assetUrl, config, currentWindow, invoke, listen, windowLabel } from "../shared/host";
+import { getPet, windowClose } from "../shared/pet-commands";
+import { assetUrl, config, listen, windowLabel } from "../shared/host";
 import { armAudio } from "../shared/sounds";
 import { Animator, type DrawFrame, type FramePlayer, type States } from "./animator";
 import { type BatteryPayload, Pet, type PetView } from "./behaviour";
@@ -11,17 +12,6 @@ import { bubbleMargin, placeBubble, placeMenu, readScale, visiblePart } from "./
 import { HostSprite } from "./host-sprite";
 import { loadOutlines, type Outline } from "./outline";
 import { Sprite } from "./sprite";
-
-interface PetRecord {
-  id: string;
-  name: string;
-  spritesheet_path: string;
-  manifest: {
-    cell: { width: number; height: number };
-    columns?: number;
-    states?: States;
-  };
-}
 
 const params = new URLSearchParams(location.search);
 const petId = params.get("id") ?? "";
@@ -39,10 +29,12 @@ function positiveSize(value: unknown): number {
 
 async function start(): Promise<void> {
   armAudio();
-  const record = await invoke<PetRecord>("get_pet", { id: petId });
+  const record = await getPet(petId);
   const { manifest } = record;
-  const size = { width: positiveSize(manifest.cell.width) * scale, height: positiveSize(manifest.cell.height) * scale };
-  const states: States = manifest.states && typeof manifest.states === "object" ? manifest.states : {};
+  const cell = { width: positiveSize(manifest.cell?.width), height: positiveSize(manifest.cell?.height) };
+  const size = { width: cell.width * scale, height: cell.height * scale };
+  // The animator reads a state's missing or odd frame count as one frame.
+  const states = (manifest.states && typeof manifest.states === "object" ? manifest.states : {}) as States;
   const columns = typeof manifest.columns === "number" ? manifest.columns : undefined;
   // In the app the window draws the frames under the page (the canvas stays, empty, as what the pointer hits);
   // in a browser the page draws them itself.
@@ -54,7 +46,7 @@ async function start(): Promise<void> {
   } else {
     // A new query on every start, so that a pet made again is never drawn from a cached sheet.
     const url = `${assetUrl(record.spritesheet_path)}?v=${Date.now()}`;
-    const drawing = new Sprite(sprite, size, { cell: manifest.cell, columns, scale, states }, url);
+    const drawing = new Sprite(sprite, size, { cell, columns, scale, states }, url);
     frames = (row, column) => drawing.draw(row, column);
   }
   // The bubble stands on the drawn pet: the opaque bounds of the row shown now, read once from the sheet.
@@ -74,7 +66,7 @@ async function start(): Promise<void> {
     }
     if (!bubble.classList.contains("show")) return;
     const box = sprite.getBoundingClientRect();
-    const perSheetPixel = box.height / positiveSize(manifest.cell.height);
+    const perSheetPixel = box.height / cell.height;
     const outline = shownRow === null ? undefined : outlines.get(shownRow);
     const anchor = outline
       ? { x: box.left + ((outline.left + outline.right) / 2) * perSheetPixel, top: box.top + outline.top * perSheetPixel }
@@ -108,7 +100,7 @@ async function start(): Promise<void> {
             shown.play(row, columns, durationsMs, loop);
           },
         };
-  void loadOutlines(`${assetUrl(record.spritesheet_path)}?v=${Date.now()}`, manifest.cell).then((read) => {
+  void loadOutlines(`${assetUrl(record.spritesheet_path)}?v=${Date.now()}`, cell).then((read) => {
     outlines = read;
     placeTheBubble();
   });
@@ -216,5 +208,5 @@ addEventListener("contextmenu", (event) => event.preventDefault());
 
 start().catch((error: unknown) => {
   console.error("[pet] could not start", error);
-  currentWindow.close().catch(() => undefined);
+  windowClose().catch(() => undefined);
 });

@@ -1,4 +1,5 @@
-// The one module that talks to the host. Every page imports this; nothing else touches the transport.
+// The transport to the host: every call and event goes through here. Pages call the commands through
+// `commands.ts`, which names each one.
 //
 // Calls are `POST <origin>/ipc/<command>`: JSON commands send their named arguments as JSON, the two raw-body
 // commands send bytes with `x-` headers. A 2xx answer carries JSON (or bytes for `pet_files`); any other status
@@ -169,11 +170,6 @@ export function listen<T = unknown>(
   };
 }
 
-/** Sends an event to every window's listeners (this page's included). */
-export function emit(event: string, payload: unknown = null): Promise<void> {
-  return invoke<null>("emit_event", { event, payload }).then(() => undefined);
-}
-
 /** A URL a page can load (image, audio) for an absolute file path inside the app's data folder. */
 export function assetUrl(path: string): string {
   const encoded = path
@@ -182,76 +178,3 @@ export function assetUrl(path: string): string {
     .join("/");
   return new URL(`/fs${encoded.startsWith("/") ? "" : "/"}${encoded}`, location.href).toString();
 }
-
-/** A straight move of a window's outer top-left corner: each axis from `from` towards `to`, never past it. */
-export interface GlidePath {
-  id: number;
-  fromX: number;
-  fromY: number;
-  velocityX: number;
-  velocityY: number;
-  accelerationX: number;
-  accelerationY: number;
-  toX: number;
-  toY: number;
-}
-
-/** Operations on this page's own window. Positions are physical pixels unless stated. */
-export const currentWindow = {
-  outerPosition: () => invoke<{ x: number; y: number }>("window_outer_position"),
-  scaleFactor: () => invoke<number>("window_scale_factor"),
-  /** Moves the window's outer top-left corner to a logical position (whole numbers). */
-  setPosition: (x: number, y: number) => invoke<null>("window_set_position", { x, y }),
-  close: () => invoke<null>("window_close"),
-  destroy: () => invoke<null>("window_destroy"),
-  startDragging: () => invoke<null>("window_start_dragging"),
-  /**
-   * Has the host move the window along `path` (logical pixels, px/s, px/s²) on its own clock, in place of any
-   * glide it had; the host sends `pet-glide-end` with `{ id, x, y }` when the window arrives at the end.
-   */
-  glide: (path: GlidePath) => invoke<null>("window_glide", { ...path }),
-  /** Ends the window's glide where it is; answers that point, or null when it was not gliding. */
-  stopGlide: () => invoke<{ x: number; y: number } | null>("window_stop_glide"),
-  /**
-   * Runs `handler` when the user asks to close this window. The window stays open until the handler has
-   * finished; it is then destroyed unless the handler called `preventDefault()`.
-   */
-  onCloseRequested(handler: (event: { preventDefault(): void }) => void | Promise<void>): () => void {
-    void invoke("window_close_hook", { enabled: true });
-    const stop = listen(
-      "close-requested",
-      async () => {
-        let prevented = false;
-        try {
-          await handler({ preventDefault: () => (prevented = true) });
-        } finally {
-          if (!prevented) await invoke("window_destroy").catch(() => undefined);
-        }
-      },
-      { ownWindowOnly: true },
-    );
-    return () => {
-      stop();
-      void invoke("window_close_hook", { enabled: false });
-    };
-  },
-};
-
-export const app = {
-  version: () => invoke<string>("app_version"),
-  restart: () => invoke<null>("app_restart"),
-};
-
-export interface UpdateOffer {
-  version: string;
-  currentVersion: string;
-  date: string | null;
-  body: string | null;
-  rawJson: unknown;
-}
-
-export const updater = {
-  check: () => invoke<UpdateOffer | null>("update_check"),
-  download: () => invoke<null>("update_download"),
-  install: () => invoke<null>("update_install"),
-};

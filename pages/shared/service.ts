@@ -2,7 +2,8 @@
 // the service (the host only stores what is downloaded). No request sets a time limit or retries: the pages retry
 // by polling or by the user's action. Every failure is an Error whose message is meant for the user.
 
-import { config, invoke, invokeRaw } from "./host";
+import * as commands from "./commands";
+import { config } from "./host";
 
 /** A pet-making job as the service reports it. */
 export interface ServicePet {
@@ -160,24 +161,21 @@ async function fetchBytes(url: string, apiKey: string | null): Promise<Uint8Arra
  * itself and hands them to the host. If both ways fail, the host's download error is the one reported.
  * Answers the host's pet record of the installed pet.
  */
-export async function downloadPet<T = unknown>(
+export async function downloadPet(
   id: string,
   petJsonUrl: string,
   spritesheetUrl: string,
   apiKey: string | null = null,
-): Promise<T> {
+): Promise<commands.PetRecord> {
   try {
-    return await invoke<T>("download_pet", { id, petJsonUrl, spritesheetUrl, apiKey });
+    return await commands.downloadPet(id, petJsonUrl, spritesheetUrl, apiKey);
   } catch (hostError) {
     try {
       const [manifest, sheet] = await Promise.all([fetchBytes(petJsonUrl, apiKey), fetchBytes(spritesheetUrl, apiKey)]);
       const body = new Uint8Array(manifest.length + sheet.length);
       body.set(manifest, 0);
       body.set(sheet, manifest.length);
-      return await invokeRaw<T>("save_pet_files", body, {
-        "x-pet-id": id,
-        "x-manifest-length": String(manifest.length),
-      });
+      return await commands.savePetFiles(id, body, manifest.length);
     } catch {
       throw hostError;
     }
@@ -186,7 +184,7 @@ export async function downloadPet<T = unknown>(
 
 /** An installed pet's files for sharing: the manifest (UTF-8 JSON) and the sprite sheet (WebP). */
 export async function petFilesForSharing(id: string): Promise<{ manifest: Uint8Array; spritesheet: Uint8Array }> {
-  const bytes = await invoke<Uint8Array>("pet_files", { id });
+  const bytes = await commands.petFiles(id);
   if (!(bytes instanceof Uint8Array) || bytes.length < 4) throw "the pet files were incomplete";
   const length = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(0, false);
   if (4 + length > bytes.length) throw "the pet files were incomplete";

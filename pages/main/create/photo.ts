@@ -2,7 +2,7 @@
 // a file that already qualifies is sent as it is, without being encoded again. A photo the web view cannot decode
 // but the service can (HEIC, a JPEG in CMYK) is sent as it is too: the service keeps the same limits itself.
 
-import { invoke } from "../../shared/host";
+import { readClipboardImage } from "../../shared/commands";
 
 /** The longest side a prepared photo may have, in pixels. */
 export const maxPhotoSide = 1536;
@@ -61,7 +61,7 @@ export function pastedPhoto(data: Pick<DataTransfer, "files" | "getData"> | null
  * asynchronous Clipboard API's first image (WebKitGTK's knows PNG only); null when it holds none.
  */
 export async function clipboardPhoto(
-  readHost: () => Promise<unknown> = () => invoke("read_clipboard_image"),
+  readHost: () => Promise<unknown> = readClipboardImage,
   clipboard: Pick<Clipboard, "read"> | undefined = navigator.clipboard,
 ): Promise<File | null> {
   try {

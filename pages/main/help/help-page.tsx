@@ -1,5 +1,6 @@
 import type { ComponentChildren } from "preact";
-import { config, invoke } from "../../shared/host";
+import { openLink } from "../../shared/commands";
+import { config } from "../../shared/host";
 import { XLogo } from "../brands";
 import { PageHead, SectionTitle } from "../controls";
 import { Icon, type IconId } from "../icon";
@@ -120,7 +121,7 @@ export function HelpPage() {
               key={link.url}
               type="button"
               class="help-link"
-              onClick={() => void invoke("open_link", { url: link.url }).catch(() => undefined)}
+              onClick={() => void openLink(link.url).catch(() => undefined)}
             >
               <span class="help-link-icon">{link.icon}</span>
               <span class="help-link-text">{link.text}</span>

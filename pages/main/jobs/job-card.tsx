@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { assetUrl, invoke } from "../../shared/host";
+import { getPet, type PetRecord, showPet } from "../../shared/commands";
+import { assetUrl } from "../../shared/host";
 import { petScaleFor } from "../../shared/settings";
 import { Icon } from "../icon";
 import { defaultCell, previewState } from "../pets/sprite";
-import type { PetRecord } from "../pets/types";
 import { useNavigation } from "../shell-context";
 import { Tip } from "../tip";
 import { useMakingSeconds } from "./estimate";
@@ -53,7 +53,7 @@ function PutOnDesktop({ id }: { id: string }) {
   const put = async () => {
     setState("busy");
     try {
-      await invoke("show_pet", { id, scale: petScaleFor(id) });
+      await showPet(id, petScaleFor(id));
       if (alive.current) setState("shown");
     } catch {
       if (alive.current) setState("idle");
@@ -75,7 +75,7 @@ function useInstalledPet(id: string | null): PetRecord | null {
   useEffect(() => {
     if (id === null) return;
     let alive = true;
-    invoke<PetRecord>("get_pet", { id }).then(
+    getPet(id).then(
       (record) => alive && record?.spritesheet_path && setPet(record),
       () => undefined,
     );

@@ -3,7 +3,7 @@
 
 import type { MarketplacePet, Submission } from "../../shared/service";
 import { readKey, writeKey } from "../storage";
-import type { PetManifest, PetRecord } from "../pets/types";
+import type { PetManifest, PetRecord } from "../../shared/commands";
 
 export const likedKey = "kivro.market.liked";
 /** The local id a marketplace pet is installed under is this prefix and its slug. */

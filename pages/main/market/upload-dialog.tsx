@@ -5,7 +5,7 @@ import { Modal } from "../dialog";
 import { errorText } from "../errors";
 import { Icon } from "../icon";
 import { SpritePreview } from "../pets/sprite";
-import type { PetRecord } from "../pets/types";
+import type { PetRecord } from "../../shared/commands";
 import { thumbColor } from "../thumb";
 import { Tip } from "../tip";
 import { toast } from "../toast-store";

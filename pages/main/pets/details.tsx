@@ -8,7 +8,8 @@ import { PetVoiceSection } from "../voice/pet-voice";
 import { EditDialog } from "./edit-dialog";
 import { SizeSection } from "./size-section";
 import { SpritePreview } from "./sprite";
-import { descriptionMissing, type PetRecord, type PetState } from "./types";
+import type { PetRecord, PetState } from "../../shared/commands";
+import { descriptionMissing } from "./types";
 
 /** Label, what the pet does and when, for the ten standard states. */
 export const stateDescriptions: Record<string, { label: string; what: string; when: string }> = {

@@ -1,9 +1,9 @@
 import { useState } from "preact/hooks";
-import { invoke } from "../../shared/host";
+import { type PetRecord, updatePet } from "../../shared/commands";
 import { Modal } from "../dialog";
 import { errorText } from "../errors";
 import { toast } from "../toast-store";
-import { descriptionMissing, type PetRecord } from "./types";
+import { descriptionMissing } from "./types";
 
 export const maxNameLength = 40;
 export const maxDescriptionLength = 400;
@@ -23,7 +23,7 @@ export function EditDialog({ pet, onClose }: { pet: PetRecord; onClose: () => vo
     }
     setSaving(true);
     try {
-      await invoke("update_pet", { id: pet.id, name, description });
+      await updatePet(pet.id, name, description);
       onClose();
     } catch (error) {
       toast.error(errorText(error));

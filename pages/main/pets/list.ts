@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { invoke, listen } from "../../shared/host";
+import { listPets, type PetRecord } from "../../shared/commands";
+import { listen } from "../../shared/host";
 import { errorText } from "../errors";
-import type { PetRecord } from "./types";
 
 export interface PetList {
   pets: PetRecord[];
@@ -25,7 +25,7 @@ export function usePetList(): PetList {
 
   const reload = useCallback(() => {
     const ticket = ++sent.current;
-    invoke<PetRecord[]>("list_pets").then(
+    listPets().then(
       (pets) => {
         if (!alive.current || ticket < shown.current) return;
         shown.current = ticket;

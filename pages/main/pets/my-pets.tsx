@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { assetUrl, invoke } from "../../shared/host";
+import { deletePet, hidePet, type PetRecord, showPet } from "../../shared/commands";
+import { assetUrl } from "../../shared/host";
 import { deletePetVoice, petScaleFor } from "../../shared/settings";
 import { PageHead, SearchBox, TagLive } from "../controls";
 import { ConfirmDialog } from "../dialog";
@@ -12,7 +13,6 @@ import { toast } from "../toast-store";
 import { PetDetails } from "./details";
 import { usePetList } from "./list";
 import { SpritePreview } from "./sprite";
-import type { PetRecord } from "./types";
 
 /** Whether a pet matches the search text: its name and description, lower-cased, contain the trimmed query. */
 export function matchesSearch(pet: Pick<PetRecord, "name" | "description">, search: string): boolean {
@@ -117,8 +117,8 @@ export function MyPets({ pendingPetId }: { pendingPetId: string | null }) {
   const toggle = async (pet: PetRecord) => {
     setBusyId(pet.id);
     try {
-      if (pet.active) await invoke("hide_pet", { id: pet.id });
-      else await invoke("show_pet", { id: pet.id, scale: petScaleFor(pet.id) });
+      if (pet.active) await hidePet(pet.id);
+      else await showPet(pet.id, petScaleFor(pet.id));
     } catch (failure) {
       toast.error(errorText(failure));
     } finally {
@@ -130,7 +130,7 @@ export function MyPets({ pendingPetId }: { pendingPetId: string | null }) {
     setConfirming(null);
     setBusyId(pet.id);
     try {
-      await invoke("delete_pet", { id: pet.id });
+      await deletePet(pet.id);
       deletePetVoice(pet.id);
       if (alive.current) setSelected((current) => (current === pet.id ? null : current));
       toast.success(`${pet.name} was deleted.`);

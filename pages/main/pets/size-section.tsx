@@ -1,5 +1,5 @@
 import { useState } from "preact/hooks";
-import { invoke } from "../../shared/host";
+import { showPet } from "../../shared/commands";
 import { loadPetVoice, loadSettings, maxPetScale, minPetScale, petScaleFor, petScaleStep, savePetVoice } from "../../shared/settings";
 import { SectionTitle, Stepper } from "../controls";
 import { errorText } from "../errors";
@@ -30,7 +30,7 @@ export function SizeSection({ petId, name, active }: { petId: string; name: stri
     if (!active) return;
     setBusy(true);
     try {
-      await invoke("show_pet", { id: petId, scale: petScaleFor(petId) });
+      await showPet(petId, petScaleFor(petId));
     } catch (error) {
       toast.error(errorText(error));
     } finally {

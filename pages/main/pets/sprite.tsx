@@ -3,7 +3,7 @@ import { prefersReducedMotion } from "../../shared/motion";
 import { onPageActivity, pageActive } from "../../shared/page-activity";
 import { nextFrame, scrollSettled, scrolling } from "./scrolling";
 import { stripCache, stripFactor } from "./strip-cache";
-import type { PetManifest, PetState } from "./types";
+import type { PetManifest, PetState } from "../../shared/commands";
 
 export const defaultCell = { width: 192, height: 208 };
 const defaultFrameMs = 120;

@@ -1,6 +1,15 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { app, emit, invoke } from "../../shared/host";
+import {
+  activePets,
+  appVersion,
+  emitEvent,
+  hideAllPets,
+  setStartAtLogin,
+  showAllPets,
+  showPet,
+  startAtLogin,
+} from "../../shared/commands";
 import {
   applyBrand,
   defaultMessages,
@@ -118,7 +127,7 @@ function LoginStartRow() {
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     let alive = true;
-    invoke<boolean>("start_at_login").then(
+    startAtLogin().then(
       (on) => alive && setEnabled(on === true),
       () => undefined,
     );
@@ -130,7 +139,7 @@ function LoginStartRow() {
   const change = async (on: boolean) => {
     setBusy(true);
     try {
-      await invoke("set_start_at_login", { enabled: on });
+      await setStartAtLogin(on);
       setEnabled(on);
     } catch (error) {
       toast.error(errorText(error));
@@ -149,7 +158,7 @@ function VersionLine() {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
     let alive = true;
-    app.version().then(
+    appVersion().then(
       (v) => alive && typeof v === "string" && setVersion(v),
       () => undefined,
     );
@@ -170,10 +179,10 @@ export function SettingsPage() {
     save({ petScale: scale });
     setResizing(true);
     try {
-      const ids = await invoke<string[]>("active_pets");
+      const ids = await activePets();
       // One after the other: each pet's own size, else the new settings size.
       for (const id of Array.isArray(ids) ? ids : []) {
-        await invoke("show_pet", { id, scale: petScaleFor(id) }).catch(() => undefined);
+        await showPet(id, petScaleFor(id)).catch(() => undefined);
       }
     } catch {
       // not reported: the pets keep their size until the next start
@@ -184,7 +193,7 @@ export function SettingsPage() {
 
   const setWander = (wander: boolean) => {
     save({ wander });
-    emit("wander-changed", wander).catch(() => undefined);
+    emitEvent("wander-changed", wander).catch(() => undefined);
   };
 
   const setMessage = (key: MessageKey, text: string) => save({ messages: { ...settings.messages, [key]: text } });
@@ -232,10 +241,10 @@ export function SettingsPage() {
           <Switch checked={settings.wander} label="Wander around" onChange={setWander} />
         </Row>
         <Row title="Hide all pets" hint="Take every pet off the desktop, or bring them all back">
-          <button type="button" class="btn btn-sm" onClick={() => void invoke("hide_all_pets").catch(() => undefined)}>
+          <button type="button" class="btn btn-sm" onClick={() => void hideAllPets().catch(() => undefined)}>
             Hide all
           </button>
-          <button type="button" class="btn btn-sm" onClick={() => void invoke("show_all_pets").catch(() => undefined)}>
+          <button type="button" class="btn btn-sm" onClick={() => void showAllPets().catch(() => undefined)}>
             Show all
           </button>
         </Row>

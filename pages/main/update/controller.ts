@@ -3,7 +3,7 @@
 // the controller is created, every 6 hours and whenever the window gets focus, one at a time. A downloaded update
 // is final for the life of the page: later checks only report it again.
 
-import { app, currentWindow, updater, type UpdateOffer } from "../../shared/host";
+import { appRestart, onCloseRequested, updateCheck, updateDownload, updateInstall, type UpdateOffer } from "../../shared/commands";
 import { errorText } from "../errors";
 import { toastStore } from "../toast-store";
 
@@ -32,12 +32,12 @@ export interface UpdateDeps {
 }
 
 export const hostUpdateDeps: UpdateDeps = {
-  check: () => updater.check(),
-  download: () => updater.download(),
-  install: () => updater.install(),
-  restart: () => app.restart(),
+  check: updateCheck,
+  download: updateDownload,
+  install: updateInstall,
+  restart: appRestart,
   restartFailed: (text) => toastStore.show("error", text, { sticky: true }),
-  onCloseRequested: (handler) => currentWindow.onCloseRequested(() => handler()),
+  onCloseRequested: (handler) => onCloseRequested(() => handler()),
   onFocus: (handler) => {
     window.addEventListener("focus", handler);
     return () => window.removeEventListener("focus", handler);

@@ -1,4 +1,4 @@
-import { invokeRaw } from "../../shared/host";
+import { saveSound } from "../../shared/commands";
 import type { CustomSound, SoundEventKey } from "../../shared/settings";
 
 export const soundExtensions = ["mp3", "wav", "m4a", "aac", "ogg", "oga", "flac"];
@@ -25,8 +25,6 @@ export async function importSoundFile(key: SoundEventKey, file: File, petId?: st
   const ext = extension.toLowerCase();
   if (!soundExtensions.includes(ext)) throw new Error(wrongExtensionText);
   if (file.size > maxSoundBytes) throw new Error(tooLargeText);
-  const headers: Record<string, string> = { "x-sound-key": key, "x-sound-ext": ext };
-  if (petId) headers["x-sound-pet"] = petId;
-  const path = await invokeRaw<string>("save_sound", file, headers);
+  const path = await saveSound(file, key, ext, petId);
   return { path, name: base.slice(0, maxSoundNameLength) || "Sound" };
 }

@@ -28,7 +28,7 @@ import {
   writeLiked,
 } from "../../../pages/main/market/rules";
 import { addToLibrary, useMarketplace } from "../../../pages/main/market/use-market";
-import type { PetRecord } from "../../../pages/main/pets/types";
+import type { PetRecord } from "../../../pages/shared/commands";
 import { toastStore } from "../../../pages/main/toast-store";
 
 const pet = (slug: string, fields: Partial<MarketplacePet> = {}): MarketplacePet => ({

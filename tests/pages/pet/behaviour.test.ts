@@ -16,8 +16,30 @@ const desk = vi.hoisted(() => ({
   onGlideEnd: undefined as ((id: number, x: number, y: number) => void) | undefined,
 }));
 
+// The host behind the transport: the commands the pet calls, its window's moves among them.
 vi.mock("../../../pages/shared/host", () => {
-  const answer = async (command: string, args?: unknown) => {
+  // The host moves the window on 33 ms ticks and reports it at the end on the first tick that finds it there.
+  const glide = (path: Record<string, number>) => {
+    clearTimeout(desk.glideTimer);
+    desk.glides.push(path);
+    const seconds = (from: number, v: number, a: number, to: number) => {
+      const d = Math.abs(to - from);
+      const [sv, sa] = [Math.abs(v), Math.abs(a)];
+      if (d === 0) return 0;
+      return sa > 0 ? (-sv + Math.sqrt(sv * sv + 2 * sa * d)) / sa : d / sv;
+    };
+    const t = Math.max(
+      seconds(path.fromX, path.velocityX, path.accelerationX, path.toX),
+      seconds(path.fromY, path.velocityY, path.accelerationY, path.toY),
+    );
+    desk.glideTimer = setTimeout(() => {
+      desk.moves.push([Math.round(path.toX), Math.round(path.toY)]);
+      desk.outer = { x: Math.round(path.toX) * desk.factor, y: Math.round(path.toY) * desk.factor };
+      desk.onGlideEnd?.(path.id, path.toX, path.toY);
+    }, Math.ceil((t * 1000) / 33) * 33);
+    return null;
+  };
+  const answer = async (command: string, args?: Record<string, number>) => {
     desk.calls.push([command, args]);
     if (desk.fail.has(command)) throw `${command} failed`;
     switch (command) {
@@ -28,51 +50,25 @@ vi.mock("../../../pages/shared/host", () => {
       case "system_idle_seconds":
         if (desk.idleDelayMs) await new Promise((resolve) => setTimeout(resolve, desk.idleDelayMs));
         return desk.idle;
+      case "window_outer_position":
+        return { ...desk.outer };
+      case "window_scale_factor":
+        return desk.factor;
+      case "window_glide":
+        return glide(args!);
+      case "window_stop_glide":
+        clearTimeout(desk.glideTimer);
+        return null;
+      case "window_set_position":
+        clearTimeout(desk.glideTimer);
+        desk.moves.push([args!.x, args!.y]);
+        desk.outer = { x: args!.x * desk.factor, y: args!.y * desk.factor };
+        return null;
       default:
         return null;
     }
   };
-  return {
-    invoke: vi.fn(answer),
-    currentWindow: {
-      outerPosition: vi.fn(async () => {
-        if (desk.fail.has("outerPosition")) throw "no window";
-        return { ...desk.outer };
-      }),
-      scaleFactor: vi.fn(async () => desk.factor),
-      // The host moves the window on 33 ms ticks and reports it at the end on the first tick that finds it there.
-      glide: vi.fn(async (path: Record<string, number>) => {
-        clearTimeout(desk.glideTimer);
-        desk.glides.push(path);
-        const seconds = (from: number, v: number, a: number, to: number) => {
-          const d = Math.abs(to - from);
-          const [sv, sa] = [Math.abs(v), Math.abs(a)];
-          if (d === 0) return 0;
-          return sa > 0 ? (-sv + Math.sqrt(sv * sv + 2 * sa * d)) / sa : d / sv;
-        };
-        const t = Math.max(
-          seconds(path.fromX, path.velocityX, path.accelerationX, path.toX),
-          seconds(path.fromY, path.velocityY, path.accelerationY, path.toY),
-        );
-        desk.glideTimer = setTimeout(() => {
-          desk.moves.push([Math.round(path.toX), Math.round(path.toY)]);
-          desk.outer = { x: Math.round(path.toX) * desk.factor, y: Math.round(path.toY) * desk.factor };
-          desk.onGlideEnd?.(path.id, path.toX, path.toY);
-        }, Math.ceil((t * 1000) / 33) * 33);
-        return null;
-      }),
-      stopGlide: vi.fn(async () => {
-        clearTimeout(desk.glideTimer);
-        return null;
-      }),
-      setPosition: vi.fn(async (x: number, y: number) => {
-        clearTimeout(desk.glideTimer);
-        desk.moves.push([x, y]);
-        desk.outer = { x: x * desk.factor, y: y * desk.factor };
-        return null;
-      }),
-    },
-  };
+  return { invoke: vi.fn(answer) };
 });
 vi.mock("../../../pages/shared/sounds", () => ({ playForEvent: vi.fn(), stopSound: vi.fn() }));
 
@@ -247,8 +243,8 @@ describe("start-up", () => {
   });
 
   it("cannot start without its window's position", async () => {
-    desk.fail.add("outerPosition");
-    await expect(startPet()).rejects.toBe("no window");
+    desk.fail.add("window_outer_position");
+    await expect(startPet()).rejects.toBe("window_outer_position failed");
   });
 });
 

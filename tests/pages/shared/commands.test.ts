@@ -1,0 +1,176 @@
+// @vitest-environment node
+// The pages' command functions against the host's own command table: every command has its function, and each
+// function sends the command's name with the argument names (or `x-` headers) the host reads.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const sent = vi.hoisted(() => ({
+  calls: [] as Array<{ command: string; args?: Record<string, unknown>; headers?: Record<string, string> }>,
+  listeners: new Map<string, (payload: unknown) => void>(),
+}));
+
+vi.mock("../../../pages/shared/host", () => ({
+  invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
+    sent.calls.push({ command, args: args ?? {} });
+    return null;
+  }),
+  invokeRaw: vi.fn(async (command: string, _body: unknown, headers: Record<string, string>) => {
+    sent.calls.push({ command, headers });
+    return null;
+  }),
+  listen: vi.fn((event: string, handler: (payload: unknown) => void) => {
+    sent.listeners.set(event, handler);
+    return () => sent.listeners.delete(event);
+  }),
+}));
+
+import * as commands from "../../../pages/shared/commands";
+
+const hostSource = (path: string) => readFileSync(resolve(import.meta.dirname, "../../../host", path), "utf8");
+
+interface HostCommand {
+  raw: boolean;
+  args: string[];
+  /** The arguments the host refuses a call without (a string, number or boolean). */
+  required: string[];
+}
+
+/** The command table as `host/core/commands.cpp` declares it: `add("name", RunsOn::…, {{"arg", type}, …}, …)`. */
+function hostCommands(): Map<string, HostCommand> {
+  const table = new Map<string, HostCommand>();
+  const source = hostSource("core/commands.cpp");
+  for (const match of source.matchAll(/\badd\(\s*"([a-z_]+)",\s*RunsOn::\w+,\s*\{((?:[^{}]|\{[^{}]*\})*)\}/g)) {
+    const args = [...match[2].matchAll(/\{\s*"(\w+)",\s*(\w+)\s*\}/g)];
+    table.set(match[1], {
+      raw: false,
+      args: args.map(([, name]) => name),
+      required: args.filter(([, , type]) => ["string", "number", "boolean"].includes(type)).map(([, name]) => name),
+    });
+  }
+  for (const match of source.matchAll(/\badd_raw\(\s*"([a-z_]+)"/g)) table.set(match[1], { raw: true, args: [], required: [] });
+  return table;
+}
+
+/** The `x-` headers a host source file reads. */
+const headersRead = (path: string) => new Set([...hostSource(path).matchAll(/"(x-[a-z-]+)"/g)].map(([, name]) => name));
+
+const path: commands.GlidePath = {
+  id: 3, fromX: 10, fromY: 20, velocityX: 80, velocityY: 0, accelerationX: 0, accelerationY: 0, toX: 400, toY: 20,
+};
+const animation: commands.SpriteAnimation = { row: 2, frames: [0, 1, 2], durationsMs: [100, 100, 200], loop: true };
+const bytes = new Uint8Array([1, 2, 3]);
+
+// Each function as a page calls it, and what goes to the host: the command and its arguments or headers.
+const cases: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
+  ["listPets", () => commands.listPets(), "list_pets", {}],
+  ["getPet", () => commands.getPet("mochi"), "get_pet", { id: "mochi" }],
+  ["updatePet", () => commands.updatePet("mochi", "Mochi", "A cat."), "update_pet",
+    { id: "mochi", name: "Mochi", description: "A cat." }],
+  ["deletePet", () => commands.deletePet("mochi"), "delete_pet", { id: "mochi" }],
+  ["petFiles", () => commands.petFiles("mochi"), "pet_files", { id: "mochi" }],
+  ["savePetFiles", () => commands.savePetFiles("mochi", bytes, 2), "save_pet_files",
+    { "x-pet-id": "mochi", "x-manifest-length": "2" }],
+  ["downloadPet", () => commands.downloadPet("mochi", "https://s/pet.json", "https://s/sheet.webp"), "download_pet",
+    { id: "mochi", petJsonUrl: "https://s/pet.json", spritesheetUrl: "https://s/sheet.webp", apiKey: null }],
+  ["downloadPet with a key", () => commands.downloadPet("m", "https://s/p", "https://s/s", "k3y"), "download_pet",
+    { id: "m", petJsonUrl: "https://s/p", spritesheetUrl: "https://s/s", apiKey: "k3y" }],
+  ["saveSound", () => commands.saveSound(bytes, "click", "wav"), "save_sound",
+    { "x-sound-key": "click", "x-sound-ext": "wav" }],
+  ["saveSound for a pet", () => commands.saveSound(bytes, "drop", "mp3", "mochi"), "save_sound",
+    { "x-sound-key": "drop", "x-sound-ext": "mp3", "x-sound-pet": "mochi" }],
+  ["readClipboardImage", () => commands.readClipboardImage(), "read_clipboard_image", {}],
+  ["openLink", () => commands.openLink("https://kivro.example/"), "open_link", { url: "https://kivro.example/" }],
+  ["showPet", () => commands.showPet("mochi", 1.5), "show_pet", { id: "mochi", scale: 1.5 }],
+  ["hidePet", () => commands.hidePet("mochi"), "hide_pet", { id: "mochi" }],
+  ["hideAllPets", () => commands.hideAllPets(), "hide_all_pets", {}],
+  ["showAllPets", () => commands.showAllPets(), "show_all_pets", {}],
+  ["activePets", () => commands.activePets(), "active_pets", {}],
+  ["openPetSettings", () => commands.openPetSettings("mochi"), "open_pet_settings", { id: "mochi" }],
+  ["takePendingPet", () => commands.takePendingPet(), "take_pending_pet", {}],
+  ["startPetDrag", () => commands.startPetDrag(60, 100), "start_pet_drag", { grabX: 60, grabY: 100 }],
+  ["endPetDrag", () => commands.endPetDrag(), "end_pet_drag", {}],
+  ["petWorkArea", () => commands.petWorkArea(), "pet_work_area", {}],
+  ["petWorkAreaAt", () => commands.petWorkAreaAt(900, 500), "pet_work_area_at", { x: 900, y: 500 }],
+  ["petSprite", () => commands.petSprite(animation), "pet_sprite", { ...animation }],
+  ["systemIdleSeconds", () => commands.systemIdleSeconds(), "system_idle_seconds", {}],
+  ["windowOuterPosition", () => commands.windowOuterPosition(), "window_outer_position", {}],
+  ["windowScaleFactor", () => commands.windowScaleFactor(), "window_scale_factor", {}],
+  ["windowSetPosition", () => commands.windowSetPosition(12, 34), "window_set_position", { x: 12, y: 34 }],
+  ["windowGlide", () => commands.windowGlide(path), "window_glide", { ...path }],
+  ["windowStopGlide", () => commands.windowStopGlide(), "window_stop_glide", {}],
+  ["windowClose", () => commands.windowClose(), "window_close", {}],
+  ["windowDestroy", () => commands.windowDestroy(), "window_destroy", {}],
+  ["windowStartDragging", () => commands.windowStartDragging(), "window_start_dragging", {}],
+  ["windowCloseHook", () => commands.windowCloseHook(true), "window_close_hook", { enabled: true }],
+  ["emitEvent", () => commands.emitEvent("wander-changed", true), "emit_event", { event: "wander-changed", payload: true }],
+  ["emitEvent to one window", () => commands.emitEvent("open-pet", "mochi", "main"), "emit_event",
+    { event: "open-pet", payload: "mochi", to: "main" }],
+  ["appVersion", () => commands.appVersion(), "app_version", {}],
+  ["appRestart", () => commands.appRestart(), "app_restart", {}],
+  ["desktopComposited", () => commands.desktopComposited(), "desktop_composited", {}],
+  ["trayVisible", () => commands.trayVisible(), "tray_visible", {}],
+  ["serviceStatus", () => commands.serviceStatus(), "service_status", {}],
+  ["quitApp", () => commands.quitApp(), "quit_app", {}],
+  ["startAtLogin", () => commands.startAtLogin(), "start_at_login", {}],
+  ["setStartAtLogin", () => commands.setStartAtLogin(false), "set_start_at_login", { enabled: false }],
+  ["updateCheck", () => commands.updateCheck(), "update_check", {}],
+  ["updateDownload", () => commands.updateDownload(), "update_download", {}],
+  ["updateInstall", () => commands.updateInstall(), "update_install", {}],
+];
+
+const rawHeaders: Record<string, Set<string>> = {
+  save_pet_files: headersRead("library/installer.cpp"),
+  save_sound: headersRead("library/sound_store.cpp"),
+};
+
+describe("host commands", () => {
+  const table = hostCommands();
+  beforeEach(() => {
+    sent.calls = [];
+    sent.listeners.clear();
+  });
+
+  it("has a function for every command in the host's table, and no command the host lacks", () => {
+    expect(table.get("download_pet")).toEqual({
+      raw: false,
+      args: ["id", "petJsonUrl", "spritesheetUrl", "apiKey"],
+      required: ["id", "petJsonUrl", "spritesheetUrl"],
+    });
+    expect(new Set(cases.map(([, , command]) => command))).toEqual(new Set(table.keys()));
+  });
+
+  it.each(cases)("%s sends what the host reads", async (_, call, command, wire) => {
+    await call();
+    expect(sent.calls).toHaveLength(1);
+    const [{ command: name, args, headers }] = sent.calls;
+    expect(name).toBe(command);
+    const host = table.get(command)!;
+    if (host.raw) {
+      expect(headers).toEqual(wire);
+      for (const header of Object.keys(headers!)) expect(rawHeaders[command]).toContain(header);
+    } else {
+      expect(args).toEqual(wire);
+      expect(host.args).toEqual(expect.arrayContaining(Object.keys(args!)));
+      expect(Object.keys(args!)).toEqual(expect.arrayContaining(host.required));
+    }
+  });
+
+  it("holds the close hook while a close handler runs, and destroys the window unless it was prevented", async () => {
+    const handled: string[] = [];
+    const stop = commands.onCloseRequested(async (event) => {
+      handled.push("asked");
+      if (handled.length === 2) event.preventDefault();
+    });
+    expect(sent.calls).toEqual([{ command: "window_close_hook", args: { enabled: true } }]);
+    const close = sent.listeners.get("close-requested")!;
+    await close(null);
+    expect(sent.calls.at(-1)).toEqual({ command: "window_destroy", args: {} });
+    sent.calls = [];
+    await close(null);
+    expect(sent.calls).toEqual([]);
+    stop();
+    expect(sent.listeners.has("close-requested")).toBe(false);
+    expect(sent.calls).toEqual([{ command: "window_close_hook", args: { enabled: false } }]);
+  });
+});
