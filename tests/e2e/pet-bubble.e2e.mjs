@@ -6,29 +6,24 @@
 //
 // The suite takes a private display with openbox and xcompmgr, as it drives the pointer with xdotool.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
-import { DrivenApp, sleep, tool, until, windowGeometry, workArea } from "./lib/app.mjs";
-import { privateDisplay } from "./lib/display.mjs";
+import { sleep, until, windowGeometry } from "./lib/app.mjs";
+import { launchWithPet } from "./lib/pet-window.mjs";
 import { WindowPixels } from "./lib/pixels.mjs";
 
-const label = "pet-kivro";
 /** The bubble's tail below its box (the page's `bubbleTail`). */
 const tail = 12;
 /** The most the tail's tip may stand above the drawn pet: the page's gap, and frames of the animation that reach higher. */
 const mostAbove = 16;
 
 describe("the pet's speech bubble", () => {
-  let display;
+  let launched;
   let app;
   let petWindow;
   let reader;
   let area;
-
-  const pointer = (...args) => tool("xdotool", args.map(String), app.env);
-  /** Runs a chain of xdotool steps in the background; answers when it has run. */
-  const pointerChain = (chain) =>
-    new Promise((resolve) => spawn("xdotool", chain.map(String), { env: app.env, stdio: "ignore" }).on("exit", resolve));
+  let pointer;
+  let pointerChain;
 
   /** The window on the screen, the page's boxes, and the window's pixels, read together. */
   const measure = async () => {
@@ -93,27 +88,14 @@ describe("the pet's speech bubble", () => {
   };
 
   before(async () => {
-    display = await privateDisplay();
-    process.env.DISPLAY = display.display;
-    process.env.DBUS_SESSION_BUS_ADDRESS = display.bus;
-    app = await DrivenApp.launch();
-    const petHandle = await until(() => app.handleOf(label), 30000, "the default pet's page");
-    [petWindow] = await until(async () => {
-      const ids = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.pid), "--name",
-        "^Kivro pet$"], app.env).catch(() => "");
-      const list = ids.split("\n").filter(Boolean).map(Number);
-      return list.length === 1 && list;
-    }, 20000, "the pet's X window");
-    area = await workArea(app.env);
-    await pointer("mousemove", 5, 5);
-    await app.session.switchToWindow(petHandle);
+    launched = await launchWithPet();
+    ({ app, petWindow, area, pointer, pointerChain } = launched);
     reader = new WindowPixels(app.env);
   }, { timeout: 90000 });
 
   after(async () => {
     reader?.close();
-    await app?.quit();
-    await display?.stop();
+    await launched?.stop();
   });
 
   test("stands on the pet's head while it waves, over the whole wave", { timeout: 60000 }, async () => {

@@ -10,11 +10,10 @@ import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DrivenApp, sleep, tool, until, windowGeometry, windowManagerRunning, workArea } from "./lib/app.mjs";
-import { privateDisplay } from "./lib/display.mjs";
+import { sleep, tool, until, windowGeometry, windowManagerRunning } from "./lib/app.mjs";
+import { defaultPetLabel as label, launchWithPet } from "./lib/pet-window.mjs";
 
 const screenshots = process.env.KIVRO_SCREENSHOTS;
-const label = "pet-kivro";
 const testTimeout = { timeout: 120000 };
 
 const displayTools = ["Xvfb", "openbox", "xcompmgr", "dbus-run-session", "xdotool"];
@@ -60,7 +59,7 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
   let petHandle;
   let petWindow;
   let area;
-  let display;
+  let launched;
 
 
 
@@ -84,30 +83,16 @@ describe("carrying a pet and watching the cursor in the real app", { skip }, () 
   }
 
   before(async () => {
-    display = await privateDisplay();
-    // The app, the driver and every X tool run on the private display (they take the environment from here).
-    process.env.DISPLAY = display.display;
-    process.env.DBUS_SESSION_BUS_ADDRESS = display.bus;
+    // The app, the driver and every X tool run on the private display; the default pet comes out on its own.
+    launched = await launchWithPet();
+    ({ app, petHandle, petWindow, area } = launched);
     assert.ok(await windowManagerRunning(process.env), "openbox runs on the private display");
-    app = await DrivenApp.launch();
-    // The default pet comes out on its own shortly after start.
-    petHandle = await until(() => app.handleOf(label), 30000, "the default pet's page");
-    [petWindow] = await until(async () => {
-      const found = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.pid), "--name", "^Kivro pet$"], app.env)
-        .catch(() => "");
-      const ids = found.split("\n").filter(Boolean).map(Number);
-      return ids.length === 1 && ids;
-    }, 20000, "the pet's X window");
-    area = await workArea(app.env);
-    await tool("xdotool", ["mousemove", "5", "5"], app.env);
-    await app.session.switchToWindow(petHandle);
     await until(() => app.session.execute(spriteBox), 15000, "the pet's sprite");
     assert.equal(await app.session.execute(stopWandering), true);
   });
 
   after(async () => {
-    await app?.quit();
-    await display?.stop();
+    await launched?.stop();
   });
 
   test("a carry moves the window with the grab point under the cursor, ends with pet-drag-end and the pet falls", testTimeout, async () => {

@@ -11,16 +11,14 @@
 // KIVRO_SCREENSHOTS=<folder> also saves the pet as the user sees it (composited) after a minute of life, with a
 // bubble, and after its menu closed.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DrivenApp, sleep, tool, until, windowGeometry, workArea } from "./lib/app.mjs";
-import { privateDisplay } from "./lib/display.mjs";
+import { sleep, tool, until, windowGeometry } from "./lib/app.mjs";
+import { launchWithPet } from "./lib/pet-window.mjs";
 import { WindowPixels, encodePng } from "./lib/pixels.mjs";
 
-const label = "pet-kivro";
 const screenshots = process.env.KIVRO_SCREENSHOTS;
 
 const displayTools = ["Xvfb", "openbox", "xcompmgr", "dbus-run-session", "xdotool", "python3", "import"];
@@ -369,11 +367,13 @@ function evidence(shot, frame, areas, mask) {
 }
 
 describe("a pet window's own pixels over its life, under a compositing manager", { skip }, () => {
-  let display;
+  let launched;
   let app;
   let reader;
   let petWindow;
   let area;
+  let pointer;
+  let pointerChain;
   let bornAt;
   /** Per stage of the pet's life: the time spent, captures judged and how many showed what, the bad ones. */
   const stages = new Map();
@@ -392,13 +392,6 @@ describe("a pet window's own pixels over its life, under a compositing manager",
     return { x: Math.round(g.x + canvas.x + canvas.width / 2), y: Math.round(g.y + canvas.y + canvas.height * 0.55) };
   }
 
-  const pointer = (...args) => tool("xdotool", args.map(String), app.env);
-
-  /** Runs a chain of xdotool steps in the background; answers when it has run. */
-  function pointerChain(chain) {
-    const run = spawn("xdotool", chain.map(String), { env: app.env, stdio: "ignore" });
-    return new Promise((ok) => run.on("exit", ok));
-  }
 
   /** Walks show as the window's left edge moving a little between readings while it stays on the same line. */
   function noteWalking(reading) {
@@ -503,29 +496,16 @@ describe("a pet window's own pixels over its life, under a compositing manager",
   }
 
   before(async () => {
-    display = await privateDisplay();
-    process.env.DISPLAY = display.display;
-    process.env.DBUS_SESSION_BUS_ADDRESS = display.bus;
-    app = await DrivenApp.launch();
-    const petHandle = await until(() => app.handleOf(label), 30000, "the default pet's page");
-    [petWindow] = await until(async () => {
-      const ids = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.pid), "--name",
-        "^Kivro pet$"], app.env).catch(() => "");
-      const list = ids.split("\n").filter(Boolean).map(Number);
-      return list.length === 1 && list;
-    }, 20000, "the pet's X window");
+    launched = await launchWithPet();
+    ({ app, petWindow, area, pointer, pointerChain } = launched);
     bornAt = Date.now();
-    area = await workArea(app.env);
-    await pointer("mousemove", 5, 5);
-    await app.session.switchToWindow(petHandle);
     await until(() => app.session.execute(watchPage), 15000, "the pet's sprite");
     reader = new WindowPixels(app.env);
   }, { timeout: 90000 });
 
   after(async () => {
     reader?.close();
-    await app?.quit();
-    await display?.stop();
+    await launched?.stop();
   });
 
   test("holds the current frame, the bubble and the menu where they show, and nothing else", { timeout: 150000 }, async (t) => {
