@@ -25,9 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "image/photo.h"
 #include "image/encode.h"
+#include "image/photo.h"
 #include "maker/photo_maker.h"
+#include "maker/styles.h"
 
 using namespace kivro::service;
 

@@ -41,11 +41,12 @@
 
 #include "app/instance.h"
 #include "blobs/blobs.h"
+#include "image/encode.h"
 #include "library/manifest.h"
 #include "maker/contact.h"
-#include "image/encode.h"
 #include "maker/photo_maker.h"
 #include "maker/reader.h"
+#include "maker/styles.h"
 #include "market/market.h"
 #include "store/pg.h"
 

@@ -10,10 +10,11 @@
 #include <optional>
 #include <unordered_map>
 
-#include "image/photo.h"
 #include "image/encode.h"
+#include "image/photo.h"
 #include "maker/load.h"
 #include "maker/maker.h"
+#include "maker/styles.h"
 #include "store/clock.h"
 
 namespace kivro::service::api {

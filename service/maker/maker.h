@@ -13,19 +13,11 @@ namespace kivro::service::maker {
 // The ten animations in sheet order (row 0 first); the job's `animations` object has one entry per name.
 const std::vector<std::string>& animation_names();
 
-struct Style {
-    std::string id;
-    std::string label;
-};
-// The styles the maker draws, in the order the pages offer them.
-const std::vector<Style>& styles();
-bool known_style(const std::string& id);
-
 struct Input {
     std::string id;     // the job id, also the pet's id in its manifest
     std::string name;   // the pet's display name
     std::string notes;  // its description, may be empty
-    std::string style;  // one of `styles()`
+    std::string style;  // the id of one of `styles()` (styles.h)
     std::string photo;  // the uploaded image bytes (PNG, JPEG or WebP), already checked by the API
 };
 

@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "library/manifest.h"
 #include "image/encode.h"
+#include "library/manifest.h"
 #include "maker/layout.h"
 #include "maker/load.h"
 #include "maker/reader.h"
 #include "maker/render.h"
 #include "maker/rig.h"
+#include "maker/styles.h"
 
 namespace kivro::service::maker {
 
@@ -55,12 +56,6 @@ Json manifest_of(const Input& input) {
     }
     manifest["states"] = std::move(states);
     return manifest;
-}
-
-// Flat-coloured drawn art keeps every pixel exactly and compresses best losslessly; the shaded styles' gradients
-// and fabric are a fraction of the size lossy, with the alpha kept exact.
-image::WebpKind webp_kind(const std::string& style) {
-    return style == "pixel" || style == "sticker" ? image::WebpKind::lossless : image::WebpKind::lossy;
 }
 
 struct Cell {
@@ -110,7 +105,8 @@ bool draw_sheet(const Traits& traits, const std::string& style, cv::Mat& sheet, 
 }
 
 Result<Made> make(const Input& input, const Progress& progress, Traits* read) {
-    if (!known_style(input.style)) return fail(unknown_style_text);
+    const Style* style = find_style(input.style);
+    if (!style) return fail(unknown_style_text);
     Traits traits = read_words(input.notes, input.name);
     {
         auto photo = load_photo(input.photo, working_side);
@@ -125,7 +121,7 @@ Result<Made> make(const Input& input, const Progress& progress, Traits* read) {
     if (!draw_sheet(traits, input.style, sheet, progress)) return fail(undrawable_text);
     if (progress.assembling) progress.assembling();
 
-    const image::WebpKind kind = webp_kind(input.style);
+    const image::WebpKind kind = style->encoding;
     Made made;
     made.manifest = library::manifest::write(manifest_of(input));
     // The preview strip alongside the sheet.

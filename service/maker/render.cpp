@@ -6,6 +6,7 @@
 
 #include "maker/layout.h"
 #include "maker/render_cairo.h"
+#include "maker/styles.h"
 
 namespace kivro::service::maker {
 
@@ -299,11 +300,8 @@ bool drawn(const Scene& scene, int index) {
 }
 
 cv::Mat render_drawable(const Scene& scene, std::string_view style) {
-    if (style == "pixel") return drawing::render_pixel(scene);
-    if (style == "sticker") return drawing::render_sticker(scene);
-    if (style == "plush") return drawing::render_plush(scene);
-    if (style == "toy3d") return drawing::render_toy3d(scene);
-    return {};
+    const Style* found = find_style(style);
+    return found ? found->draw(scene) : cv::Mat();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The renderers: one posed scene drawn into one cell in a style. Every style draws the same parts at the same
-// places; they differ in how: `pixel` on a small art grid with a limited palette and a one-pixel outline, scaled up
+// The renderers: one posed scene drawn into one cell in a style of `styles()` (styles.h). Every style draws the
+// same parts at the same places; they differ in how: `pixel` on a small art grid with a limited palette and a one-pixel outline, scaled up
 // with nearest neighbour; `sticker` flat fills with a bold ink outline and a white sticker border; `plush` soft
 // shading, stitched seams and a fabric texture; `toy3d` glossy shading, highlights and a rim light.
 #pragma once

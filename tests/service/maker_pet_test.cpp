@@ -13,11 +13,12 @@
 #include <tuple>
 
 #include "fixture.h"
-#include "library/manifest.h"
 #include "image/encode.h"
+#include "library/manifest.h"
 #include "maker/load.h"
 #include "maker/photo_maker.h"
 #include "maker/rig.h"
+#include "maker/styles.h"
 #include "maker_support.h"
 #include "photos.h"
 
@@ -70,6 +71,13 @@ maker::Input input_for(const std::string& photo, const std::string& style) {
 }
 
 using PetCase = std::tuple<std::string, std::string>;  // photo, style
+
+// Every style of the maker's table.
+std::vector<std::string> style_ids() {
+    std::vector<std::string> ids;
+    for (const maker::Style& style : maker::styles()) ids.push_back(style.id);
+    return ids;
+}
 
 class MakerPet : public ::testing::TestWithParam<PetCase> {};
 
@@ -170,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(MakerPhotos, MakerPet,
                          ::testing::Combine(::testing::Values("chelsea.png", "astronaut.png",
                                                               "real/n02110341_dalmatian.jpg",
                                                               "real/n01818515_macaw.jpg"),
-                                            ::testing::Values("pixel", "sticker", "plush", "toy3d")),
+                                            ::testing::ValuesIn(style_ids())),
                          [](const ::testing::TestParamInfo<PetCase>& param) {
                              std::string photo = std::get<0>(param.param);
                              photo = photo.substr(photo.rfind('/') + 1);

@@ -14,6 +14,7 @@
 
 #include "maker/layout.h"
 #include "maker/render.h"
+#include "maker/styles.h"
 #include "maker_scenes.h"
 
 namespace kivro::service::maker {
@@ -22,7 +23,12 @@ namespace {
 using testing::cat;
 using testing::ellipse;
 
-const std::vector<std::string> all_styles = {"pixel", "sticker", "plush", "toy3d"};
+// Every style of the maker's table.
+const std::vector<std::string> all_styles = [] {
+    std::vector<std::string> ids;
+    for (const maker::Style& style : maker::styles()) ids.push_back(style.id);
+    return ids;
+}();
 
 // Where the scene has something, at sheet resolution: shapes filled and lines stroked, each Bézier flattened.
 cv::Mat coverage(const Scene& scene, bool effects) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "maker/default_pet.h"
 #include "image/encode.h"
+#include "maker/default_pet.h"
 #include "maker/layout.h"
 
 namespace kivro::service::testing {
