@@ -7,10 +7,10 @@
 #include "blobs/blobs.h"
 #include "fixture.h"
 #include "library/manifest.h"
-#include "maker/recolour.h"
 #include "photos.h"
 #include "store/clock.h"
 #include "store/jobs.h"
+#include "support/recolour.h"
 
 namespace kivro::service::testing {
 namespace {
@@ -36,7 +36,7 @@ struct Seen {
 class JobsTest : public ServiceTest {
 protected:
     // A maker that makes the real pet and, right after each step is reported, reads the job over HTTP.
-    maker::Maker watching_maker(std::shared_ptr<Seen> seen, maker::Maker inner = maker::recolour) {
+    maker::Maker watching_maker(std::shared_ptr<Seen> seen, maker::Maker inner = recolour) {
         return [this, seen, inner](const maker::Input& input, const maker::Progress& progress) {
             const auto look = [&] {
                 const Answer answer = get("/api/pets/" + input.id);
@@ -193,7 +193,7 @@ TEST_F(JobsTest, TheRecolouredPetTakesThePhotosColour) {
     std::vector<std::string> sheets;
     for (const auto colour : {std::array<uint8_t, 3>{30, 60, 220}, std::array<uint8_t, 3>{40, 200, 60}}) {
         maker::Input input{"aaaaaaaaaaaaaaaaaaaaaaaaaa", "Pip", "", "pixel", png_photo(32, 32, colour)};
-        auto made = maker::recolour(input, {});
+        auto made = recolour(input, {});
         ASSERT_TRUE(made) << made.error();
         sheets.push_back(made->sheet);
     }

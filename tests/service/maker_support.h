@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "image/encode.h"
-#include "maker/default_pet.h"
 #include "maker/layout.h"
+#include "support/default_pet.h"
 
 namespace kivro::service::testing {
 
@@ -32,7 +32,7 @@ inline std::string maker_photo(const std::string& name) {
 
 // The default pet's idle frame, scaled up by `scale` with its art pixels kept square: CV_8UC4 BGRA, straight alpha.
 inline cv::Mat default_pet_frame(int scale) {
-    const cv::Mat sheet = image::decode_webp(maker::default_pet_sheet());
+    const cv::Mat sheet = image::decode_webp(default_pet_sheet());
     cv::Mat frame;
     cv::resize(sheet(cv::Rect(0, 0, maker::cell_width, maker::cell_height)), frame, cv::Size(), scale, scale,
                cv::INTER_NEAREST);

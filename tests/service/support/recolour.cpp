@@ -1,4 +1,4 @@
-#include "maker/recolour.h"
+#include "support/recolour.h"
 
 #include <webp/decode.h>
 
@@ -10,9 +10,15 @@
 #include "image/encode.h"
 #include "image/photo.h"
 #include "library/manifest.h"
-#include "maker/default_pet.h"
+#include "maker/layout.h"
+#include "support/default_pet.h"
 
-namespace kivro::service::maker {
+namespace kivro::service::testing {
+
+using maker::cell_height;
+using maker::cell_width;
+using maker::sheet_columns;
+using maker::sheet_rows;
 
 namespace {
 
@@ -140,7 +146,7 @@ std::span<const uint8_t> bytes_of(const std::string& text) {
 
 }  // namespace
 
-Result<Made> recolour(const Input& input, const Progress& progress) {
+Result<maker::Made> recolour(const maker::Input& input, const maker::Progress& progress) {
     auto photo = image::decode(input.photo);
     if (!photo) return fail(unreadable_photo_text);
     const Hsv target = main_colour(*photo);
@@ -162,7 +168,7 @@ Result<Made> recolour(const Input& input, const Progress& progress) {
     library::manifest::set_names(*manifest, input.name, input.notes);
     if (progress.base_done) progress.base_done();
 
-    for (const std::string& name : animation_names()) {
+    for (const std::string& name : maker::animation_names()) {
         const Json& state = (*manifest)["states"][name];
         if (state.is_object() && state["row"].is_number_integer()) {
             const int row = state["row"].get<int>();
@@ -172,7 +178,7 @@ Result<Made> recolour(const Input& input, const Progress& progress) {
     }
     if (progress.assembling) progress.assembling();
 
-    Made made;
+    maker::Made made;
     made.manifest = library::manifest::write(*manifest);
     auto sheet_bytes = encode_webp(sheet.data(), width, height, width * 4);
     if (!sheet_bytes) return std::unexpected(sheet_bytes.error());
@@ -201,4 +207,4 @@ Result<Made> recolour(const Input& input, const Progress& progress) {
     return made;
 }
 
-}  // namespace kivro::service::maker
+}  // namespace kivro::service::testing
