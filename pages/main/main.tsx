@@ -7,7 +7,7 @@ import "./styles.css";
 import { render } from "preact";
 import { windowStartDragging } from "../shared/commands";
 import { applyBrand, loadSettings } from "../shared/settings";
-import { App } from "./app";
+import { App } from "./app/app";
 
 applyBrand(loadSettings().brand);
 

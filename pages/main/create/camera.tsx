@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { Icon } from "../icon";
-import { Tip } from "../tip";
+import { Icon } from "../ui/icon";
+import { Tip } from "../ui/tip";
 
 /** JPEG quality of a camera photo. */
 export const cameraJpegQuality = 0.92;

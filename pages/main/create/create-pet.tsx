@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { serviceRequest, type ServicePet } from "../../shared/service";
-import { PageHead, SectionTitle, radioKeys } from "../controls";
-import { errorText } from "../errors";
-import { Icon } from "../icon";
+import { PageHead, SectionTitle, radioKeys } from "../ui/controls";
+import { errorText } from "../ui/errors";
+import { Icon } from "../ui/icon";
 import { learnMakingSeconds, makingTimeText, useMakingSeconds } from "../jobs/estimate";
 import { JobCard } from "../jobs/job-card";
 import type { JobTracking } from "../jobs/use-tracker";
-import { toast } from "../toast-store";
+import { toast } from "../ui/toast-store";
 import { CameraView } from "./camera";
 import {
   builtInStyles,

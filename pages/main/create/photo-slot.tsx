@@ -1,6 +1,6 @@
 import { useRef, useState } from "preact/hooks";
-import { Icon } from "../icon";
-import { Tip } from "../tip";
+import { Icon } from "../ui/icon";
+import { Tip } from "../ui/tip";
 import { mayBePhoto } from "./photo";
 
 interface PhotoSlotProps {

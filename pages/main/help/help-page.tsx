@@ -1,11 +1,11 @@
 import type { ComponentChildren } from "preact";
 import { openLink } from "../../shared/commands";
 import { config } from "../../shared/host";
-import { XLogo } from "../brands";
-import { PageHead, SectionTitle } from "../controls";
-import { Icon, type IconId } from "../icon";
-import { quitAnswer, type SystemKind, systemKind } from "../system";
-import { useTrayShown } from "../tray";
+import { XLogo } from "../ui/brands";
+import { PageHead, SectionTitle } from "../ui/controls";
+import { Icon, type IconId } from "../ui/icon";
+import { quitAnswer, type SystemKind, systemKind } from "../app/system";
+import { useTrayShown } from "../app/tray";
 import "./help.css";
 
 const moves: { icon: IconId; action: string; result: string }[] = [

@@ -2,7 +2,7 @@
 // main window: newest first, without duplicates. An id stays from submission until its pet is installed, the user
 // dismisses the job, or the service no longer knows it.
 
-import { readKey, writeKey } from "../storage";
+import { readKey, writeKey } from "../app/storage";
 
 export const pendingJobsKey = "kivro.pendingJobs";
 

@@ -8,8 +8,8 @@
 // dropped: applied, it would bring back the older status, and with it a second failure toast.
 
 import { downloadPet, fetchServicePet, jobFileUrl, type ServicePet, UnreachableError } from "../../shared/service";
-import { errorText } from "../errors";
-import { toast } from "../toast-store";
+import { errorText } from "../ui/errors";
+import { toast } from "../ui/toast-store";
 import { addPendingJob, readPendingJobs, removePendingJob } from "./pending";
 import { failureToastText, isWorking, sortJobs, type TrackedJob } from "./rules";
 

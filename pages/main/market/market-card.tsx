@@ -1,11 +1,11 @@
 import { Component } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { marketplaceFileUrl, type MarketplacePet } from "../../shared/service";
-import { Icon } from "../icon";
+import { Icon } from "../ui/icon";
 import { StillIcon } from "./still-icon";
 import { PendingFigure, SpritePreview } from "../pets/sprite";
-import { thumbColor } from "../thumb";
-import { Tip } from "../tip";
+import { thumbColor } from "../ui/thumb";
+import { Tip } from "../ui/tip";
 import { cardPreview, countText, likeWord } from "./rules";
 import { scrolling } from "../pets/scrolling";
 import { whenScrollSettles } from "./scroll-settle";

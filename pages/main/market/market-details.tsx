@@ -1,10 +1,10 @@
 import { useEffect, useRef } from "preact/hooks";
 import { marketplaceFileUrl, type MarketplacePet } from "../../shared/service";
-import { SectionTitle } from "../controls";
-import { Icon } from "../icon";
+import { SectionTitle } from "../ui/controls";
+import { Icon } from "../ui/icon";
 import { StillIcon } from "./still-icon";
 import { SpritePreview } from "../pets/sprite";
-import { thumbColor } from "../thumb";
+import { thumbColor } from "../ui/thumb";
 import { AddButton, type CardActions } from "./market-card";
 import { countText, likeWord, marketManifest, stateName, statesByRow } from "./rules";
 

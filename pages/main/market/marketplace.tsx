@@ -1,9 +1,9 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { MarketplacePet } from "../../shared/service";
-import { PageHead } from "../controls";
-import { Icon } from "../icon";
+import { PageHead } from "../ui/controls";
+import { Icon } from "../ui/icon";
 import { usePetList } from "../pets/list";
-import { useNavigation } from "../shell-context";
+import { useNavigation } from "../app/shell-context";
 import { MarketCard, PlaceholderCard, type CardActions } from "./market-card";
 import { MarketDetails } from "./market-details";
 import { loadAheadPx, marketPetId, sortChoices } from "./rules";

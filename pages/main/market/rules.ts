@@ -2,7 +2,7 @@
 // count, which pets may be shared, how pages of answers are joined, and how a marketplace record is previewed.
 
 import type { MarketplacePet, Submission } from "../../shared/service";
-import { readKey, writeKey } from "../storage";
+import { readKey, writeKey } from "../app/storage";
 import type { PetManifest, PetRecord } from "../../shared/commands";
 
 export const likedKey = "kivro.market.liked";

@@ -1,14 +1,14 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { assetUrl } from "../../shared/host";
 import { petFilesForSharing, serviceRequest, type Submission } from "../../shared/service";
-import { Modal } from "../dialog";
-import { errorText } from "../errors";
-import { Icon } from "../icon";
+import { Modal } from "../ui/dialog";
+import { errorText } from "../ui/errors";
+import { Icon } from "../ui/icon";
 import { SpritePreview } from "../pets/sprite";
 import type { PetRecord } from "../../shared/commands";
-import { thumbColor } from "../thumb";
-import { Tip } from "../tip";
-import { toast } from "../toast-store";
+import { thumbColor } from "../ui/thumb";
+import { Tip } from "../ui/tip";
+import { toast } from "../ui/toast-store";
 import { listSubmissions, submitPet } from "./client";
 import { sentText, servedReviewed, shareablePets, sharingText, submissionTags, submitButton } from "./rules";
 

@@ -3,8 +3,8 @@
 
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { downloadPet, marketplaceFileUrl, type MarketplacePet } from "../../shared/service";
-import { errorText } from "../errors";
-import { toast, toastStore } from "../toast-store";
+import { errorText } from "../ui/errors";
+import { toast, toastStore } from "../ui/toast-store";
 import { countInstall, listMarketPets, sendLike } from "./client";
 import { appendPage, countAfterLike, marketPetId, readLiked, searchSettleMs, writeLiked, type SortId } from "./rules";
 

@@ -1,15 +1,15 @@
 import { useState } from "preact/hooks";
 import { assetUrl } from "../../shared/host";
-import { SectionTitle, TagLive } from "../controls";
-import { Icon } from "../icon";
-import { thumbColor } from "../thumb";
-import { Tip } from "../tip";
+import { SectionTitle, TagLive } from "../ui/controls";
+import { Icon } from "../ui/icon";
+import { thumbColor } from "../ui/thumb";
+import { Tip } from "../ui/tip";
 import { PetVoiceSection } from "../voice/pet-voice";
 import { EditDialog } from "./edit-dialog";
 import { SizeSection } from "./size-section";
 import { SpritePreview } from "./sprite";
 import type { PetRecord, PetState } from "../../shared/commands";
-import { descriptionMissing } from "./types";
+import { descriptionMissing } from "./description";
 
 /** Label, what the pet does and when, for the ten standard states. */
 export const stateDescriptions: Record<string, { label: string; what: string; when: string }> = {

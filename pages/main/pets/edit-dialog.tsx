@@ -1,9 +1,9 @@
 import { useState } from "preact/hooks";
 import { type PetRecord, updatePet } from "../../shared/commands";
-import { Modal } from "../dialog";
-import { errorText } from "../errors";
-import { toast } from "../toast-store";
-import { descriptionMissing } from "./types";
+import { Modal } from "../ui/dialog";
+import { errorText } from "../ui/errors";
+import { toast } from "../ui/toast-store";
+import { descriptionMissing } from "./description";
 
 export const maxNameLength = 40;
 export const maxDescriptionLength = 400;

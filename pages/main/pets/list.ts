@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { listPets, type PetRecord } from "../../shared/commands";
 import { listen } from "../../shared/host";
-import { errorText } from "../errors";
+import { errorText } from "../ui/errors";
 
 export interface PetList {
   pets: PetRecord[];

@@ -1,10 +1,10 @@
 import { useState } from "preact/hooks";
 import { showPet } from "../../shared/commands";
 import { loadPetVoice, loadSettings, maxPetScale, minPetScale, petScaleFor, petScaleStep, savePetVoice } from "../../shared/settings";
-import { SectionTitle, Stepper } from "../controls";
-import { errorText } from "../errors";
-import { Tip } from "../tip";
-import { toast } from "../toast-store";
+import { SectionTitle, Stepper } from "../ui/controls";
+import { errorText } from "../ui/errors";
+import { Tip } from "../ui/tip";
+import { toast } from "../ui/toast-store";
 
 /** A step of the size stepper: ±0.1, clamped to 0.5–1.5 and rounded to one decimal. */
 export function steppedScale(current: number, direction: 1 | -1): number {

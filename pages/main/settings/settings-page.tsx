@@ -26,18 +26,18 @@ import {
   type SoundEventKey,
 } from "../../shared/settings";
 import { playChoice } from "../../shared/sounds";
-import { PageHead, SectionTitle, Stepper, Switch } from "../controls";
-import { errorText } from "../errors";
-import { Icon } from "../icon";
+import { PageHead, SectionTitle, Stepper, Switch } from "../ui/controls";
+import { errorText } from "../ui/errors";
+import { Icon } from "../ui/icon";
 import { steppedScale } from "../pets/size-section";
-import { Tip } from "../tip";
-import { toast } from "../toast-store";
+import { Tip } from "../ui/tip";
+import { toast } from "../ui/toast-store";
 import { useUpdateContext, useUpdateSnapshot } from "../update/use-update";
 import { importSoundFile } from "../voice/import";
 import { MessageRow, SoundRow } from "../voice/rows";
-import { Swatches } from "../welcome";
+import { Swatches } from "../welcome/welcome";
 import "./settings.css";
-import { emojiHint, systemKind } from "../system";
+import { emojiHint, systemKind } from "../app/system";
 
 const percent = (value: number) => `${Math.round(value * 100)}%`;
 

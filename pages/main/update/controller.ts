@@ -4,8 +4,8 @@
 // is final for the life of the page: later checks only report it again.
 
 import { appRestart, onCloseRequested, updateCheck, updateDownload, updateInstall, type UpdateOffer } from "../../shared/commands";
-import { errorText } from "../errors";
-import { toastStore } from "../toast-store";
+import { errorText } from "../ui/errors";
+import { toastStore } from "../ui/toast-store";
 
 /** "off": the build cannot check at all (no update key or address); it stays so for the life of the page. */
 export type UpdateState = "idle" | "checking" | "uptodate" | "downloading" | "ready" | "error" | "off";

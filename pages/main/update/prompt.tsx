@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Icon } from "../icon";
-import { readKey, writeKey } from "../storage";
+import { Icon } from "../ui/icon";
+import { readKey, writeKey } from "../app/storage";
 import type { UpdateController } from "./controller";
 import { useUpdateSnapshot } from "./use-update";
 import "./update.css";

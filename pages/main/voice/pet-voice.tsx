@@ -13,11 +13,11 @@ import {
   type SoundChoice,
   type SoundEventKey,
 } from "../../shared/settings";
-import { Switch, SectionTitle } from "../controls";
-import { errorText } from "../errors";
-import { Icon } from "../icon";
-import { Tip } from "../tip";
-import { toast } from "../toast-store";
+import { Switch, SectionTitle } from "../ui/controls";
+import { errorText } from "../ui/errors";
+import { Icon } from "../ui/icon";
+import { Tip } from "../ui/tip";
+import { toast } from "../ui/toast-store";
 import { importSoundFile } from "./import";
 import { MessageRow, SoundRow, soundChoiceLabel } from "./rows";
 

@@ -1,8 +1,8 @@
 import type { ComponentChildren } from "preact";
 import { useRef, useState } from "preact/hooks";
 import { maxMessageLength, soundList, type CustomSound } from "../../shared/settings";
-import { Icon } from "../icon";
-import { Tip } from "../tip";
+import { Icon } from "../ui/icon";
+import { Tip } from "../ui/tip";
 import { soundFileAccept } from "./import";
 
 /** How a sound choice is named to the user. */

@@ -8,15 +8,15 @@ vi.mock("../../../pages/shared/host", () => ({
 }));
 
 import { invokeRaw } from "../../../pages/shared/host";
-import { thumbColor, thumbIndex } from "../../../pages/main/thumb";
-import { ToastStore, maxToasts } from "../../../pages/main/toast-store";
-import { errorText } from "../../../pages/main/errors";
+import { thumbColor, thumbIndex } from "../../../pages/main/ui/thumb";
+import { ToastStore, maxToasts } from "../../../pages/main/ui/toast-store";
+import { errorText } from "../../../pages/main/ui/errors";
 import { matchesSearch } from "../../../pages/main/pets/my-pets";
 import { steppedScale } from "../../../pages/main/pets/size-section";
 import { importSoundFile, splitFileName } from "../../../pages/main/voice/import";
 import { soundChoiceLabel } from "../../../pages/main/voice/rows";
-import { onboardingCompleted, readSynced } from "../../../pages/main/storage";
-import { emojiHint, quitAnswer, systemKind } from "../../../pages/main/system";
+import { onboardingCompleted, readSynced } from "../../../pages/main/app/storage";
+import { emojiHint, quitAnswer, systemKind } from "../../../pages/main/app/system";
 
 describe("thumbnail colours", () => {
   it.each([

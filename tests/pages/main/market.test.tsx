@@ -29,7 +29,7 @@ import {
 } from "../../../pages/main/market/rules";
 import { addToLibrary, useMarketplace } from "../../../pages/main/market/use-market";
 import type { PetRecord } from "../../../pages/shared/commands";
-import { toastStore } from "../../../pages/main/toast-store";
+import { toastStore } from "../../../pages/main/ui/toast-store";
 
 const pet = (slug: string, fields: Partial<MarketplacePet> = {}): MarketplacePet => ({
   slug,

@@ -7,7 +7,7 @@ vi.mock("../../../pages/shared/host", () => ({
   listen: () => () => undefined,
 }));
 
-import { createPetSync, type SyncDeps } from "../../../pages/main/sync";
+import { createPetSync, type SyncDeps } from "../../../pages/main/pets/sync";
 import type { ServicePet } from "../../../pages/shared/service";
 
 const done = (id: string, updatedAt: string, files = { petJson: `/files/${id}/pet.json`, spritesheet: `https://cdn.example/${id}.webp` }) =>

@@ -2,7 +2,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { useState } from "preact/hooks";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Tip, tipDelayMs } from "../../../pages/main/tip";
+import { Tip, tipDelayMs } from "../../../pages/main/ui/tip";
 
 /** A "Use Settings" button that goes away when pressed, as in the size section. */
 function SelfRemoving({ onMount }: { onMount?: (drop: () => void) => void }) {

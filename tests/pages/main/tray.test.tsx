@@ -17,7 +17,7 @@ vi.mock("../../../pages/shared/host", () => ({
   },
 }));
 
-import { useTrayShown } from "../../../pages/main/tray";
+import { useTrayShown } from "../../../pages/main/app/tray";
 
 function Probe() {
   return <p>{useTrayShown() ? "shown" : "hidden"}</p>;

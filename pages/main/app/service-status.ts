@@ -1,8 +1,8 @@
 import { useEffect } from "preact/hooks";
-import { serviceStatus, type ServiceStatus } from "../shared/commands";
-import { listen } from "../shared/host";
-import { setServiceTrouble } from "../shared/service";
-import { toast, toastStore } from "./toast-store";
+import { serviceStatus, type ServiceStatus } from "../../shared/commands";
+import { listen } from "../../shared/host";
+import { setServiceTrouble } from "../../shared/service";
+import { toast, toastStore } from "../ui/toast-store";
 
 /**
  * Tells the user, once per distinct reason, when the pet-making service on this machine cannot run (another

@@ -3,12 +3,12 @@ import { useCompositingNotice } from "./compositing";
 import { useServiceTrouble } from "./service-status";
 import { Shell } from "./shell";
 import type { ShellServices } from "./shell-context";
-import { startPetSync } from "./sync";
-import { Toasts } from "./toasts";
-import { UpdatePrompt } from "./update/prompt";
-import { UpdateContext, useOwnUpdateController, useUpdateSnapshot } from "./update/use-update";
+import { startPetSync } from "../pets/sync";
+import { Toasts } from "../ui/toasts";
+import { UpdatePrompt } from "../update/prompt";
+import { UpdateContext, useOwnUpdateController, useUpdateSnapshot } from "../update/use-update";
 import { onboardingCompleted } from "./storage";
-import { Welcome } from "./welcome";
+import { Welcome } from "../welcome/welcome";
 
 /**
  * The main window's interface: the welcome on the first run, else the shell. The pet sync runs in both, and so

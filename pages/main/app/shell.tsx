@@ -1,16 +1,16 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { quitApp, takePendingPet } from "../shared/commands";
-import { listen } from "../shared/host";
-import { errorText } from "./errors";
-import { Icon, type IconId } from "./icon";
-import { CreatePet } from "./create/create-pet";
-import { useJobTracker } from "./jobs/use-tracker";
-import { Marketplace } from "./market/marketplace";
-import { HelpPage } from "./help/help-page";
-import { MyPets } from "./pets/my-pets";
-import { SettingsPage } from "./settings/settings-page";
+import { quitApp, takePendingPet } from "../../shared/commands";
+import { listen } from "../../shared/host";
+import { errorText } from "../ui/errors";
+import { Icon, type IconId } from "../ui/icon";
+import { CreatePet } from "../create/create-pet";
+import { useJobTracker } from "../jobs/use-tracker";
+import { Marketplace } from "../market/marketplace";
+import { HelpPage } from "../help/help-page";
+import { MyPets } from "../pets/my-pets";
+import { SettingsPage } from "../settings/settings-page";
 import { NavigationContext, pageLabels, type PageId, type ShellServices } from "./shell-context";
-import { toast } from "./toast-store";
+import { toast } from "../ui/toast-store";
 import { useTrayShown } from "./tray";
 
 export const minSidebarWidth = 160;

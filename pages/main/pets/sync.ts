@@ -3,10 +3,10 @@
 // installed pet it may have made, one after the other: never about the default pet or pets added from the
 // marketplace, which it did not. Nothing here is ever shown to the user: failures are retried on the next run.
 
-import { listPets } from "../shared/commands";
-import { downloadPet, fetchServicePet, jobFileUrl, type ServicePet } from "../shared/service";
-import { defaultPetId, marketIdPrefix } from "./market/rules";
-import { readSynced, writeSynced } from "./storage";
+import { listPets } from "../../shared/commands";
+import { downloadPet, fetchServicePet, jobFileUrl, type ServicePet } from "../../shared/service";
+import { defaultPetId, marketIdPrefix } from "../market/rules";
+import { readSynced, writeSynced } from "../app/storage";
 
 export const syncPeriodMs = 5000;
 

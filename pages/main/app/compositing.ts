@@ -1,7 +1,7 @@
 import { useEffect } from "preact/hooks";
-import { desktopComposited } from "../shared/commands";
-import { listen } from "../shared/host";
-import { toastStore } from "./toast-store";
+import { desktopComposited } from "../../shared/commands";
+import { listen } from "../../shared/host";
+import { toastStore } from "../ui/toast-store";
 
 /** What the main window says while the desktop shows the pets' clear parts as black (no compositing manager). */
 export const noCompositingText =

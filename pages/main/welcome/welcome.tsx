@@ -1,12 +1,12 @@
 import type { ComponentType } from "preact";
 import { useState } from "preact/hooks";
-import { accentColors, applyBrand, loadSettings, saveSettings } from "../shared/settings";
-import { sendOnboardingSource } from "../shared/service";
-import { GoogleLogo, InstagramLogo, RedditLogo, TiktokLogo, XLogo, YoutubeLogo } from "./brands";
-import { radioKeys } from "./controls";
-import { Icon } from "./icon";
-import { Tip } from "./tip";
-import { onboardingCompletedKey, onboardingSourceKey, readKey, writeKey } from "./storage";
+import { accentColors, applyBrand, loadSettings, saveSettings } from "../../shared/settings";
+import { sendOnboardingSource } from "../../shared/service";
+import { GoogleLogo, InstagramLogo, RedditLogo, TiktokLogo, XLogo, YoutubeLogo } from "../ui/brands";
+import { radioKeys } from "../ui/controls";
+import { Icon } from "../ui/icon";
+import { Tip } from "../ui/tip";
+import { onboardingCompletedKey, onboardingSourceKey, readKey, writeKey } from "../app/storage";
 
 interface Source {
   id: string;

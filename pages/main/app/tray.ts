@@ -1,6 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
-import { trayVisible } from "../shared/commands";
-import { listen } from "../shared/host";
+import { trayVisible } from "../../shared/commands";
+import { listen } from "../../shared/host";
 
 /**
  * Whether a tray shows the app's icon, and with it the tray's Quit. Follows the host's `tray-visible` events; an

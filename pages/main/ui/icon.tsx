@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "preact/hooks";
-import { icons, type IconId } from "../shared/icons";
-import { attachIconTriggers, type Variant } from "../shared/motion";
+import { icons, type IconId } from "../../shared/icons";
+import { attachIconTriggers, type Variant } from "../../shared/motion";
 
 export type { IconId };
 
