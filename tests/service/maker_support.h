@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -17,6 +16,7 @@
 
 #include "image/encode.h"
 #include "maker/layout.h"
+#include "photos.h"
 #include "support/default_pet.h"
 
 namespace kivro::service::testing {
@@ -110,32 +110,10 @@ inline std::string jpeg_with_orientation(const cv::Mat& bgr, int orientation) {
         'E', 'x', 'i', 'f',  0,    0, 'M', 'M', 0, 42, 0, 0, 0,
         8,   0,   1,   0x01, 0x12, 0, 3,   0,   0, 0,  1, 0, static_cast<unsigned char>(orientation),
         0,   0,   0,   0,    0,    0};
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(bgr.cols);
-    info.image_height = static_cast<JDIMENSION>(bgr.rows);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {rgb.ptr<unsigned char>(static_cast<int>(info.next_scanline))};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string bytes(reinterpret_cast<const char*>(out), size);
-    std::free(out);
-    return bytes;
+    return jpeg_of(rgb.data, static_cast<uint32_t>(rgb.cols), static_cast<uint32_t>(rgb.rows), 3, rgb.step[0], 95,
+                   std::string_view(reinterpret_cast<const char*>(exif), sizeof exif));
 }
 
 // The alpha of one cell of a decoded sheet.

@@ -14,7 +14,7 @@
 #include "image/photo.h"
 #include "maker/load.h"
 #include "maker_support.h"
-#include "photos.h"  // libjpeg and libpng, after the headers they need
+#include "photos.h"
 
 namespace kivro::service::testing {
 namespace {
@@ -75,36 +75,14 @@ std::string heic_photo(uint32_t width, uint32_t height) {
 
 // A CMYK JPEG of that picture as Adobe's programs write them: an Adobe marker, the inks stored inverted.
 std::string cmyk_jpeg_photo(uint32_t width, uint32_t height) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(std::size_t{width} * 4);
+    std::vector<uint8_t> row(std::size_t{width} * 4);
     for (uint32_t x = 0; x < width; ++x) {
         const auto colour = halves(x, width);
         const uint8_t most = std::max({colour[0], colour[1], colour[2]});
         for (int c = 0; c < 3; ++c) row[x * 4 + c] = static_cast<uint8_t>(colour[c] * 255 / most);  // 255 - ink
         row[x * 4 + 3] = most;                                                                      // 255 - black
     }
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string bytes(reinterpret_cast<const char*>(out), size);
-    std::free(out);
-    return bytes;
+    return jpeg_of(row.data(), width, height, 4, 0, 90);
 }
 
 // A PNG of noise, which does not compress: 1200 × 1200 RGBA is about 5.5 MiB.
@@ -112,17 +90,7 @@ std::string noise_png(uint32_t side) {
     std::mt19937 random(7);
     std::vector<uint8_t> rgba(std::size_t{side} * side * 4);
     for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(random());
-    png_image picture{};
-    picture.version = PNG_IMAGE_VERSION;
-    picture.width = side;
-    picture.height = side;
-    picture.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&picture, nullptr, &size, 0, rgba.data(), 0, nullptr);
-    std::string bytes(size, '\0');
-    png_image_write_to_memory(&picture, bytes.data(), &size, 0, rgba.data(), 0, nullptr);
-    bytes.resize(size);
-    return bytes;
+    return png_of(rgba.data(), side, side);
 }
 
 TEST(PhotoFormats, ARealHeicAndCmykJpegDecodeToTheColoursOfTheirPhoto) {

@@ -1,15 +1,21 @@
-// Test photos made in memory: PNG, JPEG and WebP of a given size and colour, and a PNG whose header claims a
-// size it does not hold (a pixel bomb).
+// Test photos made in memory: PNG, JPEG and WebP of a given size and colour, the PNG and JPEG writers the other
+// test photos are made with, and a PNG whose header claims a size it does not hold (a pixel bomb).
 #pragma once
+
+// libjpeg's header needs these first.
+#include <cstddef>
+#include <cstdio>
 
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
-#include <cstdio>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivro::service::testing {
@@ -25,22 +31,26 @@ inline std::vector<uint8_t> solid_rgba(uint32_t width, uint32_t height, std::arr
     return rgba;
 }
 
-inline std::string png_photo(uint32_t width, uint32_t height, std::array<uint8_t, 3> colour = {40, 90, 200}) {
-    const auto rgba = solid_rgba(width, height, colour);
+// A PNG of `width` × `height` RGBA pixels, rows top to bottom without padding.
+inline std::string png_of(const uint8_t* rgba, uint32_t width, uint32_t height) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_RGBA;
     png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+    png_image_write_to_memory(&image, nullptr, &size, 0, rgba, 0, nullptr);
     std::string bytes(size, '\0');
-    png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba.data(), 0, nullptr);
+    png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba, 0, nullptr);
     bytes.resize(size);
     return bytes;
 }
 
-inline std::string jpeg_photo(uint32_t width, uint32_t height, std::array<uint8_t, 3> colour = {200, 60, 40}) {
+// A JPEG at `quality` of `width` × `height` pixels of `components` samples, 3 for RGB or 4 for CMYK (as Adobe's
+// programs write them: with an Adobe marker, the inks stored inverted), row y read at `pixels + y * stride` (a
+// `stride` of 0 repeats one row). `app1`, when given, goes in as an APP1 segment (EXIF).
+inline std::string jpeg_of(const uint8_t* pixels, uint32_t width, uint32_t height, int components, std::size_t stride,
+                           int quality, std::string_view app1 = {}) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -50,19 +60,17 @@ inline std::string jpeg_photo(uint32_t width, uint32_t height, std::array<uint8_
     jpeg_mem_dest(&info, &out, &size);
     info.image_width = width;
     info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = components;
+    info.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(std::size_t{width} * 3);
-    for (uint32_t x = 0; x < width; ++x) {
-        row[x * 3] = colour[0];
-        row[x * 3 + 1] = colour[1];
-        row[x * 3 + 2] = colour[2];
+    if (!app1.empty()) {
+        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
+                          static_cast<unsigned>(app1.size()));
     }
     while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {row.data()};
+        JSAMPROW rows[1] = {const_cast<uint8_t*>(pixels + info.next_scanline * stride)};
         jpeg_write_scanlines(&info, rows, 1);
     }
     jpeg_finish_compress(&info);
@@ -70,6 +78,16 @@ inline std::string jpeg_photo(uint32_t width, uint32_t height, std::array<uint8_
     std::string bytes(reinterpret_cast<const char*>(out), size);
     std::free(out);
     return bytes;
+}
+
+inline std::string png_photo(uint32_t width, uint32_t height, std::array<uint8_t, 3> colour = {40, 90, 200}) {
+    return png_of(solid_rgba(width, height, colour).data(), width, height);
+}
+
+inline std::string jpeg_photo(uint32_t width, uint32_t height, std::array<uint8_t, 3> colour = {200, 60, 40}) {
+    std::vector<uint8_t> row(std::size_t{width} * 3);
+    for (uint32_t x = 0; x < width; ++x) std::copy(colour.begin(), colour.end(), row.begin() + x * 3);
+    return jpeg_of(row.data(), width, height, 3, 0, 90);
 }
 
 inline std::string webp_photo(uint32_t width, uint32_t height, std::array<uint8_t, 3> colour = {60, 180, 90}) {
