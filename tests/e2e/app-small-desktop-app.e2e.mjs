@@ -2,14 +2,15 @@
 // compositing manager, started with twelve pets on the desktop list and a service log left by an earlier start.
 // The main window fits the work area; the main window says why pets sit in black boxes; the twelve pets stand
 // spread along the bottom; the service's log goes on across starts without a line for every routine poll. And
-// `kivro --help` and `--version` answer and end without starting anything.
+// `kivro --help` and `--version` answer and end without starting anything. Without a window manager, which would
+// shrink an oversized window itself, the main window still opens inside the screen at the size the app asks for.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { appBinary, DrivenApp, freshAppEnv, repoRoot, sleep, tool, until, windowGeometry, workArea } from "./lib/app.mjs";
+import { appBinary, DrivenApp, freshAppEnv, launchPlain, repoRoot, sleep, tool, until, windowGeometry, workArea } from "./lib/app.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 
 const run = promisify(execFile);
@@ -121,5 +122,43 @@ describe("the real app on a small desktop without a compositing manager", () => 
     const text = readFileSync(log, "utf8");
     assert.ok(text.startsWith("a line from an earlier start\n"), text);
     assert.doesNotMatch(text, /^GET .* 2\d\d /m);
+  });
+});
+
+// No window manager: nothing but the app decides where the main window goes and how large it is, so the window
+// on the screen is the one the app asked for.
+describe("the real app on a small screen without a window manager", () => {
+  let display;
+  let env;
+  let cleanup;
+  let app;
+
+  before(async () => {
+    display = await privateDisplay({ screen: "1024x700x24", wm: false, compositor: false });
+    process.env.DISPLAY = display.display;
+    process.env.DBUS_SESSION_BUS_ADDRESS = display.bus;
+    ({ env, cleanup } = freshAppEnv());
+    app = launchPlain(env);
+  });
+  after(async () => {
+    app?.child.kill("SIGTERM");
+    await Promise.race([app?.exited, sleep(5000)]);
+    app?.child.kill("SIGKILL");
+    await cleanup?.();
+    await display?.stop();
+  });
+
+  test("the main window opens inside the screen, smaller than its usual size", testTimeout, async () => {
+    const [id] = await until(async () => {
+      const ids = (await tool("xdotool", ["search", "--onlyvisible", "--pid", String(app.child.pid), "--name", "^Kivro$"], env)
+        .catch(() => "")).split("\n").filter(Boolean);
+      return ids.length > 0 && ids;
+    }, 20000, "the main window");
+    await sleep(1000);
+    const main = await windowGeometry(id, env);
+    assert.ok(main.x >= 0 && main.y >= 0 && main.x + main.width <= 1024 && main.y + main.height <= 700,
+      `${JSON.stringify(main)}\n${app.log()}`);
+    // Still as large as the screen leaves room for with a window manager's frame around it.
+    assert.ok(main.width >= 1000 && main.height >= 640, JSON.stringify(main));
   });
 });

@@ -5,11 +5,11 @@ import { join } from "node:path";
 import { repoRoot, sleep } from "./app.mjs";
 
 /**
- * A private X display with openbox and xcompmgr (unless `compositor` is false), in its own D-Bus session, of
- * `screen` ("WxHxD", run-under-xvfb's default unless given); `stop` ends all of it.
+ * A private X display with openbox (unless `wm` is false) and xcompmgr (unless `compositor` is false), in its own
+ * D-Bus session, of `screen` ("WxHxD", run-under-xvfb's default unless given); `stop` ends all of it.
  */
-export async function privateDisplay({ screen, compositor = true } = {}) {
-  const options = ["--wm", ...(compositor ? ["--compositor"] : []), ...(screen ? ["--screen", screen] : [])];
+export async function privateDisplay({ screen, wm = true, compositor = true } = {}) {
+  const options = [...(wm ? ["--wm"] : []), ...(compositor ? ["--compositor"] : []), ...(screen ? ["--screen", screen] : [])];
   const child = spawn(join(repoRoot, "scripts", "run-under-xvfb"), [...options, "--", "sh", "-c",
     'echo "$DISPLAY $DBUS_SESSION_BUS_ADDRESS $$"; exec sleep 3600'], { stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
