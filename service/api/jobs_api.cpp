@@ -309,7 +309,7 @@ OrderedJson record_of(const store::Job& job) {
 
 void add_job_routes(http::Routes& routes, const JobsApi& api) {
     routes.add("GET", "/api/meta", [api](const http::Request&) { return meta(api); });
-    routes.add("POST", "/api/pets", CreatePet{api});
+    routes.add("POST", "/api/pets", CreatePet{api}, http::BodyLimit{std::size_t{16} << 20, "That photo is too large."});
     routes.add("GET", "/api/pets/{id}", [api](const http::Request& request) { return get_pet(api, request); });
     routes.add("POST", "/api/onboarding/source",
                [api](const http::Request& request) { return onboarding_source(api, request); });

@@ -143,8 +143,8 @@ Response Response::no_content() {
     return response;
 }
 
-void Routes::add(std::string method, std::string pattern, Handler handler) {
-    m_entries.push_back(Entry{std::move(method), split_path(pattern), std::move(handler)});
+void Routes::add(std::string method, std::string pattern, Handler handler, std::optional<BodyLimit> body_limit) {
+    m_entries.push_back(Entry{std::move(method), split_path(pattern), std::move(handler), std::move(body_limit)});
 }
 
 // `path` is the path as it came in, still percent-encoded: segments are split first and decoded once each, so an
@@ -165,6 +165,29 @@ Routes::Match Routes::match(const std::string& method, const std::string& path) 
         best.captures = std::move(fitted->second);
     }
     return best;
+}
+
+const BodyLimit* Routes::body_limit(const std::string& path) const {
+    const std::vector<std::string> segments = split_path(path);
+    if (segments.empty()) return nullptr;
+    const BodyLimit* best = nullptr;
+    std::optional<Rank> best_rank;
+    for (const Entry& entry : m_entries) {
+        if (!entry.body_limit) continue;
+        auto fitted = fit(entry.segments, segments);
+        if (!fitted || (best_rank && !(fitted->first < *best_rank))) continue;
+        best_rank = std::move(fitted->first);
+        best = &*entry.body_limit;
+    }
+    return best;
+}
+
+std::size_t Routes::largest_body_limit() const {
+    std::size_t largest = 0;
+    for (const Entry& entry : m_entries) {
+        if (entry.body_limit) largest = std::max(largest, entry.body_limit->bytes);
+    }
+    return largest;
 }
 
 }  // namespace kivro::service::http

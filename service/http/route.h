@@ -3,6 +3,7 @@
 // handlers are plain functions of a Request, so they are written and tested without sockets.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,11 +59,18 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
+// The most a route's request body may hold, and the 413 answer's `error` past it.
+struct BodyLimit {
+    std::size_t bytes = 0;
+    std::string too_large_text;
+};
+
 // Routes by method and pattern. A pattern is a path whose segments are literal or `{name}` (one whole segment,
 // no "/"), or ends in `{name...}` (the rest of the path, for files). Literal segments win over captures.
 class Routes {
 public:
-    void add(std::string method, std::string pattern, Handler handler);
+    // `body_limit`: the route takes bodies up to this size; without one, the server's limit for small bodies holds.
+    void add(std::string method, std::string pattern, Handler handler, std::optional<BodyLimit> body_limit = {});
     // The handler for a request, with its captures filled in; nothing when no pattern matches. `path` is the path
     // as sent (still percent-encoded): it is split at "/" first and each segment decoded once, so an encoded
     // separator ("%2F") never splits or joins segments (a `{name...}` capture refuses one). `path_known` tells a
@@ -73,12 +81,18 @@ public:
         bool path_known = false;
     };
     Match match(const std::string& method, const std::string& path) const;
+    // The body limit declared on the route that `path` (as sent) leads to under any method, so that a body is
+    // measured before its method is looked at; nothing when that route declares none.
+    const BodyLimit* body_limit(const std::string& path) const;
+    // The largest body limit any route declares (0 when none does).
+    std::size_t largest_body_limit() const;
 
 private:
     struct Entry {
         std::string method;
         std::vector<std::string> segments;
         Handler handler;
+        std::optional<BodyLimit> body_limit;
     };
     std::vector<Entry> m_entries;
 };

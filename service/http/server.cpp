@@ -408,15 +408,9 @@ struct Server::Impl {
         answer(req, res, Response::error(status, text));
     }
 
-    const BodyLimit* limit_for(const std::string& path) const {
-        for (const BodyLimit& limit : options.body_limits) {
-            if (limit.path == path) return &limit;
-        }
-        return nullptr;
-    }
-
-    std::string too_large_for(const std::string& path) const {
-        const BodyLimit* limit = limit_for(path);
+    // `raw_path`: the path as sent.
+    std::string too_large_for(const std::string& raw_path) const {
+        const BodyLimit* limit = routes.body_limit(raw_path);
         return limit ? limit->too_large_text : too_large_text;
     }
 
@@ -450,9 +444,9 @@ struct Server::Impl {
 
     // Reads the body into `request` within the path's limit. A body over the limit is read to its end and thrown
     // away, so the client gets the 413 answer on an intact connection. False when it was too large.
-    bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, Request& request,
-                   bool& unreadable) const {
-        const BodyLimit* limit = limit_for(request.path);
+    bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, const std::string& raw_path,
+                   Request& request, bool& unreadable) const {
+        const BodyLimit* limit = routes.body_limit(raw_path);
         const std::size_t most = limit ? limit->bytes : options.small_body;
         const auto discard = [](const char*, std::size_t) { return true; };
         if (req.has_header("Content-Length") &&
@@ -519,13 +513,13 @@ struct Server::Impl {
 
         if (reader) {
             bool unreadable = false;
-            const bool fits = read_body(req, *reader, request, unreadable);
+            const bool fits = read_body(req, *reader, raw_path, request, unreadable);
             if (unreadable) {
                 answer_error(req, res, 400, bad_request_text);
                 return;
             }
             if (!fits) {
-                answer_error(req, res, 413, too_large_for(request.path));
+                answer_error(req, res, 413, too_large_for(raw_path));
                 return;
             }
         }
@@ -562,7 +556,7 @@ struct Server::Impl {
                 text = method_text;
                 break;
             case 413:
-                text = too_large_for(path_decode(raw_path_of(req)));
+                text = too_large_for(raw_path_of(req));
                 break;
             case 414:
                 text = "That address is too long.";
@@ -610,8 +604,7 @@ Server::Server(ServerOptions options, Routes routes)
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         impl.listener = sock;
     });
-    std::size_t largest = impl.options.small_body;
-    for (const BodyLimit& limit : impl.options.body_limits) largest = std::max(largest, limit.bytes);
+    const std::size_t largest = std::max(impl.options.small_body, impl.routes.largest_body_limit());
     // Bodies past every limit are refused by the library itself (413, JSON through the error handler).
     http.set_payload_max_length(largest + (std::size_t{1} << 20));
     // Small answers go out at once (no Nagle delay behind the client's delayed ACK). A busy client keeps its

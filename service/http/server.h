@@ -17,12 +17,6 @@ namespace kivro::service::http {
 // The origin of the app's own pages; always allowed.
 inline constexpr const char* app_origin = "kivro://app";
 
-struct BodyLimit {
-    std::string path;  // exact decoded path of a POST
-    std::size_t bytes;
-    std::string too_large_text;  // the 413 answer's `error`
-};
-
 struct ServerOptions {
     std::string host = "127.0.0.1";
     int port = 8787;                           // 0: any free port (see `Server::port`)
@@ -42,11 +36,7 @@ struct ServerOptions {
     // Requests one kept-alive connection may send before it is closed and its client queues again like any
     // other: a busy client cannot keep a thread to itself.
     std::size_t requests_per_connection = 100;
-    std::vector<BodyLimit> body_limits = {
-        {"/api/pets", std::size_t{16} << 20, "That photo is too large."},
-        {"/api/marketplace/submit", std::size_t{24} << 20, "That pet's files are too large to share."},
-    };
-    std::size_t small_body = std::size_t{64} << 10;  // any other request body
+    std::size_t small_body = std::size_t{64} << 10;  // a body on a route that declares no `BodyLimit`
     bool access_log = true;                          // one line per request on stderr
     bool log_reads = true;                           // false: a GET answered without an error is left out
     // Peers whose X-Real-IP header names the caller (the proxy in front of a public service).

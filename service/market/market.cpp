@@ -248,7 +248,8 @@ public:
                    [this](const Request& request) { return download(request); });
         routes.add("GET", "/api/marketplace/submissions",
                    [this](const Request& request) { return submissions(request); });
-        routes.add("POST", "/api/marketplace/submit", [this](const Request& request) { return submit(request); });
+        routes.add("POST", "/api/marketplace/submit", [this](const Request& request) { return submit(request); },
+                   http::BodyLimit{std::size_t{24} << 20, "That pet's files are too large to share."});
     }
 
     Status seed() override {

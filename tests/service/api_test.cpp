@@ -2,8 +2,8 @@
 // body limits, the file route's refusals, and that a refused request leaves nothing behind.
 #include <regex>
 
-#include "fixture.h"
 #include "api/jobs_api.h"
+#include "fixture.h"
 #include "photos.h"
 #include "store/jobs.h"
 
@@ -231,6 +231,15 @@ TEST_F(ServiceTest, OversizedBodiesGetA413WithAJsonBody) {
         post_form("/api/pets", {text_field("name", "Pip"), text_field("style", "pixel"), photo_field(big_photo)});
     EXPECT_EQ(photo.status, 413);
     EXPECT_EQ(photo.error(), "That photo is too large.");
+    // Each route has its own limit: a shared pet's files may be larger than a photo, up to their own limit.
+    const std::string files(std::size_t{20} << 20, 'x');
+    const Answer shared = post_form("/api/marketplace/submit", {{"spritesheet", files, "sheet.webp", "image/webp"}});
+    EXPECT_EQ(shared.status, 400);
+    const std::string too_many(std::size_t{24} * 1024 * 1024 + 1024, 'x');
+    const Answer refused =
+        post_form("/api/marketplace/submit", {{"spritesheet", too_many, "sheet.webp", "image/webp"}});
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.error(), "That pet's files are too large to share.");
     const Answer json = post_json("/api/onboarding/source", R"({"source":")" + std::string(100'000, 'a') + "\"}");
     EXPECT_EQ(json.status, 413);
     EXPECT_EQ(json.header("Content-Type"), "application/json");

@@ -70,6 +70,36 @@ TEST(ServiceRoutes, LiteralSegmentsWinOverCapturesAndSegmentsAreDecodedOnce) {
     }
 }
 
+TEST(ServiceRoutes, ABodyLimitIsThatOfTheRouteThePathLeadsToUnderAnyMethod) {
+    http::Routes routes;
+    const auto handler = [](const http::Request&) { return named(""); };
+    routes.add("GET", "/api/pets/{id}", handler);
+    routes.add("POST", "/api/pets", handler, http::BodyLimit{16, "photo"});
+    routes.add("POST", "/api/{what}/upload", handler, http::BodyLimit{8, "capture"});
+    routes.add("POST", "/api/market/upload", handler, http::BodyLimit{32, "literal"});
+    struct Case {
+        std::string path;
+        std::string limit;  // "" for none
+    };
+    const std::vector<Case> cases = {
+        {"/api/pets", "photo"},
+        {"/api/%70ets", "photo"},
+        {"/api/pets/abc", ""},
+        {"/api/pets/", ""},
+        {"/api%2Fpets", ""},
+        {"/api/other/upload", "capture"},
+        {"/api/market/upload", "literal"},
+        {"/elsewhere", ""},
+        {"relative", ""},
+    };
+    for (const Case& c : cases) {
+        const http::BodyLimit* limit = routes.body_limit(c.path);
+        EXPECT_EQ(limit ? limit->too_large_text : "", c.limit) << c.path;
+    }
+    EXPECT_EQ(routes.largest_body_limit(), 32u);
+    EXPECT_EQ(http::Routes().largest_body_limit(), 0u);
+}
+
 TEST(ServiceBlobs, KeysAreCheckedSegmentsAndWritesReplaceWholeFiles) {
     for (const std::string key : {"pets/a/1/pet.json", "photos/abc", "market/x_y/2/preview.webp", "a/b/c/d/e/f/g/h"}) {
         EXPECT_TRUE(blobs::valid_key(key)) << key;
