@@ -17,7 +17,7 @@
 #include "core/host_state.h"
 #include "desktop/desktop.h"
 #include "library/library.h"
-#include "library/manifest.h"
+#include "pet_format/manifest.h"
 #include "platform/sim/sim.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +93,7 @@ int main() {
     // ---- list_pets over 1,000 pets -----------------------------------------------------------------------------
     const auto fixed = assets::find("/sample/kivro.json");
     const std::string manifest =
-        fixed ? library::manifest::write(Json::parse(fixed->begin(), fixed->end())) : std::string(R"({"states":{}})");
+        fixed ? manifest::write(Json::parse(fixed->begin(), fixed->end())) : std::string(R"({"states":{}})");
     std::string small_sheet("RIFF\0\0\0\0WEBP", 12);
     small_sheet.resize(4096, 's');
     std::vector<fs::path> manifests;

@@ -42,12 +42,12 @@
 #include "app/instance.h"
 #include "blobs/blobs.h"
 #include "image/encode.h"
-#include "library/manifest.h"
 #include "maker/contact.h"
 #include "maker/photo_maker.h"
 #include "maker/reader.h"
 #include "maker/styles.h"
 #include "market/market.h"
+#include "pet_format/manifest.h"
 #include "store/pg.h"
 
 namespace {
@@ -317,7 +317,7 @@ int make(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kivro-service: could not create %s: %s\n", folder.c_str(), error.message().c_str());
         return exit_failure;
     }
-    auto manifest = kivro::library::manifest::parse(made->manifest);
+    auto manifest = kivro::manifest::parse(made->manifest);
     const cv::Mat sheet = image::decode_webp(made->sheet);
     auto contact = manifest && !sheet.empty() ? image::encode_png(maker::contact_sheet(sheet, *manifest))
                                               : kivro::Result<std::string>(kivro::fail("unreadable sheet"));

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
-#include "library/manifest.h"
+#include "pet_format/manifest.h"
 
-namespace manifest = kivro::library::manifest;
+namespace manifest = kivro::manifest;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::span<const uint8_t> bytes(data, size);

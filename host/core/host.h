@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "base/result.h"
 #include "core/events.h"
 #include "core/host_state.h"
-#include "core/result.h"
 #include "platform/platform.h"
 
 namespace kivro {

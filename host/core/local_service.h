@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/platform.h"
 
 namespace kivro {

@@ -5,14 +5,11 @@
 
 #include <string>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "pet_format/pet_id.h"
 
 namespace kivro {
-
-// Pet id rule: 1 to 90 bytes of a-z, 0-9 and '-', not beginning with '-'.
-bool valid_pet_id(std::string_view id);
-inline constexpr const char* invalid_pet_id_text = "invalid pet id";
 
 class PetLibrary {
 public:

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/files.h"
 
 namespace kivro::desktop {

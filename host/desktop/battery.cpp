@@ -1,6 +1,6 @@
 #include "desktop/battery.h"
 
-#include "core/json.h"
+#include "base/json.h"
 #include "desktop/desktop.h"
 #include "desktop/periods.h"
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "core/host.h"
-#include "core/json.h"
-#include "core/result.h"
 #include "desktop/thread_group.h"
 
 namespace kivro::desktop {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "library/manifest.h"
+#include "pet_format/manifest.h"
 
 namespace kivro::desktop {
 
@@ -38,7 +38,7 @@ Result<platform::SpriteSheet> pet_sprite_sheet(const OrderedJson& record, double
     sheet.file = record.at("spritesheet_path").get<std::string>();
     sheet.scale = scale;
     // The library's one rule, so that every pet it reads can be shown.
-    const auto frame = library::manifest::frame_size(manifest);
+    const auto frame = manifest::frame_size(manifest);
     sheet.cell = {frame.width, frame.height};
     sheet.columns = whole_member(manifest, "columns").value_or(0);
     sheet.pixel_art = manifest.contains("style") && manifest.at("style") == "pixel";

@@ -2,8 +2,8 @@
 // asks for. Pure functions of their inputs.
 #pragma once
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "platform/platform.h"
 
 namespace kivro::desktop {
@@ -13,7 +13,7 @@ inline constexpr size_t most_sprite_frames = 256;
 inline constexpr double longest_sprite_frame_ms = 60'000;
 
 // The sheet of the pet `record` (as `PetLibrary::read_pet` answers it) at `scale`: its cell (the manifest's frame
-// size, library::manifest::frame_size), its column count, crisp scaling for pixel-art pets, and every frame its
+// size, manifest::frame_size), its column count, crisp scaling for pixel-art pets, and every frame its
 // states name. Fails only for a record without a sheet.
 Result<platform::SpriteSheet> pet_sprite_sheet(const OrderedJson& record, double scale);
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace kivro::desktop {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "desktop/desktop.h"
 #include "desktop/screen.h"
 

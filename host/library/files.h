@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace kivro::library::files {
 

@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "library/files.h"
-#include "platform/files.h"
 #include "library/http_status.h"
 #include "library/library.h"
-#include "library/manifest.h"
 #include "library/pet_folders.h"
 #include "library/text.h"
+#include "pet_format/manifest.h"
+#include "platform/files.h"
 
 namespace kivro::library {
 

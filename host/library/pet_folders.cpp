@@ -3,8 +3,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/pets.h"
 #include "library/files.h"
+#include "pet_format/pet_id.h"
 
 namespace kivro::library::pet_folders {
 

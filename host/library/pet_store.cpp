@@ -6,9 +6,9 @@
 #include "core/config.h"
 #include "library/files.h"
 #include "library/library.h"
-#include "library/manifest.h"
 #include "library/pet_folders.h"
 #include "library/text.h"
+#include "pet_format/manifest.h"
 #include "platform/files.h"
 
 namespace kivro::library {

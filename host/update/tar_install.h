@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "update/bundle.h"
 
 namespace kivro::update {

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "platform/platform.h"
 #include "update/manifest.h"
 #include "update/minisign.h"

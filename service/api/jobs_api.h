@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "base/json.h"
 #include "blobs/blobs.h"
-#include "core/json.h"
 #include "http/route.h"
 #include "store/jobs.h"
 

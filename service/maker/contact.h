@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace kivro::service::maker {
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "image/encode.h"
-#include "library/manifest.h"
 #include "maker/layout.h"
 #include "maker/load.h"
 #include "maker/reader.h"
 #include "maker/render.h"
 #include "maker/rig.h"
 #include "maker/styles.h"
+#include "pet_format/manifest.h"
 
 namespace kivro::service::maker {
 
@@ -123,7 +123,7 @@ Result<Made> make(const Input& input, const Progress& progress, Traits* read) {
 
     const image::WebpKind kind = style->encoding;
     Made made;
-    made.manifest = library::manifest::write(manifest_of(input));
+    made.manifest = manifest::write(manifest_of(input));
     // The preview strip alongside the sheet.
     Result<std::string> preview = fail(broken_pet_text);
     std::thread previewing([&] {
@@ -142,7 +142,7 @@ Result<Made> make(const Input& input, const Progress& progress, Traits* read) {
 
     // The pet must install: the host's own checks, and the standard sheet size.
     int width = 0, height = 0;
-    if (!library::manifest::check(bytes_of(made.manifest)) || !library::manifest::valid_sheet(bytes_of(made.sheet)) ||
+    if (!manifest::check(bytes_of(made.manifest)) || !manifest::valid_sheet(bytes_of(made.sheet)) ||
         !WebPGetInfo(bytes_of(made.sheet).data(), made.sheet.size(), &width, &height) || width != sheet_width ||
         height != sheet_height) {
         return fail(broken_pet_text);

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "maker/reader.h"
 
 namespace kivro::service::maker {

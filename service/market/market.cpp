@@ -14,12 +14,12 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "core/pets.h"
-#include "library/manifest.h"
 #include "market/seeds.h"
 #include "market/sheet.h"
 #include "market/slug.h"
 #include "market/store.h"
+#include "pet_format/manifest.h"
+#include "pet_format/pet_id.h"
 #include "store/clock.h"
 
 namespace kivro::service::market {
@@ -214,18 +214,18 @@ struct PetFiles {
 Result<PetFiles> check_pet(std::string_view manifest_bytes, std::string sheet, const std::string& fallback_name) {
     if (manifest_bytes.size() > max_manifest_bytes) return fail("The pet's details are too large to share.");
     const auto* data = reinterpret_cast<const uint8_t*>(manifest_bytes.data());
-    auto manifest = library::manifest::check(std::span<const uint8_t>(data, manifest_bytes.size()));
+    auto manifest = manifest::check(std::span<const uint8_t>(data, manifest_bytes.size()));
     if (!manifest) return fail(sentence(manifest.error()));
     if (auto layout = check_layout(*manifest); !layout) return std::unexpected(layout.error());
     const auto* sheet_data = reinterpret_cast<const uint8_t*>(sheet.data());
-    if (!library::manifest::valid_sheet(std::span<const uint8_t>(sheet_data, sheet.size()))) {
+    if (!manifest::valid_sheet(std::span<const uint8_t>(sheet_data, sheet.size()))) {
         return fail("The sprite sheet must be a WebP image of at most 20 MB.");
     }
     if (auto size = check_sheet_size(sheet); !size) return std::unexpected(size.error());
     PetFiles files;
-    files.name = trimmed(library::manifest::name_of(*manifest, fallback_name));
+    files.name = trimmed(manifest::name_of(*manifest, fallback_name));
     if (files.name.empty()) return fail("Give the pet a name before sharing it.");
-    files.description = trimmed(library::manifest::description_of(*manifest));
+    files.description = trimmed(manifest::description_of(*manifest));
     const Json& idle = manifest->at("states").at("idle");
     auto preview = preview_strip(sheet, idle.at("row").get<int>(), idle.at("frames").get<int>());
     if (!preview) return fail("The sprite sheet could not be decoded.");
@@ -474,7 +474,7 @@ private:
         submission.created_at = now_ms();
         submission.client_key = request.client_key;
         // The files go first; the record that names them follows.
-        const std::string canonical = library::manifest::write(files->manifest);
+        const std::string canonical = manifest::write(files->manifest);
         for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{"pet.json", &canonical},
                                           {"spritesheet.webp", &files->sheet},
                                           {"preview.webp", &files->preview}}) {
@@ -515,7 +515,7 @@ private:
     Status write_files(const PetFiles& files, const Pet& pet) {
         Json manifest = files.manifest;
         manifest["id"] = pet.slug;
-        const std::string text = library::manifest::write(manifest);
+        const std::string text = manifest::write(manifest);
         if (auto put = m_options.blobs->put(file_key(pet.slug, pet.rev, "pet.json"), text); !put) return put;
         if (auto put = m_options.blobs->put(file_key(pet.slug, pet.rev, "spritesheet.webp"), files.sheet); !put) {
             return put;

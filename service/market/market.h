@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "blobs/blobs.h"
-#include "core/result.h"
 #include "http/route.h"
 
 namespace kivro::service::market {

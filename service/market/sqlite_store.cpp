@@ -2,7 +2,7 @@
 // put together from constant pieces only (sort order, whether a search is given), never from a request.
 #include <mutex>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "market/search.h"
 #include "market/store.h"
 #include "market/store_rows.h"

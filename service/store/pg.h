@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "store/sqlite.h"
 
 namespace kivro::service::store {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/result.h"
 #include "blobs/blobs.h"
-#include "core/result.h"
 #include "maker/maker.h"
 #include "store/jobs.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace kivro {
 namespace {

@@ -11,9 +11,9 @@
 #include <random>
 #include <thread>
 
-#include "core/json.h"
-#include "library/manifest.h"
+#include "base/json.h"
 #include "library_fixture.h"
+#include "pet_format/manifest.h"
 
 namespace kivro::library::testing {
 namespace {

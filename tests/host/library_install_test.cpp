@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "core/assets.h"
-#include "library/manifest.h"
 #include "library_fixture.h"
+#include "pet_format/manifest.h"
 
 namespace kivro::library::testing {
 namespace {

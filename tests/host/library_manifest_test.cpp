@@ -6,8 +6,8 @@
 
 #include "core/assets.h"
 #include "library/http_status.h"
-#include "library/manifest.h"
 #include "library/text.h"
+#include "pet_format/manifest.h"
 
 namespace kivro::library {
 namespace {

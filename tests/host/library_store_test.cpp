@@ -8,9 +8,9 @@
 
 #include "core/assets.h"
 #include "desktop/active_list.h"
-#include "library/manifest.h"
 #include "library/pet_folders.h"
 #include "library_fixture.h"
+#include "pet_format/manifest.h"
 
 namespace kivro::library::testing {
 namespace {

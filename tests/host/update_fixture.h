@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/sim/sim.h"
 #include "support/http_server.h"
 #include "update/updater.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/instance.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace kivro::service::testing {
 

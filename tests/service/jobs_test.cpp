@@ -6,7 +6,7 @@
 
 #include "blobs/blobs.h"
 #include "fixture.h"
-#include "library/manifest.h"
+#include "pet_format/manifest.h"
 #include "photos.h"
 #include "store/clock.h"
 #include "store/jobs.h"
@@ -142,15 +142,15 @@ TEST_F(JobsTest, AJobGoesThroughEveryStepToAnInstallablePetAndItsPhotoIsDeleted)
     EXPECT_EQ(held.header("ETag"), sheet.header("ETag"));
     EXPECT_EQ(held.header("Cache-Control"), "public, max-age=31536000, immutable");
     EXPECT_EQ(get(sheet_path, {{"If-None-Match", manifest.header("ETag")}}).status, 200);
-    auto checked = library::manifest::check(bytes_of(manifest.body));
+    auto checked = manifest::check(bytes_of(manifest.body));
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_EQ((*checked)["id"], id);
     EXPECT_EQ((*checked)["displayName"], "Pip");
     EXPECT_EQ((*checked)["description"], "A grey cat with white paws.");
     EXPECT_EQ((*checked)["style"], "plush");
     EXPECT_EQ((*checked)["states"].size(), 10u);
-    EXPECT_EQ(library::manifest::write(*checked), manifest.body);  // stored in the canonical form
-    EXPECT_TRUE(library::manifest::valid_sheet(bytes_of(sheet.body)));
+    EXPECT_EQ(manifest::write(*checked), manifest.body);  // stored in the canonical form
+    EXPECT_TRUE(manifest::valid_sheet(bytes_of(sheet.body)));
     int width = 0, height = 0;
     ASSERT_TRUE(WebPGetInfo(bytes_of(sheet.body).data(), sheet.body.size(), &width, &height));
     EXPECT_EQ(width, 1536);

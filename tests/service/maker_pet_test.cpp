@@ -14,12 +14,13 @@
 
 #include "fixture.h"
 #include "image/encode.h"
-#include "library/manifest.h"
 #include "maker/load.h"
 #include "maker/photo_maker.h"
 #include "maker/rig.h"
 #include "maker/styles.h"
 #include "maker_support.h"
+#include "pet_format/manifest.h"
+#include "pet_format/manifest.h"
 #include "photos.h"
 
 namespace kivro::service::testing {
@@ -97,10 +98,10 @@ TEST_P(MakerPet, InstallsWithEveryAnimationInItsCellsAndTheIdleRowAsItsPreview) 
     EXPECT_EQ(steps, expected_steps);
 
     // The host's own install checks, and the manifest in the canonical form it writes.
-    auto manifest = library::manifest::check(bytes_of(made->manifest));
+    auto manifest = manifest::check(bytes_of(made->manifest));
     ASSERT_TRUE(manifest) << manifest.error();
-    EXPECT_EQ(library::manifest::write(*manifest), made->manifest);
-    EXPECT_TRUE(library::manifest::valid_sheet(bytes_of(made->sheet)));
+    EXPECT_EQ(manifest::write(*manifest), made->manifest);
+    EXPECT_TRUE(manifest::valid_sheet(bytes_of(made->sheet)));
     EXPECT_EQ((*manifest)["id"], "q3v5nd7kx2b4m6p8r0t2w4y6z8");
     EXPECT_EQ((*manifest)["displayName"], "Biscuit");
     EXPECT_EQ((*manifest)["description"], "A chubby orange cat with a white chest.");
@@ -279,7 +280,7 @@ TEST(MakerCommand, WritesThePetAndItsFramesIntoTheFolderGiven) {
         bytes << in.rdbuf();
         return bytes.str();
     };
-    auto manifest = library::manifest::check(bytes_of(read("pet.json")));
+    auto manifest = manifest::check(bytes_of(read("pet.json")));
     ASSERT_TRUE(manifest);
     EXPECT_EQ((*manifest)["displayName"], "Jack");
     EXPECT_EQ((*manifest)["style"], "sticker");

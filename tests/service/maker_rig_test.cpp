@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "maker/layout.h"
 #include "maker/rig.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "maker/coat.h"
 #include "maker/reader.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "blobs/blobs.h"
-#include "core/json.h"
 #include "http/route.h"
 #include "market/market.h"
 #include "market/store.h"

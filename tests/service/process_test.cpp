@@ -9,7 +9,7 @@
 
 #include "fixture.h"
 #include "market_support.h"
-#include "library/manifest.h"
+#include "pet_format/manifest.h"
 #include "photos.h"
 #include "programs.h"
 
@@ -88,9 +88,9 @@ TEST(ServiceProgram, AJobKilledMidwayIsFinishedAfterARestart) {
     auto manifest = files.Get(pet["files"]["petJson"].get<std::string>());
     auto sheet = files.Get(pet["files"]["spritesheet"].get<std::string>());
     ASSERT_TRUE(manifest && sheet);
-    EXPECT_TRUE(library::manifest::check(
+    EXPECT_TRUE(manifest::check(
         std::span(reinterpret_cast<const uint8_t*>(manifest->body.data()), manifest->body.size())));
-    EXPECT_TRUE(library::manifest::valid_sheet(
+    EXPECT_TRUE(manifest::valid_sheet(
         std::span(reinterpret_cast<const uint8_t*>(sheet->body.data()), sheet->body.size())));
     EXPECT_EQ(hidden_files(data.path() / "blobs"), std::vector<std::filesystem::path>{});
     ::kill(second->pid, SIGTERM);
@@ -112,7 +112,7 @@ TEST(ServiceProgram, SubmissionsKilledMidwayLeaveWholeRecordsAndFiles) {
     std::thread sender([&] {
         httplib::Client client("127.0.0.1", port);
         for (int i = 0; i < 200; ++i) {
-            const std::string manifest = library::manifest::write(pet_manifest("Crash cat " + std::to_string(i)));
+            const std::string manifest = manifest::write(pet_manifest("Crash cat " + std::to_string(i)));
             auto sent = client.Post("/api/marketplace/submit",
                                     httplib::MultipartFormDataItems{
                                         {"sourceId", "crash-cat-" + std::to_string(i), "", ""},
@@ -144,7 +144,7 @@ TEST(ServiceProgram, SubmissionsKilledMidwayLeaveWholeRecordsAndFiles) {
         auto preview = client.Get(pet["previewUrl"].get<std::string>());
         ASSERT_TRUE(manifest && sheet && preview);
         EXPECT_EQ(manifest->status, 200) << pet["slug"];
-        EXPECT_TRUE(library::manifest::check(
+        EXPECT_TRUE(manifest::check(
             std::span(reinterpret_cast<const uint8_t*>(manifest->body.data()), manifest->body.size())))
             << pet["slug"];
         EXPECT_EQ(sheet->body, default_sheet()) << pet["slug"];

@@ -9,7 +9,7 @@
 #include "app/instance.h"
 #include "blobs/blobs.h"
 #include "fixture.h"
-#include "library/manifest.h"
+#include "pet_format/manifest.h"
 #include "photos.h"
 #include "programs.h"
 
@@ -227,9 +227,9 @@ TEST_F(S3rverTest, TheServiceMakesAPetIntoTheObjectStoreAndServesItsFiles) {
     auto sheet = client.Get(pet["files"]["spritesheet"].get<std::string>());
     ASSERT_TRUE(manifest && sheet);
     EXPECT_EQ(manifest->status, 200);
-    EXPECT_TRUE(library::manifest::check(
+    EXPECT_TRUE(manifest::check(
         std::span(reinterpret_cast<const uint8_t*>(manifest->body.data()), manifest->body.size())));
-    EXPECT_TRUE(library::manifest::valid_sheet(
+    EXPECT_TRUE(manifest::valid_sheet(
         std::span(reinterpret_cast<const uint8_t*>(sheet->body.data()), sheet->body.size())));
     // The photo is gone from the object store; the seeded marketplace's files are there too.
     auto direct = blobs::blobs_from(spec());

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "library/manifest.h"
+#include "pet_format/manifest.h"
 #include "photos.h"
 #include "programs.h"
 #include "store_backends.h"
@@ -144,10 +144,10 @@ TEST(ServiceScale, TwoApiAndTwoWorkerProcessesMakeEveryJobOnceThroughAKill) {
         auto manifest = client.Get(record["files"]["petJson"].get<std::string>());
         auto sheet = client.Get(record["files"]["spritesheet"].get<std::string>());
         ASSERT_TRUE(manifest && sheet);
-        EXPECT_TRUE(library::manifest::check(
+        EXPECT_TRUE(manifest::check(
             std::span(reinterpret_cast<const uint8_t*>(manifest->body.data()), manifest->body.size())))
             << ids[i];
-        EXPECT_TRUE(library::manifest::valid_sheet(
+        EXPECT_TRUE(manifest::valid_sheet(
             std::span(reinterpret_cast<const uint8_t*>(sheet->body.data()), sheet->body.size())))
             << ids[i];
     }

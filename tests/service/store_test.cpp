@@ -13,9 +13,9 @@
 
 #include "api/jobs_api.h"
 #include "blobs/blobs.h"
-#include "core/pets.h"
 #include "fixture.h"
 #include "http/route.h"
+#include "pet_format/pet_id.h"
 #include "store/clock.h"
 #include "store/jobs.h"
 

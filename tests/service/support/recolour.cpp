@@ -9,8 +9,8 @@
 
 #include "image/encode.h"
 #include "image/photo.h"
-#include "library/manifest.h"
 #include "maker/layout.h"
+#include "pet_format/manifest.h"
 #include "support/default_pet.h"
 
 namespace kivro::service::testing {
@@ -161,11 +161,11 @@ Result<maker::Made> recolour(const maker::Input& input, const maker::Progress& p
     WebPFree(decoded);
     if (width != cell_width * sheet_columns || height != cell_height * sheet_rows) return fail(broken_pet_text);
 
-    auto manifest = library::manifest::parse(default_pet_manifest());
+    auto manifest = manifest::parse(default_pet_manifest());
     if (!manifest || !manifest->is_object() || !(*manifest)["states"].is_object()) return fail(broken_pet_text);
     (*manifest)["id"] = input.id;
     (*manifest)["style"] = input.style;
-    library::manifest::set_names(*manifest, input.name, input.notes);
+    manifest::set_names(*manifest, input.name, input.notes);
     if (progress.base_done) progress.base_done();
 
     for (const std::string& name : maker::animation_names()) {
@@ -179,7 +179,7 @@ Result<maker::Made> recolour(const maker::Input& input, const maker::Progress& p
     if (progress.assembling) progress.assembling();
 
     maker::Made made;
-    made.manifest = library::manifest::write(*manifest);
+    made.manifest = manifest::write(*manifest);
     auto sheet_bytes = encode_webp(sheet.data(), width, height, width * 4);
     if (!sheet_bytes) return std::unexpected(sheet_bytes.error());
     made.sheet = std::move(*sheet_bytes);
@@ -198,7 +198,7 @@ Result<maker::Made> recolour(const maker::Input& input, const maker::Progress& p
 
     // The pet must install: the host's own checks, and the standard sheet size.
     int made_width = 0, made_height = 0;
-    if (!library::manifest::check(bytes_of(made.manifest)) || !library::manifest::valid_sheet(bytes_of(made.sheet)) ||
+    if (!manifest::check(bytes_of(made.manifest)) || !manifest::valid_sheet(bytes_of(made.sheet)) ||
         !WebPGetInfo(reinterpret_cast<const uint8_t*>(made.sheet.data()), made.sheet.size(), &made_width,
                      &made_height) ||
         made_width != width || made_height != height) {

@@ -1,6 +1,6 @@
-#include "library/manifest.h"
+#include "pet_format/manifest.h"
 
-namespace kivro::library::manifest {
+namespace kivro::manifest {
 
 Result<Json> parse(std::string_view text) {
     return read_json(text, max_depth);
@@ -61,4 +61,4 @@ bool valid_sheet(std::span<const uint8_t> bytes) {
     return bytes.size() > 12 && bytes.size() <= max_sheet_bytes && text_at(0, "RIFF") && text_at(8, "WEBP");
 }
 
-}  // namespace kivro::library::manifest
+}  // namespace kivro::manifest

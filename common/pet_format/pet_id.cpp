@@ -1,4 +1,4 @@
-#include "core/pets.h"
+#include "pet_format/pet_id.h"
 
 namespace kivro {
 

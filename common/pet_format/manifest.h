@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
-namespace kivro::library::manifest {
+namespace kivro::manifest {
 
 inline constexpr const char* not_json_text = "the pet details were not valid JSON";
 inline constexpr const char* no_states_text = "the pet details are missing its animations";
@@ -83,4 +83,4 @@ void set_names(Json& manifest, const std::string& name, const std::string& descr
 // LF. Invalid UTF-8 in strings (only possible for values not made by `parse`) is written as U+FFFD.
 std::string write(const Json& manifest);
 
-}  // namespace kivro::library::manifest
+}  // namespace kivro::manifest
