@@ -12,6 +12,7 @@ import { SettingsPage } from "../settings/settings-page";
 import { NavigationContext, pageLabels, type PageId, type ShellServices } from "./shell-context";
 import { toast } from "../ui/toast-store";
 import { useTrayShown } from "./tray";
+import "./shell.css";
 
 export const minSidebarWidth = 160;
 export const maxSidebarWidth = 300;

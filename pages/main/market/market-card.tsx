@@ -9,6 +9,7 @@ import { Tip } from "../ui/tip";
 import { cardPreview, countText, likeWord } from "./rules";
 import { scrolling } from "../pets/scrolling";
 import { whenScrollSettles } from "./scroll-settle";
+import "../pets/pet-cards.css";
 
 export interface CardActions {
   /** `byKeyboard`: the click came from Enter or Space (focus then follows to the details). */

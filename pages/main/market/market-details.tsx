@@ -7,6 +7,7 @@ import { SpritePreview } from "../pets/sprite";
 import { thumbColor } from "../ui/thumb";
 import { AddButton, type CardActions } from "./market-card";
 import { countText, likeWord, marketManifest, stateName, statesByRow } from "./rules";
+import "../pets/details.css";
 
 interface DetailsProps {
   pet: MarketplacePet;

@@ -10,6 +10,7 @@ import { SizeSection } from "./size-section";
 import { SpritePreview } from "./sprite";
 import type { PetRecord, PetState } from "../../shared/commands";
 import { descriptionMissing } from "./description";
+import "./details.css";
 
 /** Label, what the pet does and when, for the ten standard states. */
 export const stateDescriptions: Record<string, { label: string; what: string; when: string }> = {

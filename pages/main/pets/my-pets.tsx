@@ -13,6 +13,8 @@ import { toast } from "../ui/toast-store";
 import { PetDetails } from "./details";
 import { usePetList } from "./list";
 import { SpritePreview } from "./sprite";
+import "./pet-cards.css";
+import "./my-pets.css";
 
 /** Whether a pet matches the search text: its name and description, lower-cased, contain the trimmed query. */
 export function matchesSearch(pet: Pick<PetRecord, "name" | "description">, search: string): boolean {

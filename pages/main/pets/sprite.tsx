@@ -4,6 +4,7 @@ import { onPageActivity, pageActive } from "../../shared/page-activity";
 import { nextFrame, scrollSettled, scrolling } from "./scrolling";
 import { stripCache, stripFactor } from "./strip-cache";
 import type { PetManifest, PetState } from "../../shared/commands";
+import "./sprite.css";
 
 export const defaultCell = { width: 192, height: 208 };
 const defaultFrameMs = 120;

@@ -1,5 +1,6 @@
 import { cloneElement, type VNode } from "preact";
 import { useEffect, useId, useRef, useState } from "preact/hooks";
+import "./tip.css";
 
 // Tooltips of the main window are drawn by the page, never left to the web view's native `title` tooltips: a native
 // tooltip belongs to the window, not to the element, and WebKitGTK leaves it on screen when the control under the

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { Icon, type IconId } from "./icon";
 import { toastStore, type Toast, type ToastKind } from "./toast-store";
+import "./toasts.css";
 
 const kindIcon: Record<ToastKind, IconId> = { success: "checkmark", error: "warning", info: "info" };
 

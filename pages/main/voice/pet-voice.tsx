@@ -20,6 +20,7 @@ import { Tip } from "../ui/tip";
 import { toast } from "../ui/toast-store";
 import { importSoundFile } from "./import";
 import { MessageRow, SoundRow, soundChoiceLabel } from "./rows";
+import "./voice.css";
 
 let cardIds = 0;
 

@@ -4,6 +4,7 @@ import { maxMessageLength, soundList, type CustomSound } from "../../shared/sett
 import { Icon } from "../ui/icon";
 import { Tip } from "../ui/tip";
 import { soundFileAccept } from "./import";
+import "./voice.css";
 
 /** How a sound choice is named to the user. */
 export function soundChoiceLabel(choice: string | null | undefined, file?: CustomSound | null): string {

@@ -7,6 +7,7 @@ import { radioKeys } from "../ui/controls";
 import { Icon } from "../ui/icon";
 import { Tip } from "../ui/tip";
 import { onboardingCompletedKey, onboardingSourceKey, readKey, writeKey } from "../app/storage";
+import "./welcome.css";
 
 interface Source {
   id: string;

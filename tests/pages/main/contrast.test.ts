@@ -1,12 +1,15 @@
 // @vitest-environment node
-// Text against the fill it sits on, read from the main window's stylesheet: WCAG AA asks 4.5:1 for normal text.
+// Text against the fill it sits on, read from the main window's stylesheets (the base, then each screen's beside its
+// components): WCAG AA asks 4.5:1 for normal text.
 // The brand colour is the user's accent, so everything drawn on it is checked against every accent.
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { accentColors } from "../../../pages/shared/vocab";
 
-const css = readFileSync(resolve(import.meta.dirname, "../../../pages/main/styles.css"), "utf8");
+const main = resolve(import.meta.dirname, "../../../pages/main");
+const sheets = ["styles.css", ...readdirSync(main, { recursive: true, encoding: "utf8" }).filter((name) => name.includes("/") && name.endsWith(".css")).sort()];
+const css = sheets.map((name) => readFileSync(resolve(main, name), "utf8")).join("\n");
 const minimum = 4.5;
 
 interface Rule {
