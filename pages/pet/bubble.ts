@@ -1,7 +1,7 @@
 // The speech bubble above the pet. Its text is read from the settings and the pet's overrides every time it
 // is shown, so a change in the main window shows at the pet's next bubble.
 
-import { loadPetVoice, loadSettings, messageFor, type MessageKey, type PetVoice, type Settings } from "../shared/settings";
+import { loadPetSettings, loadSettings, messageFor, type MessageKey, type PetSettings, type Settings } from "../shared/settings";
 
 export const bubbleMs = 1600;
 export const batteryBubbleMs = 3500;
@@ -15,7 +15,7 @@ export interface BubbleOptions {
 }
 
 /** The text a bubble shows, or "" for no bubble (bubbles off for all pets or for this one, or an empty text). */
-export function bubbleText(settings: Settings, voice: PetVoice, key: MessageKey, suffix = ""): string {
+export function bubbleText(settings: Settings, voice: PetSettings, key: MessageKey, suffix = ""): string {
   if (!settings.greet || voice.greet === false) return "";
   const text = (messageFor(settings, voice, key) ?? "").trim();
   return text && suffix ? `${text} ${suffix}` : text;
@@ -34,7 +34,7 @@ export class Bubble {
   ) {}
 
   show(key: MessageKey, options: BubbleOptions = {}): void {
-    const text = bubbleText(loadSettings(), loadPetVoice(this.petId), key, options.suffix);
+    const text = bubbleText(loadSettings(), loadPetSettings(this.petId), key, options.suffix);
     clearTimeout(this.timer);
     if (!text) {
       this.element.classList.remove("show");

@@ -1,6 +1,6 @@
 // The user's preferences, shared by the main window and every pet page through the one local storage of the
-// app's origin. Two records: the global settings (`kivro.settings`) and the per-pet overrides
-// (`kivro.petVoices`). Every read normalises the stored JSON (older records included) and nothing is cached,
+// app's origin. Two records: the global settings (`kivro.settings`) and each pet's own settings, its overrides of
+// them (`kivro.petVoices`). Every read normalises the stored JSON (older records included) and nothing is cached,
 // so a change made in the main window reaches a pet at its next bubble, sound or decision. Every operation is
 // synchronous and never throws: unreadable storage reads as the defaults, a refused write is dropped.
 
@@ -23,7 +23,8 @@ import {
 export * from "./vocab";
 
 export const settingsKey = "kivro.settings";
-export const petVoicesKey = "kivro.petVoices";
+/** Stored under the record's first name, so that the pets' settings already written are read on. */
+export const petSettingsKey = "kivro.petVoices";
 
 /** The user's own sound file for one event: the absolute path the host stored it under, and its display name. */
 export interface CustomSound {
@@ -58,8 +59,11 @@ export interface Settings {
   soundsVersion: number;
 }
 
-/** One pet's overrides. Absent switches and empty maps mean "as in the settings". */
-export interface PetVoice {
+/**
+ * One pet's own settings, where they differ from the global ones: bubbles, sound, size, messages and sounds. Absent
+ * switches and empty maps mean "as in the settings".
+ */
+export interface PetSettings {
   greet?: false;
   soundOn?: false;
   /** 0.5 to 1.5. */
@@ -236,9 +240,9 @@ export function applyBrand(color: string): void {
   }
 }
 
-function readPetVoices(): Json {
+function readAllPetSettings(): Json {
   try {
-    const text = readStorage(petVoicesKey);
+    const text = readStorage(petSettingsKey);
     const stored: unknown = text === null ? {} : JSON.parse(text);
     return isObject(stored) ? stored : {};
   } catch {
@@ -246,37 +250,37 @@ function readPetVoices(): Json {
   }
 }
 
-function emptyVoice(): PetVoice {
+function emptyPetSettings(): PetSettings {
   return { messages: {}, sounds: {}, customSounds: {} };
 }
 
-function normaliseVoice(stored: unknown): PetVoice {
-  const voice = emptyVoice();
-  if (!isObject(stored)) return voice;
-  if (own(stored, "greet") === false) voice.greet = false;
-  if (own(stored, "soundOn") === false) voice.soundOn = false;
+function normalisePetSettings(stored: unknown): PetSettings {
+  const pet = emptyPetSettings();
+  if (!isObject(stored)) return pet;
+  if (own(stored, "greet") === false) pet.greet = false;
+  if (own(stored, "soundOn") === false) pet.soundOn = false;
   const scale = own(stored, "scale");
-  if (typeof scale === "number" && Number.isFinite(scale)) voice.scale = clamp(scale, minPetScale, maxPetScale);
+  if (typeof scale === "number" && Number.isFinite(scale)) pet.scale = clamp(scale, minPetScale, maxPetScale);
   const messages = own(stored, "messages");
   for (const key of messageKeys) {
     const text = own(messages, key);
-    if (typeof text === "string") voice.messages[key] = cutMessage(text);
+    if (typeof text === "string") pet.messages[key] = cutMessage(text);
   }
-  voice.customSounds = readCustomSounds(own(stored, "customSounds"));
+  pet.customSounds = readCustomSounds(own(stored, "customSounds"));
   const sounds = own(stored, "sounds");
   for (const key of soundEventKeys) {
-    const choice = acceptedChoice(own(sounds, key), key, voice.customSounds);
-    if (choice !== undefined) voice.sounds[key] = choice;
+    const choice = acceptedChoice(own(sounds, key), key, pet.customSounds);
+    if (choice !== undefined) pet.sounds[key] = choice;
   }
-  return voice;
+  return pet;
 }
 
 /** One pet's overrides, normalised; an entry with nothing overridden when none are stored. */
-export function loadPetVoice(petId: string): PetVoice {
+export function loadPetSettings(petId: string): PetSettings {
   try {
-    return normaliseVoice(own(readPetVoices(), petId));
+    return normalisePetSettings(own(readAllPetSettings(), petId));
   } catch {
-    return emptyVoice();
+    return emptyPetSettings();
   }
 }
 
@@ -284,37 +288,37 @@ function isEmptyMap(map: unknown): boolean {
   return !isObject(map) || Object.keys(map).length === 0;
 }
 
-function holdsNothing(voice: Partial<PetVoice>): boolean {
+function holdsNothing(pet: Partial<PetSettings>): boolean {
   return (
-    voice.greet !== false &&
-    voice.soundOn !== false &&
-    (voice.scale === undefined || voice.scale === null) &&
-    isEmptyMap(voice.messages) &&
-    isEmptyMap(voice.sounds) &&
-    isEmptyMap(voice.customSounds)
+    pet.greet !== false &&
+    pet.soundOn !== false &&
+    (pet.scale === undefined || pet.scale === null) &&
+    isEmptyMap(pet.messages) &&
+    isEmptyMap(pet.sounds) &&
+    isEmptyMap(pet.customSounds)
   );
 }
 
 /** Stores one pet's overrides as given; an entry that overrides nothing removes the pet's record instead. */
-export function savePetVoice(petId: string, voice: PetVoice): PetVoice {
+export function savePetSettings(petId: string, pet: PetSettings): PetSettings {
   try {
-    const all = readPetVoices();
-    if (holdsNothing(voice)) delete all[petId];
-    else all[petId] = voice;
-    writeStorage(petVoicesKey, all);
+    const all = readAllPetSettings();
+    if (holdsNothing(pet)) delete all[petId];
+    else all[petId] = pet;
+    writeStorage(petSettingsKey, all);
   } catch {
     // dropped like any refused write
   }
-  return voice;
+  return pet;
 }
 
 /** Forgets one pet's overrides (after the pet itself was deleted). */
-export function deletePetVoice(petId: string): void {
+export function deletePetSettings(petId: string): void {
   try {
-    const all = readPetVoices();
+    const all = readAllPetSettings();
     if (!Object.prototype.hasOwnProperty.call(all, petId)) return;
     delete all[petId];
-    writeStorage(petVoicesKey, all);
+    writeStorage(petSettingsKey, all);
   } catch {
     // dropped like any refused write
   }
@@ -322,16 +326,16 @@ export function deletePetVoice(petId: string): void {
 
 /** The scale a pet is shown at: its own size when it has one, else the settings size. */
 export function petScaleFor(petId: string): number {
-  return loadPetVoice(petId).scale ?? loadSettings().petScale;
+  return loadPetSettings(petId).scale ?? loadSettings().petScale;
 }
 
 /** The bubble text for a moment: the pet's own text when it has one (the empty text included), else the global. */
 export function messageFor(
   settings: Settings,
-  voice: PetVoice | null | undefined,
+  pet: PetSettings | null | undefined,
   key: MessageKey,
 ): string | undefined {
-  const own = voice?.messages?.[key];
+  const own = pet?.messages?.[key];
   if (typeof own === "string") return own;
   const global = settings.messages?.[key];
   return typeof global === "string" ? global : undefined;
@@ -340,10 +344,10 @@ export function messageFor(
 /** What a sound event plays for a pet. A pet's own file is used only through the pet's own choice. */
 export function soundFor(
   settings: Settings,
-  voice: PetVoice | null | undefined,
+  pet: PetSettings | null | undefined,
   key: SoundEventKey,
 ): { choice: SoundChoice | null; path: string | null } {
-  const own = voice?.sounds?.[key];
-  if (own !== undefined) return { choice: own, path: voice?.customSounds?.[key]?.path ?? null };
+  const own = pet?.sounds?.[key];
+  if (own !== undefined) return { choice: own, path: pet?.customSounds?.[key]?.path ?? null };
   return { choice: settings.sounds?.[key] ?? null, path: settings.customSounds?.[key]?.path ?? null };
 }

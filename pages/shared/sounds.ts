@@ -3,7 +3,7 @@
 // a context is still being fetched. Nothing here throws or answers anything: playing is fire-and-forget.
 
 import { assetUrl } from "./host";
-import { loadPetVoice, loadSettings, soundFor, type SoundChoice, type SoundEventKey } from "./settings";
+import { loadPetSettings, loadSettings, soundFor, type SoundChoice, type SoundEventKey } from "./settings";
 import { renderSound, soundRecipes } from "./synth";
 
 export { soundRecipes } from "./synth";
@@ -192,7 +192,7 @@ export function playChoice(choice: SoundChoice | string | null | undefined, volu
 export function playForEvent(key: SoundEventKey | string, petId = ""): void {
   stopSound();
   const settings = loadSettings();
-  const voice = loadPetVoice(petId);
+  const voice = loadPetSettings(petId);
   if (!settings.soundOn || voice.soundOn === false || !(settings.soundVolume > 0)) return;
   const { choice, path } = soundFor(settings, voice, key as SoundEventKey);
   if (choice) playChoice(choice, settings.soundVolume, path);

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { deletePet, hidePet, type PetRecord, showPet } from "../../shared/commands";
 import { assetUrl } from "../../shared/host";
-import { deletePetVoice, petScaleFor } from "../../shared/settings";
+import { deletePetSettings, petScaleFor } from "../../shared/settings";
 import { PageHead, SearchBox, TagLive } from "../ui/controls";
 import { ConfirmDialog } from "../ui/dialog";
 import { errorText } from "../ui/errors";
@@ -133,7 +133,7 @@ export function MyPets({ pendingPetId }: { pendingPetId: string | null }) {
     setBusyId(pet.id);
     try {
       await deletePet(pet.id);
-      deletePetVoice(pet.id);
+      deletePetSettings(pet.id);
       if (alive.current) setSelected((current) => (current === pet.id ? null : current));
       toast.success(`${pet.name} was deleted.`);
     } catch (failure) {

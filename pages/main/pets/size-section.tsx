@@ -1,6 +1,6 @@
 import { useState } from "preact/hooks";
 import { showPet } from "../../shared/commands";
-import { loadPetVoice, loadSettings, maxPetScale, minPetScale, petScaleFor, petScaleStep, savePetVoice } from "../../shared/settings";
+import { loadPetSettings, loadSettings, maxPetScale, minPetScale, petScaleFor, petScaleStep, savePetSettings } from "../../shared/settings";
 import { SectionTitle, Stepper } from "../ui/controls";
 import { errorText } from "../ui/errors";
 import { Tip } from "../ui/tip";
@@ -16,16 +16,16 @@ const percent = (scale: number) => `${Math.round(scale * 100)}%`;
 
 /** "Size · just for {name}": the pet's own size, or the Settings size when it has none. */
 export function SizeSection({ petId, name, active }: { petId: string; name: string; active: boolean }) {
-  const [ownScale, setOwnScale] = useState<number | undefined>(() => loadPetVoice(petId).scale);
+  const [ownScale, setOwnScale] = useState<number | undefined>(() => loadPetSettings(petId).scale);
   const [busy, setBusy] = useState(false);
   const settingsScale = loadSettings().petScale;
   const effective = ownScale ?? settingsScale;
 
   const apply = async (scale: number | undefined) => {
-    const entry = loadPetVoice(petId);
+    const entry = loadPetSettings(petId);
     if (scale === undefined) delete entry.scale;
     else entry.scale = scale;
-    savePetVoice(petId, entry);
+    savePetSettings(petId, entry);
     setOwnScale(scale);
     if (!active) return;
     setBusy(true);

@@ -2,14 +2,14 @@ import type { ComponentChildren } from "preact";
 import { useRef, useState } from "preact/hooks";
 import { playChoice } from "../../shared/sounds";
 import {
-  loadPetVoice,
+  loadPetSettings,
   loadSettings,
   messageEvents,
-  savePetVoice,
+  savePetSettings,
   soundEvents,
   soundFor,
   type MessageKey,
-  type PetVoice,
+  type PetSettings,
   type SoundChoice,
   type SoundEventKey,
 } from "../../shared/settings";
@@ -90,16 +90,16 @@ function without<T extends object, K extends keyof T>(map: T, key: K): T {
 
 /** The "Messages and sounds" section of a pet's details: its own bubble texts and sounds. */
 export function PetVoiceSection({ petId, name }: { petId: string; name: string }) {
-  const [voice, setVoice] = useState<PetVoice>(() => loadPetVoice(petId));
+  const [voice, setVoice] = useState<PetSettings>(() => loadPetSettings(petId));
   const settings = loadSettings();
 
   // The stored size is taken afresh, so a size set in the size section is never undone from here.
-  const save = (next: PetVoice) => {
-    const { scale } = loadPetVoice(petId);
-    const entry: PetVoice = { ...next };
+  const save = (next: PetSettings) => {
+    const { scale } = loadPetSettings(petId);
+    const entry: PetSettings = { ...next };
     if (scale === undefined) delete entry.scale;
     else entry.scale = scale;
-    savePetVoice(petId, entry);
+    savePetSettings(petId, entry);
     setVoice(entry);
   };
 
@@ -148,13 +148,13 @@ export function PetVoiceSection({ petId, name }: { petId: string; name: string }
   const addSoundFile = async (key: SoundEventKey, file: File) => {
     try {
       const custom = await importSoundFile(key, file, petId);
-      const fresh = loadPetVoice(petId);
-      const next: PetVoice = {
+      const fresh = loadPetSettings(petId);
+      const next: PetSettings = {
         ...fresh,
         customSounds: { ...fresh.customSounds, [key]: custom },
         sounds: { ...fresh.sounds, [key]: "custom" },
       };
-      savePetVoice(petId, next);
+      savePetSettings(petId, next);
       setVoice(next);
       playChoice("custom", loadSettings().soundVolume, custom.path);
     } catch (error) {

@@ -75,7 +75,7 @@ vi.mock("../../../pages/shared/sounds", () => ({ playForEvent: vi.fn(), stopSoun
 import { Animator } from "../../../pages/pet/animator";
 import { Pet, type PetView } from "../../../pages/pet/behaviour";
 import { Bubble } from "../../../pages/pet/bubble";
-import { petVoicesKey, settingsKey } from "../../../pages/shared/settings";
+import { petSettingsKey, settingsKey } from "../../../pages/shared/settings";
 import { playForEvent, stopSound } from "../../../pages/shared/sounds";
 import { standardStates } from "./fixtures";
 
@@ -438,7 +438,7 @@ describe("click and carry", () => {
   });
 
   it("waves without a bubble when this pet's bubbles are off", async () => {
-    localStorage.setItem(petVoicesKey, JSON.stringify({ kivro: { greet: false } }));
+    localStorage.setItem(petSettingsKey, JSON.stringify({ kivro: { greet: false } }));
     const h = await startPet();
     h.pet.pointerDown(1, 60, 100, 660, 944);
     h.pet.pointerUp(1);

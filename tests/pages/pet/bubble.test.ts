@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Bubble, bubbleText } from "../../../pages/pet/bubble";
-import { defaultSettings, loadPetVoice, loadSettings, petVoicesKey, settingsKey } from "../../../pages/shared/settings";
+import { defaultSettings, loadPetSettings, loadSettings, petSettingsKey, settingsKey } from "../../../pages/shared/settings";
 
 beforeEach(() => {
   localStorage.clear();
@@ -72,7 +72,7 @@ describe("bubble", () => {
   it("reads the settings afresh at each bubble, and an empty text hides the one showing", () => {
     const { bubble, element, text } = make();
     bubble.show("dragged", { sticky: true });
-    localStorage.setItem(petVoicesKey, JSON.stringify({ kivro: { messages: { wave: "" } } }));
+    localStorage.setItem(petSettingsKey, JSON.stringify({ kivro: { messages: { wave: "" } } }));
     bubble.show("wave");
     expect(element.classList.contains("show")).toBe(false);
     localStorage.setItem(settingsKey, JSON.stringify({ messages: { happy: "Purr" } }));
@@ -81,6 +81,6 @@ describe("bubble", () => {
     vi.advanceTimersByTime(3499);
     expect(element.classList.contains("show")).toBe(true);
     expect(loadSettings().messages.happy).toBe("Purr");
-    expect(loadPetVoice("kivro").messages.wave).toBe("");
+    expect(loadPetSettings("kivro").messages.wave).toBe("");
   });
 });

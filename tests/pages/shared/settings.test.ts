@@ -4,17 +4,17 @@ import {
   defaultMessages,
   defaultSettings,
   defaultSounds,
-  deletePetVoice,
-  loadPetVoice,
+  deletePetSettings,
+  loadPetSettings,
   loadSettings,
   messageFor,
   petScaleFor,
-  petVoicesKey,
-  savePetVoice,
+  petSettingsKey,
+  savePetSettings,
   saveSettings,
   settingsKey,
   soundFor,
-  type PetVoice,
+  type PetSettings,
 } from "../../../pages/shared/settings";
 
 function store(key: string, value: unknown): void {
@@ -175,7 +175,7 @@ describe("saveSettings", () => {
 
 describe("pet voices", () => {
   it("normalises a stored entry by its rules", () => {
-    store(petVoicesKey, {
+    store(petSettingsKey, {
       kivro: {
         greet: false,
         soundOn: 0,
@@ -185,7 +185,7 @@ describe("pet voices", () => {
         customSounds: { low: { path: "/s/low.wav", name: "Beep" } },
       },
     });
-    expect(loadPetVoice("kivro")).toEqual({
+    expect(loadPetSettings("kivro")).toEqual({
       greet: false,
       scale: 1.5,
       messages: { wave: "", happy: "y".repeat(30) },
@@ -198,44 +198,44 @@ describe("pet voices", () => {
     const empty = { messages: {}, sounds: {}, customSounds: {} };
     for (const stored of [undefined, "{", "null", "[]", { other: { greet: false } }, { kivro: "x" }, { kivro: { scale: "1" } }]) {
       localStorage.clear();
-      if (stored !== undefined) store(petVoicesKey, stored);
-      expect(loadPetVoice("kivro")).toEqual(empty);
+      if (stored !== undefined) store(petSettingsKey, stored);
+      expect(loadPetSettings("kivro")).toEqual(empty);
     }
-    store(petVoicesKey, {});
-    expect(loadPetVoice("constructor")).toEqual(empty);
+    store(petSettingsKey, {});
+    expect(loadPetSettings("constructor")).toEqual(empty);
   });
 
   it("keeps an old-looking pet choice: the version rule is the settings' only", () => {
-    store(petVoicesKey, { kivro: { sounds: { click: "pop" }, messages: { batteryLow: "{pct}% left" } } });
-    const voice = loadPetVoice("kivro");
+    store(petSettingsKey, { kivro: { sounds: { click: "pop" }, messages: { batteryLow: "{pct}% left" } } });
+    const voice = loadPetSettings("kivro");
     expect(voice.sounds.click).toBe("pop");
     expect(voice.messages.batteryLow).toBe("{pct}% left");
   });
 
   it("stores an entry that overrides something and removes one that overrides nothing", () => {
-    store(petVoicesKey, { other: { greet: false } });
-    const muted: PetVoice = { greet: false, messages: {}, sounds: {}, customSounds: {} };
-    expect(savePetVoice("kivro", muted)).toBe(muted);
-    expect(JSON.parse(localStorage.getItem(petVoicesKey)!).kivro).toEqual(muted);
+    store(petSettingsKey, { other: { greet: false } });
+    const muted: PetSettings = { greet: false, messages: {}, sounds: {}, customSounds: {} };
+    expect(savePetSettings("kivro", muted)).toBe(muted);
+    expect(JSON.parse(localStorage.getItem(petSettingsKey)!).kivro).toEqual(muted);
 
-    savePetVoice("kivro", { messages: {}, sounds: {}, customSounds: {} });
-    expect(JSON.parse(localStorage.getItem(petVoicesKey)!)).toEqual({ other: { greet: false } });
+    savePetSettings("kivro", { messages: {}, sounds: {}, customSounds: {} });
+    expect(JSON.parse(localStorage.getItem(petSettingsKey)!)).toEqual({ other: { greet: false } });
 
-    savePetVoice("kivro", { scale: 1.1, messages: {}, sounds: {}, customSounds: {} });
-    deletePetVoice("kivro");
-    expect(JSON.parse(localStorage.getItem(petVoicesKey)!)).toEqual({ other: { greet: false } });
+    savePetSettings("kivro", { scale: 1.1, messages: {}, sounds: {}, customSounds: {} });
+    deletePetSettings("kivro");
+    expect(JSON.parse(localStorage.getItem(petSettingsKey)!)).toEqual({ other: { greet: false } });
   });
 
   it("replaces a malformed per-pet record on save", () => {
-    store(petVoicesKey, "[oops");
-    savePetVoice("kivro", { soundOn: false, messages: {}, sounds: {}, customSounds: {} });
-    expect(loadPetVoice("kivro").soundOn).toBe(false);
+    store(petSettingsKey, "[oops");
+    savePetSettings("kivro", { soundOn: false, messages: {}, sounds: {}, customSounds: {} });
+    expect(loadPetSettings("kivro").soundOn).toBe(false);
   });
 
   it("sizes a pet by its own scale, else by the settings", () => {
     store(settingsKey, { petScale: 0.9 });
     expect(petScaleFor("kivro")).toBe(0.9);
-    store(petVoicesKey, { kivro: { scale: 9 } });
+    store(petSettingsKey, { kivro: { scale: 9 } });
     expect(petScaleFor("kivro")).toBe(1.5);
     expect(petScaleFor("other")).toBe(0.9);
   });
@@ -249,14 +249,14 @@ describe("lookups", () => {
   };
 
   it("takes a pet's text, the empty text included, before the global one", () => {
-    const voice: PetVoice = { messages: { wave: "" }, sounds: {}, customSounds: {} };
+    const voice: PetSettings = { messages: { wave: "" }, sounds: {}, customSounds: {} };
     expect(messageFor(settings, voice, "wave")).toBe("");
     expect(messageFor(settings, voice, "happy")).toBe(defaultMessages.happy);
     expect(messageFor(settings, null, "wave")).toBe(defaultMessages.wave);
   });
 
   it("uses a pet's own file only through the pet's own choice", () => {
-    const voice: PetVoice = {
+    const voice: PetSettings = {
       messages: {},
       sounds: { hover: "custom", pickup: "bell" },
       customSounds: { hover: { path: "/p/hover.wav", name: "P" }, click: { path: "/p/click.wav", name: "C" } },
