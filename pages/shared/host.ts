@@ -9,7 +9,7 @@
 // page; the test driver's HTTP mode streams them over an EventSource on `/ipc/events`.
 
 /** What the host hands every page before its scripts run. */
-export interface PageConfig {
+interface PageConfig {
   /** This window's label: "main" or "pet-<id>". */
   label: string;
   version: string;

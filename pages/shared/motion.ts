@@ -11,15 +11,15 @@
 
 import { onPageActivity, pageActive } from "./page-activity";
 
-export type ChannelName = "x" | "y" | "r" | "sq" | "s" | "o";
+type ChannelName = "x" | "y" | "r" | "sq" | "s" | "o";
 
 /** Evaluation order of the channels within one layer; a `follow` only sees channels computed before it. */
-export const channelOrder: readonly ChannelName[] = ["x", "y", "r", "sq", "s", "o"];
+const channelOrder: readonly ChannelName[] = ["x", "y", "r", "sq", "s", "o"];
 
 /** Amplitude, start, end (seconds). */
-export type Pulse = readonly [amplitude: number, start: number, end: number];
+type Pulse = readonly [amplitude: number, start: number, end: number];
 /** Amplitude, start, end, ramp length (seconds). */
-export type Plateau = readonly [amplitude: number, start: number, end: number, ramp: number];
+type Plateau = readonly [amplitude: number, start: number, end: number, ramp: number];
 /** Amplitude, start, end (seconds); the channel keeps the amplitude after the end. */
 export type Turn = readonly [amplitude: number, start: number, end: number];
 
@@ -64,7 +64,7 @@ export interface IconRecord {
   motion: Motion;
 }
 
-export const samplesPerSecond = 120;
+const samplesPerSecond = 120;
 const springStepsPerSample = 4;
 
 export function pulse(t: number, a: number, b: number): number {
@@ -98,13 +98,13 @@ export function sampleCount(ms: number): number {
 }
 
 /** A channel's finished curve (one value per sample) and the value it settles on after the play. */
-export interface Curve {
+interface Curve {
   values: Float64Array;
   rest: number;
 }
 
 /** Per layer, the finished curves of the channels it has. */
-export type LayerCurves = Partial<Record<ChannelName, Curve>>;
+type LayerCurves = Partial<Record<ChannelName, Curve>>;
 
 function spring(target: Float64Array, frequency: number, damping: number): Float64Array {
   const omega = 2 * Math.PI * frequency;
@@ -168,7 +168,7 @@ export function sampleTracks(tracks: readonly LayerTrack[], ms: number): LayerCu
   return layers;
 }
 
-export interface Pose {
+interface Pose {
   x: number;
   y: number;
   r: number;
@@ -177,7 +177,7 @@ export interface Pose {
   opacity: number;
 }
 
-export function poseAt(curves: LayerCurves, k: number): Pose {
+function poseAt(curves: LayerCurves, k: number): Pose {
   const at = (name: ChannelName) => curves[name]?.values[k] ?? 0;
   const sq = at("sq");
   const s = at("s");
@@ -191,11 +191,11 @@ export function poseAt(curves: LayerCurves, k: number): Pose {
   };
 }
 
-export function restPose(curves: LayerCurves): Pose {
+function restPose(curves: LayerCurves): Pose {
   return { x: 0, y: 0, r: curves.r?.rest ?? 0, sx: 1, sy: 1, opacity: 1 };
 }
 
-export interface IconKeyframe {
+interface IconKeyframe {
   offset: number;
   transform: string;
   opacity: number;
@@ -203,7 +203,7 @@ export interface IconKeyframe {
 
 const fmt = (v: number) => String(Math.round(v * 1e4) / 1e4);
 
-export function poseTransform(pose: Pose): string {
+function poseTransform(pose: Pose): string {
   const x = (pose.x / 24) * 100;
   const y = (pose.y / 24) * 100;
   return `translate(${fmt(x)}%, ${fmt(y)}%) rotate(${fmt(pose.r)}deg) scale(${fmt(pose.sx)}, ${fmt(pose.sy)})`;
@@ -222,7 +222,7 @@ export function layerKeyframes(curves: LayerCurves, n: number): IconKeyframe[] {
   return frames;
 }
 
-export function tracksFor(icon: IconRecord, variant: Variant): readonly LayerTrack[] {
+function tracksFor(icon: IconRecord, variant: Variant): readonly LayerTrack[] {
   return variant === "solid" && icon.motion.solid ? icon.motion.solid : icon.motion.outline;
 }
 
@@ -249,7 +249,7 @@ if (typeof document !== "undefined") {
 }
 
 /** Stops the icon element's running play, if any; the groups return to their drawn pose. */
-export function stopIcon(element: Element): void {
+function stopIcon(element: Element): void {
   running.get(element)?.();
 }
 
@@ -294,7 +294,7 @@ export function playIcon(element: Element, icon: IconRecord): void {
 const triggerSelector = 'button, a, label, summary, [role="button"], [role="menuitem"], [role="tab"]';
 
 /** The element whose pointer-enter and keyboard focus play an icon: the nearest control holding it, else itself. */
-export function triggerFor(element: Element): Element {
+function triggerFor(element: Element): Element {
   return element.parentElement?.closest(triggerSelector) ?? element;
 }
 

@@ -20,10 +20,6 @@ export interface ServicePet {
   files: { petJson?: string; spritesheet?: string };
 }
 
-export interface ServiceMeta {
-  styles: { id: string; label: string }[];
-}
-
 export interface MarketplacePet {
   slug: string;
   name: string;
@@ -44,7 +40,7 @@ export interface Submission {
 }
 
 export const unreachableText = "Can't reach the Kivro server. Check your internet connection and try again.";
-export const marketplaceUnreachableText = "Can't reach the marketplace. Check your internet connection.";
+const marketplaceUnreachableText = "Can't reach the marketplace. Check your internet connection.";
 
 /** No answer came at all (no connection, refused, cut off); any answer, even an error status, is not this. */
 export class UnreachableError extends Error {}
@@ -65,7 +61,7 @@ function unreachable(what: string, otherwise: string): UnreachableError {
 }
 
 /** The configured service address without a trailing "/". */
-export function serviceBase(): string {
+function serviceBase(): string {
   return (config().serviceBaseUrl ?? "").replace(/\/+$/, "");
 }
 

@@ -32,9 +32,9 @@ export interface CustomSound {
   name: string;
 }
 
-export type MessageMap = Record<MessageKey, string>;
-export type SoundMap = Record<SoundEventKey, SoundChoice>;
-export type CustomSoundMap = Partial<Record<SoundEventKey, CustomSound>>;
+type MessageMap = Record<MessageKey, string>;
+type SoundMap = Record<SoundEventKey, SoundChoice>;
+type CustomSoundMap = Partial<Record<SoundEventKey, CustomSound>>;
 
 export interface Settings {
   /** Display scale of pets without their own size, 0.5 to 1.5. */

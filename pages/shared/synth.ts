@@ -4,7 +4,7 @@
 
 import type { SoundId } from "./vocab";
 
-export interface Tone {
+interface Tone {
   type: "sine" | "triangle";
   /** Frequency at the start and the end, joined by an exponential glide. */
   from: number;
@@ -16,7 +16,7 @@ export interface Tone {
   wobble?: number;
 }
 
-export interface Voice {
+interface Voice {
   at?: number;
   /** Length of the voiced part, after the breathy onset. */
   length: number;
@@ -33,7 +33,7 @@ export interface Voice {
   tremolo?: [number, number];
 }
 
-export interface Breath {
+interface Breath {
   at: number;
   length: number;
   /** Band centre at the start and the end. */
@@ -42,7 +42,7 @@ export interface Breath {
   gain: number;
 }
 
-export interface Recipe {
+interface Recipe {
   tones?: Tone[];
   voice?: Voice[];
   breaths?: Breath[];
@@ -218,7 +218,7 @@ export function recipeLength(recipe: Recipe): number {
 const noiseBuffers = new WeakMap<BaseAudioContext, AudioBuffer>();
 
 /** One second of white noise in −1 to 1, made once per context and shared by every breath. */
-export function noiseBuffer(context: BaseAudioContext): AudioBuffer {
+function noiseBuffer(context: BaseAudioContext): AudioBuffer {
   let buffer = noiseBuffers.get(context);
   if (!buffer) {
     buffer = context.createBuffer(1, context.sampleRate, context.sampleRate);
@@ -333,7 +333,7 @@ function renderVoice(context: BaseAudioContext, destination: AudioNode, v: Voice
 }
 
 /** Schedules a recipe to start at `t0` (context time) at `volume` (0 to 1) into `destination`. */
-export function renderRecipe(
+function renderRecipe(
   context: BaseAudioContext,
   destination: AudioNode,
   recipe: Recipe,

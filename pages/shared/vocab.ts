@@ -98,7 +98,7 @@ export const accentColors = [
   { id: "tangerine", label: "Tangerine", value: "#ffb067" },
 ] as const;
 
-export const soundIds: ReadonlySet<string> = new Set(soundList.map((sound) => sound.id));
+const soundIds: ReadonlySet<string> = new Set(soundList.map((sound) => sound.id));
 export const soundEventKeys: readonly SoundEventKey[] = soundEvents.map((event) => event.key);
 export const messageKeys: readonly MessageKey[] = messageEvents.map((event) => event.key);
 

@@ -4,7 +4,7 @@ import { listen } from "../../shared/host";
 import { toastStore } from "../ui/toast-store";
 
 /** What the main window says while the desktop shows the pets' clear parts as black (no compositing manager). */
-export const noCompositingText =
+const noCompositingText =
   "Your pets sit in black boxes because this desktop has no compositing manager. Turn on compositing in your window manager, or start one such as picom or xcompmgr.";
 
 /**

@@ -18,12 +18,7 @@ export interface ShellServices {
   restartToUpdate: () => void;
 }
 
-export const defaultShellServices: ShellServices = {
-  updateReady: false,
-  restartToUpdate: () => undefined,
-};
-
-export interface Navigation {
+interface Navigation {
   /** Makes another page current (without touching the pending pet or rebuilding the page). */
   navigate: (page: PageId) => void;
 }

@@ -14,9 +14,9 @@ import { toast } from "../ui/toast-store";
 import { useTrayShown } from "./tray";
 import "./shell.css";
 
-export const minSidebarWidth = 160;
-export const maxSidebarWidth = 300;
-export const initialSidebarWidth = 180;
+const minSidebarWidth = 160;
+const maxSidebarWidth = 300;
+const initialSidebarWidth = 180;
 
 interface NavItemProps {
   id: PageId;

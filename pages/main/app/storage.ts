@@ -3,7 +3,7 @@
 
 export const onboardingCompletedKey = "kivro.onboarding.completed";
 export const onboardingSourceKey = "kivro.onboarding.source";
-export const syncedKey = "kivro.synced";
+const syncedKey = "kivro.synced";
 
 /** The stored text, `null` when nothing is stored, or `fallback` when storage cannot be read. */
 export function readKey(key: string, fallback: string | null = null): string | null {

@@ -3,9 +3,9 @@ import { Icon } from "../ui/icon";
 import { Tip } from "../ui/tip";
 
 /** JPEG quality of a camera photo. */
-export const cameraJpegQuality = 0.92;
-export const countdownFrom = 3;
-export const countdownStepMs = 1000;
+const cameraJpegQuality = 0.92;
+const countdownFrom = 3;
+const countdownStepMs = 1000;
 
 export const cameraTexts = {
   unsupported: "This computer can't open the camera from Kivro. Use Upload instead.",

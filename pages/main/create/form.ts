@@ -48,14 +48,14 @@ export function servedStyles(meta: unknown): Style[] | null {
   return usable.length > 0 ? usable : null;
 }
 
-export interface FormParts {
+interface FormParts {
   hasPhoto: boolean;
   name: string;
   description: string;
 }
 
 /** What the form still lacks, in the order the summary names it. */
-export function missingParts({ hasPhoto, name, description }: FormParts): string[] {
+function missingParts({ hasPhoto, name, description }: FormParts): string[] {
   const missing: string[] = [];
   if (!hasPhoto) missing.push("a photo");
   if (name.trim() === "") missing.push("a name");
@@ -64,12 +64,12 @@ export function missingParts({ hasPhoto, name, description }: FormParts): string
 }
 
 /** "{a}", "{a} and {b}", "{a}, {b} and {c}". */
-export function joinParts(parts: readonly string[]): string {
+function joinParts(parts: readonly string[]): string {
   if (parts.length <= 1) return parts.join("");
   return `${parts.slice(0, -1).join(", ")} and ${parts[parts.length - 1]}`;
 }
 
-export type Summary = { missing: true; text: string } | { missing: false; name: string; rest: string };
+type Summary = { missing: true; text: string } | { missing: false; name: string; rest: string };
 
 /** The summary line; `makingSeconds` is the service's estimate, named at the end once it is known. */
 export function formSummary(parts: FormParts, styleId: string, makingSeconds: number | null = null): Summary {

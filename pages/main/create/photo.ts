@@ -5,15 +5,15 @@
 import { readClipboardImage } from "../../shared/commands";
 
 /** The longest side a prepared photo may have, in pixels. */
-export const maxPhotoSide = 1536;
+const maxPhotoSide = 1536;
 /** A photo passed on unchanged must be smaller than this many bytes (4 MiB). */
-export const maxUnchangedBytes = 4194304;
+const maxUnchangedBytes = 4194304;
 /** JPEG quality of a photo that had to be encoded again. */
-export const photoJpegQuality = 0.9;
+const photoJpegQuality = 0.9;
 
 const passedOnTypes = new Set(["image/png", "image/jpeg", "image/webp"]);
 
-export type PhotoPlan =
+type PhotoPlan =
   | { keep: true }
   | { keep: false; width: number; height: number; type: "image/png" | "image/jpeg"; extension: ".png" | ".jpg" };
 

@@ -56,7 +56,7 @@ const parts: { name: string; what: string; licence: string }[] = [
 ];
 
 /** The support links: the build's own web site, support address and profile on X. */
-export function supportLinks(): { icon: ComponentChildren; text: string; url: string }[] {
+function supportLinks(): { icon: ComponentChildren; text: string; url: string }[] {
   const support = config().support;
   const links: { icon: ComponentChildren; text: string; url: string }[] = [];
   if (support?.website) {

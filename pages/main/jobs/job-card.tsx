@@ -11,7 +11,7 @@ import { cardClass, cardState, timeLeftText, type Stage, type TrackedJob } from 
 import "./jobs.css";
 
 /** How often a working card's time left is worked out again. */
-export const cardRefreshMs = 5000;
+const cardRefreshMs = 5000;
 
 const stages: Stage[] = ["draw", "animate", "finish"];
 

@@ -4,7 +4,7 @@
 
 import { readKey, writeKey } from "../app/storage";
 
-export const pendingJobsKey = "kivro.pendingJobs";
+const pendingJobsKey = "kivro.pendingJobs";
 
 /** The stored list: only its string elements; missing, not JSON or not an array reads as empty. */
 export function readPendingJobs(): string[] {

@@ -12,15 +12,15 @@ export interface TrackedJob extends ServicePet {
 }
 
 /** How long a service that names no estimate of its own takes to make a pet, in seconds. */
-export const expectedMakingSeconds = 180;
+const expectedMakingSeconds = 180;
 /** The number of animations of a pet when the service gives no animation list. */
-export const defaultAnimationCount = 10;
+const defaultAnimationCount = 10;
 
 export function isWorking(status: string | undefined): boolean {
   return status === "queued" || status === "running";
 }
 
-export function isFailed(status: string | undefined): boolean {
+function isFailed(status: string | undefined): boolean {
   return status === "failed" || status === "interrupted";
 }
 
@@ -33,7 +33,7 @@ export function sortJobs<T extends Pick<ServicePet, "createdAt">>(jobs: Iterable
 export type Stage = "draw" | "animate" | "finish";
 
 /** How many animations are drawn out of how many: entries whose status is not "pending" count as drawn. */
-export function animationProgress(job: Pick<ServicePet, "animations">): { drawn: number; total: number } {
+function animationProgress(job: Pick<ServicePet, "animations">): { drawn: number; total: number } {
   const entries = job.animations && typeof job.animations === "object" ? Object.values(job.animations) : [];
   const total = entries.length || defaultAnimationCount;
   const drawn = entries.filter((entry) => entry?.status !== "pending").length;
@@ -74,7 +74,7 @@ export function failureToastText(previous: string | undefined, job: Pick<Service
 }
 
 /** What a job card says under its name. */
-export type CardState =
+type CardState =
   | { kind: "working"; stage: Stage; drawn: number; total: number }
   | { kind: "saving" }
   | { kind: "saved" }

@@ -13,7 +13,7 @@ import { toast } from "../ui/toast-store";
 import { addPendingJob, readPendingJobs, removePendingJob } from "./pending";
 import { failureToastText, isWorking, sortJobs, type TrackedJob } from "./rules";
 
-export const checkPeriodMs = 3000;
+const checkPeriodMs = 3000;
 
 export interface TrackerDeps {
   fetchPet: (id: string) => Promise<ServicePet>;

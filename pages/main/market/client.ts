@@ -4,7 +4,7 @@
 import { marketplaceRequest, type MarketplacePet, type Submission } from "../../shared/service";
 import { pageSize, sortChoices, type SortId } from "./rules";
 
-export interface MarketPage {
+interface MarketPage {
   pets: MarketplacePet[];
   /** Where the next page starts; null at the end. */
   nextCursor: string | null;

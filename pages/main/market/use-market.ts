@@ -8,7 +8,7 @@ import { toast, toastStore } from "../ui/toast-store";
 import { countInstall, listMarketPets, sendLike } from "./client";
 import { appendPage, countAfterLike, marketPetId, readLiked, searchSettleMs, writeLiked, type SortId } from "./rules";
 
-export interface MarketList {
+interface MarketList {
   pets: MarketplacePet[];
   /** Where the next page starts; null when every page is loaded. */
   nextCursor: string | null;
@@ -19,7 +19,7 @@ export interface MarketList {
   error: string;
 }
 
-export interface AddDeps {
+interface AddDeps {
   download: typeof downloadPet;
   countInstall: (slug: string) => void;
 }

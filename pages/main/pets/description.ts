@@ -1,4 +1,4 @@
-export const defaultDescription = "A desktop pet.";
+const defaultDescription = "A desktop pet.";
 
 /** Empty, or only the placeholder every new pet gets: neither shown nor put into the edit form. */
 export function descriptionMissing(description: string | undefined | null): boolean {

@@ -13,7 +13,7 @@ import { descriptionMissing } from "./description";
 import "./details.css";
 
 /** Label, what the pet does and when, for the ten standard states. */
-export const stateDescriptions: Record<string, { label: string; what: string; when: string }> = {
+const stateDescriptions: Record<string, { label: string; what: string; when: string }> = {
   idle: { label: "Idle", what: "Breathes and blinks", when: "Most of the time" },
   "walk-right": { label: "Walk right", what: "Strolls to the right", when: "Wandering around" },
   "walk-left": { label: "Walk left", what: "Strolls to the left", when: "Wandering around" },
@@ -26,7 +26,7 @@ export const stateDescriptions: Record<string, { label: string; what: string; wh
   cry: { label: "Cry", what: "Wipes away tears", when: "After a long fall" },
 };
 
-export function describeState(id: string, state: PetState): { label: string; what: string; when: string } {
+function describeState(id: string, state: PetState): { label: string; what: string; when: string } {
   const known = stateDescriptions[id];
   if (known) return known;
   const trigger = String(state.trigger ?? "");

@@ -3,7 +3,7 @@ import { listPets, type PetRecord } from "../../shared/commands";
 import { listen } from "../../shared/host";
 import { errorText } from "../ui/errors";
 
-export interface PetList {
+interface PetList {
   pets: PetRecord[];
   /** True until the first answer. */
   loading: boolean;

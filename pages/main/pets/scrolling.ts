@@ -2,7 +2,7 @@
 // the pulsing preview placeholders hold still: a fast scroll through a long list should neither start a decode for
 // every card it passes nor repaint every placeholder it moves.
 
-export const scrollPauseMs = 150;
+const scrollPauseMs = 150;
 
 let lastScroll = -Infinity;
 let settleTimer: ReturnType<typeof setTimeout> | undefined;

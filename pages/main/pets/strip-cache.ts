@@ -8,10 +8,10 @@ import { cutStrip, type StripAnswer, type StripRequest } from "./strip-cut";
 
 export type { StripRequest };
 
-export const stripCacheLimit = 120;
-export const stripReleaseDelayMs = 60_000;
+const stripCacheLimit = 120;
+const stripReleaseDelayMs = 60_000;
 
-export type StripMaker = (request: StripRequest) => Promise<string | null>;
+type StripMaker = (request: StripRequest) => Promise<string | null>;
 
 export function stripFactor(scale: number, devicePixelRatio: number): number {
   return Math.min(1, scale * devicePixelRatio);
@@ -92,7 +92,7 @@ async function cutInWorker(request: StripRequest): Promise<Blob | null> {
  * address. The work is done in a worker when the web view offers canvases there, so decoding and encoding never
  * hold up scrolling; otherwise on the page.
  */
-export const makeStrip: StripMaker = async (request) => {
+const makeStrip: StripMaker = async (request) => {
   await scrollSettled();
   const blob = await cutInWorker(request);
   return blob ? URL.createObjectURL(blob) : null;

@@ -8,7 +8,7 @@ import { downloadPet, fetchServicePet, jobFileUrl, type ServicePet } from "../..
 import { defaultPetId, marketIdPrefix } from "../market/rules";
 import { readSynced, writeSynced } from "../app/storage";
 
-export const syncPeriodMs = 5000;
+const syncPeriodMs = 5000;
 
 export interface SyncDeps {
   listPets: () => Promise<{ id: string }[]>;

@@ -3,12 +3,12 @@
 
 export type ToastKind = "success" | "error" | "info";
 
-export interface ToastAction {
+interface ToastAction {
   label: string;
   run: () => void;
 }
 
-export interface ToastOptions {
+interface ToastOptions {
   /** No automatic dismissal. */
   sticky?: boolean;
   action?: ToastAction;
@@ -21,7 +21,7 @@ export interface Toast {
   action?: ToastAction;
 }
 
-export const toastLifetimeMs: Record<ToastKind, number> = { success: 3500, info: 4500, error: 6000 };
+const toastLifetimeMs: Record<ToastKind, number> = { success: 3500, info: 4500, error: 6000 };
 export const maxToasts = 3;
 
 export class ToastStore {

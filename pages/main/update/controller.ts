@@ -8,7 +8,7 @@ import { errorText } from "../ui/errors";
 import { toastStore } from "../ui/toast-store";
 
 /** "off": the build cannot check at all (no update key or address); it stays so for the life of the page. */
-export type UpdateState = "idle" | "checking" | "uptodate" | "downloading" | "ready" | "error" | "off";
+type UpdateState = "idle" | "checking" | "uptodate" | "downloading" | "ready" | "error" | "off";
 
 /** How the host's updater begins its reason when the build itself cannot check for updates. */
 const offPrefix = "Updates are off in this build";
@@ -31,7 +31,7 @@ export interface UpdateDeps {
   clearInterval: (timer: unknown) => void;
 }
 
-export const hostUpdateDeps: UpdateDeps = {
+const hostUpdateDeps: UpdateDeps = {
   check: updateCheck,
   download: updateDownload,
   install: updateInstall,

@@ -1,13 +1,13 @@
 import { saveSound } from "../../shared/commands";
 import type { CustomSound, SoundEventKey } from "../../shared/settings";
 
-export const soundExtensions = ["mp3", "wav", "m4a", "aac", "ogg", "oga", "flac"];
+const soundExtensions = ["mp3", "wav", "m4a", "aac", "ogg", "oga", "flac"];
 /** 3 MiB. */
-export const maxSoundBytes = 3145728;
-export const maxSoundNameLength = 40;
+const maxSoundBytes = 3145728;
+const maxSoundNameLength = 40;
 export const soundFileAccept = "audio/*,.mp3,.wav,.m4a,.aac,.ogg,.oga,.flac";
-export const wrongExtensionText = "Pick an MP3, WAV, M4A, OGG, or FLAC file.";
-export const tooLargeText = "Pick a sound file under 3 MB.";
+const wrongExtensionText = "Pick an MP3, WAV, M4A, OGG, or FLAC file.";
+const tooLargeText = "Pick a sound file under 3 MB.";
 
 /** The file name's extension and the name without it ("" and the whole name when there is no dot). */
 export function splitFileName(fileName: string): { base: string; extension: string } {
