@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "platform/gtk/gtk_platform.h"
 
 namespace {

@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "bench_child.h"
-#include "core/app.h"
 #include "core/assets.h"
 #include "platform/gtk/gtk_platform.h"
 

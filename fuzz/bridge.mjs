@@ -28,7 +28,7 @@ const pick = (list) => list[Math.floor(random() * list.length)];
 const chance = (p) => random() < p;
 
 // The command table as the host declares it; commands that end or restart the process are left out.
-const source = readFileSync(join(repoRoot, "host/core/commands.cpp"), "utf8");
+const source = readFileSync(join(repoRoot, "host/app/commands.cpp"), "utf8");
 const ending = new Set(["quit_app", "app_restart", "update_install", "window_close", "window_destroy"]);
 const commands = [];
 for (const match of source.matchAll(/add(_raw)?\("([a-z_]+)"(?:, RunsOn::\w+, \{(.*?)\}\s*,\s*\[)?/gs)) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/assets.h"
 #include "hostsim/base64.h"
 #include "hostsim/http_server.h"

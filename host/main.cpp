@@ -8,13 +8,13 @@
 #include <sstream>
 #include <string>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/config.h"
 #include "core/host.h"
-#include "platform/gtk/gtk_platform.h"
-#include "platform/gtk/process.h"
 #include "platform/common/xdg_autostart.h"
 #include "platform/files.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/process.h"
 
 namespace {
 

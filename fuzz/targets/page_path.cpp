@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "platform/sim/sim.h"
 
 namespace {

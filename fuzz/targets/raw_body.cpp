@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bridge.h"
+#include "app/bridge.h"
 #include "core/events.h"
 #include "core/host.h"
 #include "core/host_state.h"

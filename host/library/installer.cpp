@@ -2,11 +2,11 @@
 #include <system_error>
 #include <vector>
 
-#include "library/files.h"
-#include "library/http_status.h"
+#include "core/files.h"
+#include "core/http_status.h"
+#include "core/text.h"
 #include "library/library.h"
 #include "library/pet_folders.h"
-#include "library/text.h"
 #include "pet_format/manifest.h"
 #include "platform/files.h"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/bridge.h"
+#include "app/bridge.h"
 #include "core/host.h"
 #include "core/pets.h"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "library/files.h"
+#include "core/files.h"
 #include "pet_format/pet_id.h"
 
 namespace kivro::library::pet_folders {

@@ -4,10 +4,10 @@
 
 #include "core/assets.h"
 #include "core/config.h"
-#include "library/files.h"
+#include "core/files.h"
+#include "core/text.h"
 #include "library/library.h"
 #include "library/pet_folders.h"
-#include "library/text.h"
 #include "pet_format/manifest.h"
 #include "platform/files.h"
 

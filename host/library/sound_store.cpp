@@ -5,9 +5,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "library/files.h"
+#include "core/files.h"
+#include "core/text.h"
 #include "library/library.h"
-#include "library/text.h"
 
 namespace kivro::library {
 

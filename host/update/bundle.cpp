@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "library/files.h"
+#include "core/files.h"
 
 namespace kivro::update {
 
@@ -149,7 +149,7 @@ private:
         std::error_code error;
         if (type == '5') {
             fs::create_directories(target, error);
-            if (error) return fail("could not unpack " + name + ": " + library::files::error_text(error));
+            if (error) return fail("could not unpack " + name + ": " + files::error_text(error));
             fs::permissions(target,
                             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec,
@@ -158,7 +158,7 @@ private:
         }
         if (type != '0' && type != '\0') return fail("the bundle has an entry that is not a file or folder: " + name);
         fs::create_directories(target.parent_path(), error);
-        if (error) return fail("could not unpack " + name + ": " + library::files::error_text(error));
+        if (error) return fail("could not unpack " + name + ": " + files::error_text(error));
         if (fs::exists(fs::symlink_status(target, error))) return fail("the bundle names a file twice: " + name);
 #ifdef _WIN32
         m_file = _wfopen(target.c_str(), L"wb");
@@ -182,14 +182,14 @@ private:
         if (m_executable) perms |= fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
         std::error_code error;
         fs::permissions(m_target, perms, error);
-        if (error) return fail("could not unpack " + m_name + ": " + library::files::error_text(error));
+        if (error) return fail("could not unpack " + m_name + ": " + files::error_text(error));
         return {};
     }
 
     Status write_failed() {
         const std::error_code error(errno, std::generic_category());
         close_file();
-        return fail("could not unpack " + m_name + ": " + library::files::error_text(error));
+        return fail("could not unpack " + m_name + ": " + files::error_text(error));
     }
 
     void close_file() {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "library/files.h"
+#include "core/files.h"
 #include "platform/files.h"
 #include "update/version.h"
 
@@ -22,7 +22,7 @@ constexpr std::string_view incoming_prefix = ".incoming-";
 constexpr std::string_view switching_prefix = ".current-";
 
 std::string os_text(const std::error_code& error) {
-    return library::files::error_text(error);
+    return files::error_text(error);
 }
 
 // A name no other update of this process or another one picks at the same time.

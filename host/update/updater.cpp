@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/config.h"
-#include "library/files.h"
-#include "library/http_status.h"
+#include "core/files.h"
+#include "core/http_status.h"
 #include "update/release.h"
 #include "update/tar_install.h"
 #include "update/version.h"
@@ -58,7 +58,7 @@ Result<Json> Updater::fetch_manifest() {
             continue;
         }
         if (response->status < 200 || response->status > 299) {
-            failures.push_back(url + ": status " + library::status_text(response->status));
+            failures.push_back(url + ": status " + status_text(response->status));
             continue;
         }
         const std::string_view text(reinterpret_cast<const char*>(response->body.data()), response->body.size());
@@ -129,7 +129,7 @@ Result<std::shared_ptr<const Updater::Downloaded>> Updater::fetch_verified(const
                                            .max_body_bytes = m_config.max_download_bytes});
     if (!response) return fail("Could not download the update: " + response.error() + ".");
     if (response->status < 200 || response->status > 299)
-        return fail("Could not download the update (status " + library::status_text(response->status) + ").");
+        return fail("Could not download the update (status " + status_text(response->status) + ").");
     auto comment = verify_signature(public_key, response->body, offer.entry.signature);
     if (!comment) return fail("The downloaded update failed its signature check: " + comment.error() + ".");
     // The manifest is not signed; what the signature says the file is decides.
@@ -221,11 +221,11 @@ Status Updater::install_package_file(const std::vector<uint8_t>& bytes, const st
     const fs::path folder = *home / config::app_id / "updates";
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return fail("Could not install the update: " + library::files::error_text(error) + ".");
+    if (error) return fail("Could not install the update: " + files::error_text(error) + ".");
     const fs::path file =
         folder / ("kivro-update-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
                   std::to_string(counter.fetch_add(1)) + extension);
-    if (auto written = library::files::write(file, bytes); !written) {
+    if (auto written = files::write(file, bytes); !written) {
         fs::remove(file, error);
         return fail("Could not install the update: " + written.error() + ".");
     }

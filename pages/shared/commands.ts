@@ -1,5 +1,5 @@
 // The host's commands, one typed function each, under the names and in the groups of the host's command table
-// (`host/core/commands.cpp`): the function is the command's name in camel case, its parameters are the command's
+// (`host/app/commands.cpp`): the function is the command's name in camel case, its parameters are the command's
 // arguments, its answer the command's reply. Pages call the host through these and never name a command.
 //
 // Every function rejects with the host's error text (a string). The window commands act on the calling page's own

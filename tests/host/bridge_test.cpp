@@ -1,4 +1,4 @@
-#include "core/bridge.h"
+#include "app/bridge.h"
 
 #include <gtest/gtest.h>
 

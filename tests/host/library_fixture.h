@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge.h"
+#include "app/bridge.h"
 #include "core/events.h"
 #include "core/host.h"
 #include "core/host_state.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/assets.h"
-#include "library/http_status.h"
-#include "library/text.h"
+#include "core/http_status.h"
+#include "core/text.h"
 #include "pet_format/manifest.h"
 
 namespace kivro::library {

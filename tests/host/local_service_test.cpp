@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/local_service.h"
 #include "library_fixture.h"
+#include "local_service/local_service.h"
 #include "support/http_server.h"
 
 namespace kivro {

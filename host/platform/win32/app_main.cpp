@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/config.h"
 #include "core/host.h"
 #include "platform/win32/win32_platform.h"

@@ -36,10 +36,10 @@ interface HostCommand {
   required: string[];
 }
 
-/** The command table as `host/core/commands.cpp` declares it: `add("name", RunsOn::…, {{"arg", type}, …}, …)`. */
+/** The command table as `host/app/commands.cpp` declares it: `add("name", RunsOn::…, {{"arg", type}, …}, …)`. */
 function hostCommands(): Map<string, HostCommand> {
   const table = new Map<string, HostCommand>();
-  const source = hostSource("core/commands.cpp");
+  const source = hostSource("app/commands.cpp");
   for (const match of source.matchAll(/\badd\(\s*"([a-z_]+)",\s*RunsOn::\w+,\s*\{((?:[^{}]|\{[^{}]*\})*)\}/g)) {
     const args = [...match[2].matchAll(/\{\s*"(\w+)",\s*(\w+)\s*\}/g)];
     table.set(match[1], {

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bridge.h"
+#include "app/bridge.h"
 #include "core/events.h"
 #include "core/host.h"
 #include "core/host_state.h"
-#include "core/local_service.h"
 #include "desktop/desktop.h"
 #include "library/library.h"
+#include "local_service/local_service.h"
 #include "platform/platform.h"
 #include "update/updater.h"
 

@@ -1,4 +1,4 @@
-#include "library/files.h"
+#include "core/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "platform/files.h"
 
-namespace kivro::library::files {
+namespace kivro::files {
 
 namespace {
 
@@ -46,4 +46,4 @@ Status write(const std::filesystem::path& path, std::string_view text) {
     return write(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-}  // namespace kivro::library::files
+}  // namespace kivro::files

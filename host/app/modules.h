@@ -2,7 +2,7 @@
 // none uses another in its constructor, so declaration order only matters for destruction.
 #pragma once
 
-#include "core/app.h"
+#include "app/app.h"
 #include "desktop/glide.h"
 
 namespace kivro {

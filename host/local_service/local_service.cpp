@@ -1,4 +1,4 @@
-#include "core/local_service.h"
+#include "local_service/local_service.h"
 
 #include <algorithm>
 #include <charconv>

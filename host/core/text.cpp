@@ -1,8 +1,8 @@
-#include "library/text.h"
+#include "core/text.h"
 
 #include <limits>
 
-namespace kivro::library::text {
+namespace kivro::text {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string ascii_lower(std::string_view value) {
     return out;
 }
 
-}  // namespace kivro::library::text
+}  // namespace kivro::text

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kivro::library::text {
+namespace kivro::text {
 
 // Removes every Unicode White_Space character from both ends of UTF-8 `value`.
 std::string trim_unicode_space(std::string_view value);
@@ -26,4 +26,4 @@ std::optional<uint64_t> parse_decimal_u64(std::string_view value);
 // ASCII letters lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view value);
 
-}  // namespace kivro::library::text
+}  // namespace kivro::text

@@ -1,4 +1,4 @@
-#include "core/app.h"
+#include "app/app.h"
 
 #include <sodium.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/modules.h"
 #include "core/assets.h"
 #include "core/config.h"
-#include "core/modules.h"
 #include "desktop/screen.h"
 
 namespace kivro {

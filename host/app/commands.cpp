@@ -1,8 +1,8 @@
 // The command table: every command the pages can call, its arguments, its thread and its handler.
 #include <cmath>
 
+#include "app/modules.h"
 #include "core/config.h"
-#include "core/modules.h"
 #include "desktop/pet_sprite.h"
 #include "desktop/pet_window_layout.h"
 

@@ -1,10 +1,10 @@
-#include "library/http_status.h"
+#include "core/http_status.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace kivro::library {
+namespace kivro {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::string status_text(long code) {
     return std::to_string(code) + " " + std::string(phrase ? *phrase : "<unknown status code>");
 }
 
-}  // namespace kivro::library
+}  // namespace kivro

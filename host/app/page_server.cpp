@@ -3,7 +3,7 @@
 #include <cctype>
 #include <system_error>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/assets.h"
 #include "platform/files.h"
 

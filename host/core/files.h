@@ -1,4 +1,4 @@
-// File reads and writes for the library, with the operating system's own error text on failure.
+// File reads and writes for the host (the library, the updater), with the operating system's own error text on failure.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 
-namespace kivro::library::files {
+namespace kivro::files {
 
 // The whole of a regular file; a FIFO, socket or device is refused at once, never waited on.
 Result<std::vector<uint8_t>> read(const std::filesystem::path& path);
@@ -23,4 +23,4 @@ Status write(const std::filesystem::path& path, std::string_view text);
 // The text shown for a failed file-system operation: the operating system's description of `error`.
 std::string error_text(const std::error_code& error);
 
-}  // namespace kivro::library::files
+}  // namespace kivro::files
