@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "api/jobs_api.h"
+#include "api/market_api.h"
 #include "blobs/blobs.h"
 #include "http/server.h"
 #include "maker/photo_maker.h"
@@ -85,7 +86,7 @@ Result<std::unique_ptr<Instance>> Instance::open(Options options) {
         std::max(api::typical_making_seconds, static_cast<int>(std::ceil(options.pace_seconds)) + 2);
     api::add_job_routes(routes, {parts->jobs.get(), parts->blobs.get(), [workers] { workers->wake(); },
                                  options.max_working_per_client, making_seconds, !options.auto_approve});
-    parts->market->add_routes(routes);
+    api::add_market_routes(routes, {parts->market.get()});
 
     http::ServerOptions serving;
     serving.host = options.host;

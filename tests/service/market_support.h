@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/market_api.h"
 #include "base/json.h"
 #include "blobs/blobs.h"
 #include "http/route.h"
@@ -164,7 +165,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error();
         m_market = std::move(*opened);
         m_routes = http::Routes();
-        m_market->add_routes(m_routes);
+        api::add_market_routes(m_routes, {m_market.get()});
     }
 
     // The store underneath, for setting up many pets at once without encoding their files.
