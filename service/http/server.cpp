@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +169,26 @@ std::string peer_address(int fd) {
     return text.data();
 }
 
+// The descriptor the calling thread's last `accept` returned; -1 once taken by the guard.
+thread_local int t_accepted = -1;
+
+}  // namespace
+
+}  // namespace kivro::service::http
+
+// The library's accepting thread calls `accept` through the dynamic linker, which binds it here, ahead of the C
+// library's own: the same system call, with the descriptor kept for the connection guard. Every other caller in
+// the process gets the plain call.
+extern "C" int accept(int listener, sockaddr* __restrict address, socklen_t* __restrict length) {
+    const int fd = static_cast<int>(::syscall(SYS_accept4, listener, address, length, 0));
+    kivro::service::http::t_accepted = fd;
+    return fd;
+}
+
+namespace kivro::service::http {
+
+namespace {
+
 // One accepted connection, as the guard sees it: its own duplicate of the socket (so that closing it can never
 // touch a descriptor the library has closed and the process reused), who it is from, and until when it may take
 // for what it is sending now.
@@ -174,11 +196,24 @@ struct Connection {
     int fd = -1;
     ino_t inode = 0;
     std::string peer;
-    Clock::time_point deadline = Clock::time_point::max();  // guarded by the guard's lock
-    bool closed = false;                                    // guarded by the guard's lock
+    // Steady-clock nanoseconds; set by the connection's thread on every request without a lock, read by the guard.
+    std::atomic<Clock::rep> deadline = Clock::time_point::max().time_since_epoch().count();
+    bool closed = false;  // guarded by the guard's lock
 };
 
 thread_local Connection* t_connection = nullptr;
+
+// An answer's head and body are written separately; corked from just before the head until the body is out,
+// they leave as one segment instead of two (TCP_NODELAY sends each write at once).
+void cork(const Connection& connection) {
+    int on = 1;
+    setsockopt(connection.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+void uncork(const Connection& connection) {
+    int off = 0;
+    setsockopt(connection.fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+}
 
 // Watches the connections being served. The library takes each connection up on a thread of its own and reads
 // its requests with a time-out for each read only, so a client that drips its headers or body a byte at a time
@@ -205,19 +240,35 @@ public:
         if (m_watch.joinable()) m_watch.join();
     }
 
-    // The connection the library has just accepted (called on its accepting thread, right after `accept`):
-    // the one socket on our port that is neither the listener nor already known. Nothing when it cannot be told.
+    // The connection the library has just accepted (called on its accepting thread, right after `accept`). The
+    // library hands its pool a task without the descriptor: it is the one `accept` below recorded, or else (where
+    // that did not run) the one socket on our port that is neither the listener nor already known. Nothing when
+    // it cannot be told.
     std::shared_ptr<Connection> adopt() {
-        std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir("/proc/self/fd"), closedir);
-        if (!folder) return nullptr;
-        const int own = dirfd(folder.get());
+        ino_t listener = 0;
+        {
+            std::lock_guard lock(m_lock);
+            listener = m_listener_inode;
+        }
+        std::vector<std::pair<int, ino_t>> sockets;
+        if (const int accepted = std::exchange(t_accepted, -1); accepted >= 0) {
+            if (const ino_t inode = socket_inode(accepted); inode != 0 && inode != listener)
+                sockets.emplace_back(accepted, inode);
+        } else {
+            // Looked over before the lock is taken: the connections' own threads release theirs under it.
+            std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir("/proc/self/fd"), closedir);
+            if (!folder) return nullptr;
+            const int own = dirfd(folder.get());
+            while (const dirent* entry = readdir(folder.get())) {
+                const int fd = std::atoi(entry->d_name);
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == own) continue;
+                const ino_t inode = socket_inode(fd);
+                if (inode != 0 && inode != listener) sockets.emplace_back(fd, inode);
+            }
+        }
         std::lock_guard lock(m_lock);
-        while (const dirent* entry = readdir(folder.get())) {
-            const int fd = std::atoi(entry->d_name);
-            if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == own) continue;
-            const ino_t inode = socket_inode(fd);
-            if (inode == 0 || inode == m_listener_inode || m_known.contains(inode)) continue;
-            if (local_port(fd) != m_port) continue;
+        for (const auto& [fd, inode] : sockets) {
+            if (m_known.contains(inode) || local_port(fd) != m_port) continue;
             const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
             if (copy < 0) return nullptr;
             // The descriptor may have been closed and reused since it was looked at: the copy must be the socket.
@@ -275,9 +326,8 @@ public:
     }
 
 private:
-    void set_deadline(Connection& connection, Clock::time_point deadline) {
-        std::lock_guard lock(m_lock);
-        connection.deadline = deadline;
+    static void set_deadline(Connection& connection, Clock::time_point deadline) {
+        connection.deadline.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
     }
 
     // Ends the connection: the library's reads and writes on it fail at once and it closes its socket.
@@ -291,9 +341,9 @@ private:
         std::unique_lock lock(m_lock);
         while (!m_stopping) {
             m_wake.wait_for(lock, std::chrono::milliseconds(200));
-            const auto now = Clock::now();
+            const Clock::rep now = Clock::now().time_since_epoch().count();
             for (auto& [inode, connection] : m_known) {
-                if (now > connection->deadline) refuse(*connection);
+                if (now > connection->deadline.load(std::memory_order_relaxed)) refuse(*connection);
             }
         }
     }
@@ -343,7 +393,6 @@ struct Server::Impl {
     std::mutex run_lock;
     bool stop_asked = false;
     bool in_run = false;
-    std::mutex log_lock;
 
     ClientHashKey client_key;
     ConnectionGuard guard{options};
@@ -571,14 +620,11 @@ struct Server::Impl {
 
     void log(const httplib::Request& req, const httplib::Response& res) {
         // The answer is out: the connection's next request is due, or it goes.
-        if (t_connection) guard.expect_headers(*t_connection);
-        if (!options.access_log || (!options.log_reads && req.method == "GET" && res.status < 400)) return;
-        // The path as sent, without the query: ids and keys only, never search text, names, notes or bodies.
-        std::string path = raw_path_of(req);
-        if (path.size() > 200) path = path.substr(0, 200) + "…";
-        for (char& c : path) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        if (t_connection) {
+            uncork(*t_connection);
+            guard.expect_headers(*t_connection);
         }
+        if (!options.access_log || (!options.log_reads && req.method == "GET" && res.status < 400)) return;
         long long ms = -1;
         if (t_request_start != std::chrono::steady_clock::time_point{}) {
             ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -586,8 +632,30 @@ struct Server::Impl {
                      .count();
             t_request_start = {};
         }
-        std::lock_guard lock(log_lock);
-        std::fprintf(stderr, "%s %s %d %lldms\n", req.method.c_str(), path.c_str(), res.status, ms);
+        // "GET /api/pets/… 200 3ms": the path as sent, without the query (ids and keys only, never search text,
+        // names, notes or bodies), control characters shown as "?". One write per line, so that lines from
+        // several threads never interleave and no lock is held for the write.
+        std::string line;
+        line.reserve(req.method.size() + 240);
+        line += req.method;
+        line += ' ';
+        const std::string& target = req.target.empty() ? req.path : req.target;
+        const std::string_view path = std::string_view(target).substr(0, target.find('?'));
+        for (const char c : path.substr(0, 200)) {
+            line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+        }
+        if (path.size() > 200) line += "…";
+        line += ' ';
+        line += std::to_string(res.status);
+        line += ' ';
+        line += std::to_string(ms);
+        line += "ms\n";
+        for (std::string_view rest = line; !rest.empty();) {
+            const ssize_t wrote = ::write(STDERR_FILENO, rest.data(), rest.size());
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(wrote));
+        }
     }
 };
 
@@ -636,6 +704,9 @@ Server::Server(ServerOptions options, Routes routes)
     http.set_exception_handler([&impl](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
         res = httplib::Response();
         impl.answer_error(req, res, 500, internal_text);
+    });
+    http.set_post_routing_handler([](const httplib::Request&, httplib::Response&) {
+        if (t_connection) cork(*t_connection);
     });
     http.set_logger([&impl](const httplib::Request& req, const httplib::Response& res) { impl.log(req, res); });
 }
