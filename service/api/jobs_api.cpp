@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "image/encode.h"
@@ -169,16 +170,58 @@ struct CreatePet {
     }
 };
 
-http::Response get_pet(const JobsApi& api, const http::Request& request) {
+// Job records as sent, by id, each with the store's version it was read at. Every pending job is asked for every
+// few seconds by its page and changes far less often.
+class RecordCache {
+public:
+    std::shared_ptr<const std::string> find(const std::string& id, int64_t version) {
+        std::shared_lock lock(m_mutex);
+        const auto it = m_records.find(id);
+        return it != m_records.end() && it->second.version == version ? it->second.body : nullptr;
+    }
+
+    void keep(const std::string& id, int64_t version, std::shared_ptr<const std::string> body) {
+        std::unique_lock lock(m_mutex);
+        // Records not asked for again are dropped all at once now and then; the busy ones come back at once.
+        if (m_records.size() >= most_kept) m_records.clear();
+        m_records.insert_or_assign(id, Entry{version, std::move(body)});
+    }
+
+private:
+    struct Entry {
+        int64_t version = 0;
+        std::shared_ptr<const std::string> body;
+    };
+    static constexpr std::size_t most_kept = 4096;
+    std::shared_mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_records;
+};
+
+http::Response get_pet(const JobsApi& api, RecordCache& cache, const http::Request& request) {
     const auto found = request.captures.find("id");
     // The pages also ask for pets the service never made ("kivro", "market-…"): those end here.
     if (found == request.captures.end() || !store::valid_job_id(found->second)) {
         return http::Response::error(404, pet_not_found_text);
     }
-    auto job = api.jobs->get(found->second);
+    const std::string& id = found->second;
+    const auto sent = [](std::shared_ptr<const std::string> body) {
+        http::Response response;
+        response.shared_body = std::move(body);
+        return response;
+    };
+    // Read before the record, so that a change made meanwhile is looked for again next time.
+    const std::optional<int64_t> version = api.jobs->version();
+    if (version) {
+        if (auto kept = cache.find(id, *version)) return sent(std::move(kept));
+    }
+    auto job = api.jobs->get(id);
     if (!job) return http::Response::error(500, store_failed_text);
     if (!*job) return http::Response::error(404, pet_not_found_text);
-    return pet_answer(200, **job);
+    http::Response answer = pet_answer(200, **job);
+    if (!version) return answer;
+    auto body = std::make_shared<const std::string>(std::move(answer.body));
+    cache.keep(id, *version, body);
+    return sent(std::move(body));
 }
 
 http::Response onboarding_source(const JobsApi& api, const http::Request& request) {
@@ -310,7 +353,9 @@ OrderedJson record_of(const store::Job& job) {
 void add_job_routes(http::Routes& routes, const JobsApi& api) {
     routes.add("GET", "/api/meta", [api](const http::Request&) { return meta(api); });
     routes.add("POST", "/api/pets", CreatePet{api}, http::BodyLimit{std::size_t{16} << 20, "That photo is too large."});
-    routes.add("GET", "/api/pets/{id}", [api](const http::Request& request) { return get_pet(api, request); });
+    routes.add("GET", "/api/pets/{id}", [api, cache = std::make_shared<RecordCache>()](const http::Request& request) {
+        return get_pet(api, *cache, request);
+    });
     routes.add("POST", "/api/onboarding/source",
                [api](const http::Request& request) { return onboarding_source(api, request); });
     routes.add("GET", "/files/{key...}", [api, cache = std::make_shared<FileCache>()](const http::Request& request) {

@@ -26,6 +26,7 @@ const char* status_text(SubmissionStatus status) {
 
 namespace {
 
+using store::CommitWatch;
 using store::Db;
 using store::Row;
 using store::Value;
@@ -94,7 +95,7 @@ ALTER TABLE submissions ADD COLUMN files_removed INTEGER NOT NULL DEFAULT 0;
 
 class SqliteStore final : public MarketStore {
 public:
-    explicit SqliteStore(std::unique_ptr<Db> db) : m_db(std::move(db)) {}
+    SqliteStore(std::unique_ptr<Db> db, const std::filesystem::path& file) : m_db(std::move(db)), m_commits(file) {}
 
     Status migrate() {
         std::lock_guard lock(m_mutex);
@@ -386,14 +387,9 @@ public:
         return seeded_locked();
     }
 
-    // SQLite's data version moves with every commit made through another connection to the file (the review
-    // command, another service on the same data), never with this connection's own.
-    std::optional<int64_t> changes_elsewhere() override {
-        std::lock_guard lock(m_mutex);
-        std::optional<int64_t> version;
-        if (!m_db->run("PRAGMA data_version", {}, [&](const Row& row) { version = row.integer(0); })) return std::nullopt;
-        return version;
-    }
+    // Moves with every commit to the file (the review command, another service on the same data, this process's
+    // own too), read without the store's lock: the listing asks on every request.
+    std::optional<int64_t> changes_elsewhere() override { return m_commits.current(); }
 
     Result<bool> publish_seeds(const std::vector<Pet>& pets) override {
         std::lock_guard lock(m_mutex);
@@ -463,6 +459,7 @@ private:
 
     std::mutex m_mutex;
     std::unique_ptr<Db> m_db;
+    CommitWatch m_commits;
 };
 
 }  // namespace
@@ -470,7 +467,7 @@ private:
 Result<std::unique_ptr<MarketStore>> open_sqlite_store(const std::filesystem::path& file) {
     auto db = Db::open(file);
     if (!db) return std::unexpected(db.error());
-    auto store = std::make_unique<SqliteStore>(std::move(*db));
+    auto store = std::make_unique<SqliteStore>(std::move(*db), file);
     if (auto migrated = store->migrate(); !migrated) return std::unexpected(migrated.error());
     return store;
 }

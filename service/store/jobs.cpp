@@ -51,7 +51,7 @@ CREATE TABLE onboarding_sources(source TEXT PRIMARY KEY, count INTEGER NOT NULL)
 class SqliteJobs final : public JobStore {
 public:
     SqliteJobs(std::filesystem::path database, std::unique_ptr<Db> writer)
-        : m_database(std::move(database)), m_writer(std::move(writer)) {}
+        : m_database(std::move(database)), m_writer(std::move(writer)), m_commits(m_database) {}
 
     Status migrate() {
         std::lock_guard lock(m_write_lock);
@@ -112,6 +112,9 @@ public:
         if (!created) return std::optional<Job>();
         return std::optional<Job>(queued_job(job, now));
     }
+
+    // Every commit to the file moves it, the marketplace's included: a little more often than needed, never less.
+    std::optional<int64_t> version() override { return m_commits.current(); }
 
     Result<std::optional<Job>> get(const std::string& id) override {
         auto reader = this->reader();
@@ -284,6 +287,7 @@ private:
     std::unique_ptr<Db> m_writer;
     std::mutex m_readers_lock;
     std::map<std::thread::id, std::unique_ptr<Db>> m_readers;
+    CommitWatch m_commits;
 };
 
 }  // namespace

@@ -97,6 +97,10 @@ public:
         return nullptr;
     }
 
+    // A count that moves whenever a job changes, through this process or another; nothing when the store cannot
+    // tell cheaply. An answer built from the jobs while it read N is still right while it reads N.
+    virtual std::optional<int64_t> version() { return std::nullopt; }
+
     // Adds a queued job, created and updated `now`.
     virtual Result<Job> create(const NewJob& job, int64_t now) = 0;
     virtual Result<std::optional<Job>> get(const std::string& id) = 0;

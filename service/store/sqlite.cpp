@@ -1,6 +1,7 @@
 #include "store/sqlite.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace kivro::service::store {
 
@@ -111,6 +112,34 @@ int64_t Db::changes() const {
 
 Status Db::transaction(const std::function<Status()>& body) {
     return in_transaction(*this, "BEGIN IMMEDIATE", body);
+}
+
+std::optional<int64_t> CommitWatch::current() {
+    const std::thread::id self = std::this_thread::get_id();
+    Reader* reader = nullptr;
+    {
+        std::shared_lock lock(m_lock);
+        if (const auto found = m_readers.find(self); found != m_readers.end()) reader = &found->second;
+    }
+    if (!reader) {
+        auto opened = Db::open(m_file);
+        if (!opened) return std::nullopt;
+        std::unique_lock lock(m_lock);
+        reader = &m_readers[self];  // nodes of a map stay where they are
+        reader->db = std::move(*opened);
+    }
+    // The data_version of one connection moves with every commit made through any other connection. A thread
+    // that sees it move, or looks for the first time, moves the shared count before reading it: any commit made
+    // before this call is then either counted already or counted now.
+    int64_t version = -1;
+    if (!reader->db->run("PRAGMA data_version", {}, [&](const Row& row) { version = row.integer(0); }) || version < 0) {
+        return std::nullopt;
+    }
+    if (version != reader->seen) {
+        reader->seen = version;
+        m_count.fetch_add(1);
+    }
+    return m_count.load();
 }
 
 }  // namespace kivro::service::store

@@ -5,13 +5,17 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <functional>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -74,6 +78,27 @@ private:
 
     sqlite3* m_db;
     std::vector<std::pair<std::string, sqlite3_stmt*>> m_cache;  // statements kept prepared by their text
+};
+
+// A count that moves whenever anything commits to a database file: a connection of this process or of another.
+// Answers kept with the count they were built at stay right while it has not moved. Each calling thread reads
+// SQLite's data_version through a connection of its own (opened on first use), so asking takes no lock that the
+// threads share for longer than a lookup.
+class CommitWatch {
+public:
+    explicit CommitWatch(std::filesystem::path file) : m_file(std::move(file)) {}
+    // Nothing when the file cannot be read.
+    std::optional<int64_t> current();
+
+private:
+    struct Reader {
+        std::unique_ptr<Db> db;
+        int64_t seen = -1;  // the connection's data_version when last read; -1: never read
+    };
+    std::filesystem::path m_file;
+    std::shared_mutex m_lock;  // the map only: each thread uses its own Reader
+    std::map<std::thread::id, Reader> m_readers;
+    std::atomic<int64_t> m_count{0};
 };
 
 }  // namespace kivro::service::store

@@ -157,6 +157,41 @@ TEST_F(ServiceTest, NewPetRecordHasEveryFieldThePagesRead) {
     EXPECT_EQ(again.header("Cache-Control"), "no-store");
 }
 
+// A record asked for again comes from memory; every change to the job shows in the next answer, made by another
+// connection to the same file (another process's worker) as much as by this service.
+TEST_F(ServiceTest, ARepeatedJobRecordShowsEveryChangeAtOnce) {
+    restart(queue_only());
+    const Answer made = post_form("/api/pets", good_form(png_photo(16, 16)));
+    ASSERT_EQ(made.status, 201) << made.body;
+    const std::string path = "/api/pets/" + made.json()["pet"]["id"].get<std::string>();
+    const auto record = [&] { return get(path).json()["pet"]; };
+    EXPECT_EQ(record(), made.json()["pet"]);
+    EXPECT_EQ(record()["status"], "queued");
+
+    auto elsewhere = store::sqlite_jobs(data() / "service.db");
+    ASSERT_TRUE(elsewhere);
+    store::JobStore& jobs = **elsewhere;
+    ASSERT_TRUE(jobs.claim("worker-elsewhere", 1000, 1'000'000'000'000'000));
+    EXPECT_EQ(record()["status"], "running");
+    EXPECT_EQ(record()["step"], "base");
+    Json progress = store::pending_progress();
+    progress["base"] = "done";
+    progress["animations"]["idle"] = "done";
+    const std::string id = made.json()["pet"]["id"];
+    ASSERT_TRUE(jobs.progress(id, "worker-elsewhere", "animations", progress, 2000, 1'000'000'000'000'000));
+    const Json drawn = record();
+    EXPECT_EQ(drawn["step"], "animations");
+    EXPECT_EQ(drawn["base"]["status"], "done");
+    EXPECT_EQ(drawn["animations"]["idle"]["status"], "done");
+    EXPECT_EQ(drawn["animations"]["walk-right"]["status"], "pending");
+    ASSERT_TRUE(jobs.finish_failed(id, "worker-elsewhere", store::failed, "The photo was too dark.", 3000));
+    for (int again = 0; again < 3; ++again) {
+        const Json failed = record();
+        EXPECT_EQ(failed["status"], "failed");
+        EXPECT_EQ(failed["error"], "The photo was too dark.");
+    }
+}
+
 TEST_F(ServiceTest, AClientHasAtMostThreeWorkingJobs) {
     restart(queue_only());
     for (int i = 0; i < 3; ++i) ASSERT_EQ(post_form("/api/pets", good_form(png_photo(8, 8))).status, 201);
