@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cameraErrorText, cameraTexts, centredCrop } from "../../../pages/main/create/camera";
+import { cameraErrorText, cameraTexts, centredCrop } from "../../../pages/main/create/use-camera";
 import {
   formSummary,
   isMac,
