@@ -341,34 +341,20 @@ private:
     }
 
     int review_approve(const std::string& id, std::ostream& out, std::ostream& err) {
-        auto submission = m_store->submission(id);
-        if (!submission) {
-            err << "kivro-service: " << submission.error() << "\n";
-            return 1;
-        }
-        if (!*submission || (*submission)->status != SubmissionStatus::pending) {
-            err << not_pending(id, *submission);
-            return 1;
-        }
-        auto slug = publish(**submission);
+        const auto submission = pending_submission(id, err);
+        if (!submission) return 1;
+        auto slug = publish(*submission);
         if (!slug) {
             err << "kivro-service: could not approve " << id << ": " << slug.error() << "\n";
             return 1;
         }
-        out << "Approved " << id << " (" << printable((*submission)->name) << "): listed as " << *slug << ".\n";
+        out << "Approved " << id << " (" << printable(submission->name) << "): listed as " << *slug << ".\n";
         return 0;
     }
 
     int review_reject(const std::string& id, const std::string& reason, std::ostream& out, std::ostream& err) {
-        auto submission = m_store->submission(id);
-        if (!submission) {
-            err << "kivro-service: " << submission.error() << "\n";
-            return 1;
-        }
-        if (!*submission || (*submission)->status != SubmissionStatus::pending) {
-            err << not_pending(id, *submission);
-            return 1;
-        }
+        const auto submission = pending_submission(id, err);
+        if (!submission) return 1;
         auto change = m_store->reject(id, reason, now_ms());
         if (!change) {
             err << "kivro-service: " << change.error() << "\n";
@@ -378,8 +364,22 @@ private:
             err << not_pending(id, *submission);
             return 1;
         }
-        out << "Rejected " << id << " (" << printable((*submission)->name) << ").\n";
+        out << "Rejected " << id << " (" << printable(submission->name) << ").\n";
         return 0;
+    }
+
+    // The submission `id` when it waits for review; else nothing, and `err` says why.
+    std::optional<Submission> pending_submission(const std::string& id, std::ostream& err) {
+        auto submission = m_store->submission(id);
+        if (!submission) {
+            err << "kivro-service: " << submission.error() << "\n";
+            return std::nullopt;
+        }
+        if (!*submission || (*submission)->status != SubmissionStatus::pending) {
+            err << not_pending(id, *submission);
+            return std::nullopt;
+        }
+        return std::move(*submission);
     }
 
     static std::string not_pending(const std::string& id, const std::optional<Submission>& submission) {
