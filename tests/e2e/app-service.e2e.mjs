@@ -135,7 +135,7 @@ describe("a port held by another program", () => {
   test("is told in the main window, and the app goes on without a service", testTimeout, async () => {
     const port = squatter.address().port;
     // Past the first-run welcome, in the app's main window.
-    await app.session.execute(`localStorage.setItem("kivro.onboarding.completed", "1"); location.reload();`);
+    await app.skipWelcome();
     const shown = await until(async () => {
       const text = await app.session.execute("return document.body.innerText;");
       return text.includes(`another program is using port ${port}`) && text;

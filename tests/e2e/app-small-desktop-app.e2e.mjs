@@ -62,7 +62,7 @@ describe("the real app on a small desktop without a compositing manager", () => 
     mkdirSync(join(data, "service"), { recursive: true });
     writeFileSync(join(data, "service", "service.log"), "a line from an earlier start\n");
     app = await DrivenApp.launch({ env: { XDG_DATA_HOME: env.XDG_DATA_HOME } });
-    await app.session.execute(`localStorage.setItem("kivro.onboarding.completed", "1"); location.reload(); return true;`);
+    await app.skipWelcome();
   });
   after(async () => {
     await app?.quit();

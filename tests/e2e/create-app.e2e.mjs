@@ -47,8 +47,7 @@ describe("Create Pet in the real app", () => {
     service = await KivroService.start({ pace: 12 });
     app = await DrivenApp.launch({ env: { KIVRO_TEST_SERVICE_URL: service.baseUrl, KIVRO_TEST_MOCK_CAMERA: "1" } });
     await app.session.setTimeouts({ script: 60000 });
-    await run(`localStorage.setItem("kivro.onboarding.completed", "1"); location.reload(); return true;`);
-    await until(() => run(`return !!document.querySelector(".nav-create");`).catch(() => false), 30000, "the shell");
+    await app.skipWelcome();
   }, testTimeout);
   after(async () => {
     await app?.quit();

@@ -54,8 +54,7 @@ describe("the Marketplace in the real app", () => {
     await app.session.setTimeouts({ script: 60000 });
     await until(async () => JSON.parse((await app.call("service_status")).body).state === "running", 30000, "the app's service");
     base = await run("return window.__KIVRO__.serviceBaseUrl;");
-    await run(`localStorage.setItem("kivro.onboarding.completed", "1"); location.reload();`);
-    await waitIn(`return !!document.querySelector('.nav-item[data-tab="market"]');`, "the shell");
+    await app.skipWelcome();
     // Own pets to share: the default pet's files under other ids and names, saved through the bridge.
     const manifest = JSON.parse(readFileSync(join(repoRoot, "assets", "default-pet", "pet.json"), "utf8"));
     const sheet = [...readFileSync(join(repoRoot, "assets", "default-pet", "spritesheet.webp"))];

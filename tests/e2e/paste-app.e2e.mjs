@@ -48,8 +48,7 @@ describe("pasting a photo in the real app", () => {
   before(async () => {
     service = await KivroService.start({});
     app = await DrivenApp.launch({ env: { KIVRO_TEST_SERVICE_URL: service.baseUrl } });
-    await run(`localStorage.setItem("kivro.onboarding.completed", "1"); location.reload(); return true;`);
-    await until(() => run(`return !!document.querySelector(".nav-create");`).catch(() => false), 30000, "the shell");
+    await app.skipWelcome();
     await run(`document.querySelector(".nav-create").click(); return true;`);
     await until(() => run(`return !!${nameField};`), 10000, "Create Pet");
     const main = await until(() => app.mainXWindow(), 10000, "the main X window");

@@ -127,8 +127,7 @@ describe("updating the real app from its bundle", () => {
     });
     await app.session.setTimeouts({ script: 60000 });
     const run = (script, args = []) => app.session.execute(script, args);
-    await run(`localStorage.setItem("kivro.onboarding.completed", "1"); location.reload(); return true;`);
-    await until(() => run(`return !!document.querySelector(".nav-settings");`).catch(() => false), 30000, "the shell");
+    await app.skipWelcome();
     return { app, run };
   }
 
@@ -354,7 +353,7 @@ ${then}
     });
     await app.session.setTimeouts({ script: 60000 });
     const run = (script, args = []) => app.session.execute(script, args);
-    await run(`localStorage.setItem("kivro.onboarding.completed", "1"); location.reload(); return true;`);
+    await app.skipWelcome();
     await until(() => run(`return !!document.querySelector(".update-screen");`).catch(() => false), 60000, "the update prompt");
     // The page's console errors, as the update controller logs them.
     await run(`window.__errors = []; const log = console.error.bind(console);

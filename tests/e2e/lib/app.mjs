@@ -176,6 +176,19 @@ export class DrivenApp {
     this.cleanup = cleanup;
   }
 
+  /**
+   * Marks the first-run welcome done and reloads the current window's page; answers once the reloaded page shows
+   * the shell. A script may run in a page whose own module has not run yet (the driver answers from a document
+   * still "interactive"), which then starts with the shell, and a reloading page stays live until the new one
+   * replaces it: so the page left behind is marked, and only the shell of an unmarked, loaded page counts.
+   */
+  async skipWelcome(timeoutMs = 30000) {
+    await this.session.execute(`window.__kivroReloaded = true; localStorage.setItem("kivro.onboarding.completed", "1");
+      location.reload(); return true;`);
+    await until(() => this.session.execute(`return !window.__kivroReloaded && document.readyState === "complete" &&
+      !!document.querySelector(".shell");`).catch(() => false), timeoutMs, "the shell after the reload");
+  }
+
   /** Calls `command` from the current window's page with a raw request body (a JSON text unless told). */
   call(command, body = "{}") {
     return this.session.executeAsync(callScript, [command, body]);
