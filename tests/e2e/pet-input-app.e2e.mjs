@@ -42,6 +42,31 @@ function pixelWhere(shot, keep, margin, cx, cy) {
   return best;
 }
 
+/** The share of white pixels 40 px either side of (x, y): the menu's lower item, drawn just above the pointer. */
+function whiteRowShare(shot, x, y) {
+  let white = 0;
+  for (let column = x - 40; column <= x + 40; column++) {
+    const i = (y * shot.width + column) * 4;
+    if (shot.rgba[i + 3] === 255 && shot.rgba[i] > 245 && shot.rgba[i + 1] > 245 && shot.rgba[i + 2] > 245) white++;
+  }
+  return white / 81;
+}
+
+/** The middle of the drawn pet in a capture: halfway between its outer columns, halfway down from its top. */
+function drawnMiddle(shot) {
+  let left = shot.width;
+  let right = -1;
+  let top = shot.height;
+  for (let y = 0; y < shot.height; y++)
+    for (let x = 0; x < shot.width; x++)
+      if (alphaAt(shot, x, y) === 255) {
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+        top = Math.min(top, y);
+      }
+  return { x: Math.round((left + right) / 2), y: Math.round((top + shot.height) / 2) };
+}
+
 describe("clicks on a pet window in the real app", () => {
   let env;
   let cleanup;
@@ -69,6 +94,13 @@ describe("clicks on a pet window in the real app", () => {
     await display?.stop();
   });
 
+  const thePetWindow = async () => (await until(async () => {
+    const found = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.child.pid), "--name", "^Kivro pet$"], env)
+      .catch(() => "");
+    const ids = found.split("\n").filter(Boolean);
+    return ids.length > 0 && ids;
+  }, 20000, "the pet window"))[0];
+
   async function click(x, y, button = 1) {
     await tool("xdotool", ["mousemove", "--sync", String(x), String(y)], env);
     await sleep(150);
@@ -76,12 +108,7 @@ describe("clicks on a pet window in the real app", () => {
   }
 
   test("reach the window below on clear pixels, and stay with the pet on the pet and on its menu", async () => {
-    const [petWindow] = await until(async () => {
-      const found = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.child.pid), "--name", "^Kivro pet$"], env)
-        .catch(() => "");
-      const ids = found.split("\n").filter(Boolean);
-      return ids.length > 0 && ids;
-    }, 20000, "the pet window");
+    const petWindow = await thePetWindow();
     const pet = await windowGeometry(petWindow, env);
     // Its frame is drawn once the sheet is read.
     const first = await until(async () => {
@@ -145,5 +172,28 @@ describe("clicks on a pet window in the real app", () => {
     await click(pet.x + body.x, pet.y + body.y);
     await sleep(1000);
     assert.equal(below.presses(), 2, "a press on the pet reached the window below");
+  });
+
+  // A click makes the pet wave and say hello; a right-click then, at once or a moment later, opens the menu at
+  // the pointer (its lower item is drawn just above it), over the wave and its bubble.
+  test("a right-click just after a click on the pet opens its menu at once", { timeout: 120000 }, async () => {
+    const petWindow = await thePetWindow();
+    for (const pause of [0, 300]) {
+      // The pointer leaving the pet closes a menu left open (by the test before, or the last round).
+      await tool("xdotool", ["mousemove", "--sync", "5", "5"], env);
+      await sleep(2000);
+      const [pet, shot] = await Promise.all([windowGeometry(petWindow, env), pixels.capture(petWindow)]);
+      const middle = drawnMiddle(shot);
+      assert.ok(whiteRowShare(shot, middle.x, middle.y - 14) < 0.5, "the pet alone draws no white row there");
+      await tool("xdotool", ["mousemove", "--sync", String(pet.x + middle.x), String(pet.y + middle.y)], env);
+      await sleep(150);
+      await tool("xdotool", ["click", "1"], env);
+      if (pause) await sleep(pause);
+      await tool("xdotool", ["click", "3"], env);
+      await until(async () => {
+        const now = await pixels.capture(petWindow);
+        return !now.error && whiteRowShare(now, middle.x, middle.y - 14) >= 0.5;
+      }, 1500, `the menu, ${pause} ms after the click`);
+    }
   });
 });
