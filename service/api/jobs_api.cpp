@@ -12,8 +12,8 @@
 #include <unordered_map>
 
 #include "image/encode.h"
+#include "image/orientation.h"
 #include "image/photo.h"
-#include "maker/load.h"
 #include "maker/maker.h"
 #include "maker/styles.h"
 #include "store/clock.h"
@@ -74,7 +74,7 @@ std::optional<std::string> kept_photo(const std::string& photo, const image::Inf
         cv::Mat bgra;
         cv::cvtColor(straight, bgra, cv::COLOR_RGBA2BGRA);
         // A HEIF is decoded upright already; a JPEG's pixels are stored as its EXIF orientation says.
-        if (info.format == image::Format::jpeg) bgra = maker::upright(bgra, maker::exif_orientation(photo));
+        if (info.format == image::Format::jpeg) bgra = image::upright(bgra, image::exif_orientation(photo));
         auto encoded = image::encode_webp(bgra, image::WebpKind::lossy);
         if (!encoded || encoded->size() >= kept_photo_bytes) return std::nullopt;
         return std::move(*encoded);

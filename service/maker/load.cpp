@@ -1,12 +1,11 @@
 #include "maker/load.h"
 
-#include <libexif/exif-data.h>
-
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 
 #include "image/jpeg.h"
+#include "image/orientation.h"
 #include "image/photo.h"
 
 namespace kivro::service::maker {
@@ -44,50 +43,6 @@ cv::Mat shrink(const cv::Mat& image, int longest_side) {
 
 }  // namespace
 
-int exif_orientation(std::string_view jpeg) {
-    ExifData* data = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(jpeg.data()),
-                                             static_cast<unsigned>(jpeg.size()));
-    if (!data) return 1;
-    int orientation = 1;
-    if (ExifEntry* entry = exif_data_get_entry(data, EXIF_TAG_ORIENTATION);
-        entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->data && entry->size >= 2) {
-        const int value = exif_get_short(entry->data, exif_data_get_byte_order(data));
-        if (value >= 1 && value <= 8) orientation = value;
-    }
-    exif_data_unref(data);
-    return orientation;
-}
-
-cv::Mat upright(const cv::Mat& image, int orientation) {
-    cv::Mat out;
-    switch (orientation) {
-        case 2:
-            cv::flip(image, out, 1);
-            return out;
-        case 3:
-            cv::rotate(image, out, cv::ROTATE_180);
-            return out;
-        case 4:
-            cv::flip(image, out, 0);
-            return out;
-        case 5:
-            cv::transpose(image, out);
-            return out;
-        case 6:
-            cv::rotate(image, out, cv::ROTATE_90_CLOCKWISE);
-            return out;
-        case 7:
-            cv::transpose(image, out);
-            cv::flip(out, out, -1);
-            return out;
-        case 8:
-            cv::rotate(image, out, cv::ROTATE_90_COUNTERCLOCKWISE);
-            return out;
-        default:
-            return image;
-    }
-}
-
 Result<Photo> load_photo(std::string_view bytes, int longest_side) {
     const auto info = image::probe(bytes);
     if (!info || uint64_t{info->width} * info->height > image::max_pixels) return fail(unreadable_text);
@@ -96,7 +51,7 @@ Result<Photo> load_photo(std::string_view bytes, int longest_side) {
         if (info->format == image::Format::jpeg) {
             auto bgr = load_jpeg(bytes, *info, longest_side);
             if (!bgr) return std::unexpected(bgr.error());
-            photo.bgr = upright(shrink(*bgr, longest_side), exif_orientation(bytes));
+            photo.bgr = image::upright(shrink(*bgr, longest_side), image::exif_orientation(bytes));
             return photo;
         }
         auto pixels = image::decode(bytes);

@@ -20,10 +20,4 @@ struct Photo {
 // photo to a few megabytes of memory.
 Result<Photo> load_photo(std::string_view bytes, int longest_side);
 
-// The EXIF orientation of a JPEG (1 to 8, as the tag defines them); 1 when it has none or the tag is malformed.
-int exif_orientation(std::string_view jpeg);
-
-// `image` as it should be seen, given the EXIF orientation its pixels were stored with.
-cv::Mat upright(const cv::Mat& image, int orientation);
-
 }  // namespace kivro::service::maker
