@@ -4,11 +4,7 @@
 // medians of three. Wall time is what a user waits for; processor time (every thread of the process) is the same
 // figure without the noise of other programs on a shared machine. Each job also runs once in a child process of its
 // own, whose peak memory is reported (the peak resident set during the job, and how much it grew over the process's
-// size before the job). libjpeg's header needs these first.
-#include <cstddef>
-#include <cstdio>
-
-#include <jpeglib.h>
+// size before the job).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +25,7 @@
 #include "image/photo.h"
 #include "maker/photo_maker.h"
 #include "maker/styles.h"
+#include "service/photos.h"
 
 using namespace kivro::service;
 
@@ -77,29 +74,8 @@ std::string twelve_megapixel_jpeg() {
     cv::Mat noisy;
     cv::add(big, noise, noisy, cv::noArray(), CV_8UC3);
 
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(noisy.cols);
-    info.image_height = static_cast<JDIMENSION>(noisy.rows);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 92, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {noisy.ptr<unsigned char>(static_cast<int>(info.next_scanline))};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string jpeg(reinterpret_cast<const char*>(out), size);
-    std::free(out);
-    return jpeg;
+    return testing::jpeg_of(noisy.data, static_cast<uint32_t>(noisy.cols), static_cast<uint32_t>(noisy.rows), 3,
+                            noisy.step[0], 92);
 }
 
 // Decoding the photo in full and writing one lossless sheet: the least a photo-to-sheet job can do.
