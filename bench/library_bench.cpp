@@ -129,16 +129,15 @@ int main() {
     sheet.resize(20 * 1024 * 1024);
     std::mt19937 random(7);
     for (std::size_t i = 12; i < sheet.size(); ++i) sheet[i] = static_cast<char>(random());
-    Call call;
-    call.command = "save_pet_files";
-    call.raw = Bytes(manifest.begin(), manifest.end());
-    call.raw->insert(call.raw->end(), sheet.begin(), sheet.end());
-    call.headers = {{"x-pet-id", "big"}, {"x-manifest-length", std::to_string(manifest.size())}};
+    const auto bytes = [](const std::string& text) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    const library::PetUpload upload{"big", bytes(manifest), bytes(sheet)};
     // The copy goes into a new folder each time and the previous one is deleted, as an installation replaces
     // the previous version of a pet.
     const fs::path copy_folder = home / "copy";
     auto install = [&] {
-        auto record = installer.save_pet_files(call);
+        auto record = installer.save_pet_files(upload);
         if (!record) std::fprintf(stderr, "install failed: %s\n", record.error().c_str());
     };
     auto copy = [&] {

@@ -20,6 +20,12 @@ std::string compact_text(const Value& value) {
     return value.dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
+// A JSON value already written out compactly, for answers large enough that building a tree only to write it
+// would cost more than the work itself (the list of installed pets).
+struct JsonText {
+    std::string text;
+};
+
 // Deepest nesting of arrays and objects `read_json` accepts. Copying, converting and destroying a value recurse
 // once per level, so a deeper value from outside could overflow the stack of whichever thread touches it.
 inline constexpr std::size_t max_json_depth = 128;

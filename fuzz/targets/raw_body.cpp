@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/bridge.h"
+#include "app/modules.h"
 #include "core/events.h"
 #include "core/host.h"
 #include "core/host_state.h"
@@ -59,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (!body.empty() && (body.front() & 1)) {
         call.command = "save_sound";
-        (void)world.sounds.save_sound(call);
+        if (auto sound = kivro::sound_upload_of(call)) (void)world.sounds.save_sound(*sound);
     } else {
         call.command = "save_pet_files";
-        (void)world.installer.save_pet_files(call);
+        if (auto upload = kivro::pet_upload_of(call)) (void)world.installer.save_pet_files(*upload);
     }
     return 0;
 }

@@ -53,12 +53,6 @@ struct Call {
     std::string header(const std::string& name) const;
 };
 
-// A JSON answer already written out compactly, for answers large enough that building a tree only to write it
-// would cost more than the work itself (`list_pets`).
-struct JsonText {
-    std::string text;
-};
-
 // A command's answer: a JSON value, JSON text, or raw bytes (only `pet_files`).
 using Reply = std::variant<OrderedJson, JsonText, Bytes>;
 using CommandResult = Result<Reply>;

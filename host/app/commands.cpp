@@ -3,6 +3,7 @@
 
 #include "app/modules.h"
 #include "core/config.h"
+#include "core/text.h"
 #include "desktop/pet_sprite.h"
 #include "desktop/pet_window_layout.h"
 
@@ -39,6 +40,35 @@ CommandResult work_area_reply(const Result<desktop::WorkArea>& area) {
 
 }  // namespace
 
+Result<library::PetUpload> pet_upload_of(const Call& call) {
+    if (!call.raw) return fail("no pet files were sent");
+    library::PetUpload upload;
+    upload.id = text::header_value(call.headers, "x-pet-id").value_or("");
+    if (!valid_pet_id(upload.id)) return fail(invalid_pet_id_text);
+    const auto length_header = text::header_value(call.headers, "x-manifest-length");
+    const auto length = length_header ? text::parse_decimal_u64(*length_header) : std::nullopt;
+    if (!length) return fail("missing pet details length");
+    const std::span<const uint8_t> body(*call.raw);
+    if (*length == 0 || *length >= body.size()) return fail("the pet files were incomplete");
+    const auto split = static_cast<std::size_t>(*length);
+    upload.manifest = body.first(split);
+    upload.sheet = body.subspan(split);
+    return upload;
+}
+
+Result<library::SoundUpload> sound_upload_of(const Call& call) {
+    if (!call.raw) return fail("no sound file was sent");
+    const auto header = [&](const char* name) {
+        return text::ascii_lower(text::header_value(call.headers, name).value_or(""));
+    };
+    library::SoundUpload sound;
+    sound.key = header("x-sound-key");
+    sound.extension = header("x-sound-ext");
+    sound.pet = header("x-sound-pet");
+    sound.bytes = *call.raw;
+    return sound;
+}
+
 Status open_link(platform::Process& process, const std::string& url) {
     if (!url.starts_with("https://") && !url.starts_with("mailto:"))
         return fail("Kivro only opens https and mailto links.");
@@ -69,14 +99,22 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         if (!bytes) return fail(bytes.error());
         return Reply(std::move(*bytes));
     });
-    add_raw("save_pet_files", [&m](const Call& c) { return json_reply(m.installer.save_pet_files(c)); });
+    add_raw("save_pet_files", [&m](const Call& c) -> CommandResult {
+        auto upload = pet_upload_of(c);
+        if (!upload) return fail(upload.error());
+        return json_reply(m.installer.save_pet_files(*upload));
+    });
     add("download_pet", RunsOn::worker,
         {{"id", string}, {"petJsonUrl", string}, {"spritesheetUrl", string}, {"apiKey", optional_string}},
         [&m](const Call& c) {
             return json_reply(m.installer.download_pet(c.str("id"), c.str("petJsonUrl"), c.str("spritesheetUrl"),
                                                        c.opt_str("apiKey")));
         });
-    add_raw("save_sound", [&m](const Call& c) { return json_reply(m.sounds.save_sound(c)); });
+    add_raw("save_sound", [&m](const Call& c) -> CommandResult {
+        auto sound = sound_upload_of(c);
+        if (!sound) return fail(sound.error());
+        return json_reply(m.sounds.save_sound(*sound));
+    });
 
     // ---- clipboard ----
     // A picture pasted on Create Pet: WebKitGTK hands the page no image from the clipboard. The main window's only.

@@ -29,6 +29,16 @@ struct App::Modules {
 // Registers the one command table of the bridge.
 void add_commands(Bridge& bridge, App& app, App::Modules& modules);
 
+// The raw-body commands' requests, read from the call's body and `x-` headers (a header counts only when it is
+// visible ASCII and tabs). The spans point into `call.raw`.
+// `save_pet_files`: "x-pet-id", and "x-manifest-length", the manifest's length in bytes: the body is the manifest
+// followed by the sprite sheet. Errors: "no pet files were sent", "invalid pet id", "missing pet details length",
+// "the pet files were incomplete".
+Result<library::PetUpload> pet_upload_of(const Call& call);
+// `save_sound`: "x-sound-key", "x-sound-ext" and "x-sound-pet" (absent: every pet's), ASCII letters lower-cased;
+// the body is the file. Error: "no sound file was sent".
+Result<library::SoundUpload> sound_upload_of(const Call& call);
+
 // `open_link`: only addresses beginning exactly with "https://" or "mailto:" are handed to the desktop.
 Status open_link(platform::Process& process, const std::string& url);
 

@@ -4,7 +4,6 @@
 
 #include "core/files.h"
 #include "core/http_status.h"
-#include "core/text.h"
 #include "library/library.h"
 #include "library/pet_folders.h"
 #include "pet_format/manifest.h"
@@ -54,21 +53,11 @@ Result<OrderedJson> Installer::install(const std::string& id, std::span<const ui
     return m_store.read_record(*pets, id);
 }
 
-Result<OrderedJson> Installer::save_pet_files(const Call& call) {
-    if (!call.raw) return fail("no pet files were sent");
-    const std::string id = text::header_value(call.headers, "x-pet-id").value_or("");
-    if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
-    const auto length_header = text::header_value(call.headers, "x-manifest-length");
-    const auto length = length_header ? text::parse_decimal_u64(*length_header) : std::nullopt;
-    if (!length) return fail("missing pet details length");
-    const Bytes& body = *call.raw;
-    if (*length == 0 || *length >= body.size()) return fail("the pet files were incomplete");
-    const auto split = static_cast<std::size_t>(*length);
-    const std::span<const uint8_t> all(body);
-    return install(id, all.first(split), all.subspan(split));
+Result<OrderedJson> Installer::save_pet_files(const PetUpload& upload) {
+    return install(upload.id, upload.manifest, upload.sheet);
 }
 
-Result<Bytes> Installer::fetch(const std::string& label, const std::string& url, const Headers& headers,
+Result<std::vector<uint8_t>> Installer::fetch(const std::string& label, const std::string& url, const Headers& headers,
                                uint64_t max_bytes) {
     platform::HttpRequest request;
     request.url = url;
@@ -97,7 +86,7 @@ Result<OrderedJson> Installer::download_pet(const std::string& id, const std::st
     return install(id, *manifest_bytes, *sheet_bytes);
 }
 
-Result<Bytes> Installer::pet_files(const std::string& id) {
+Result<std::vector<uint8_t>> Installer::pet_files(const std::string& id) {
     if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
     auto pets = m_store.pets_folder();
     if (!pets) return fail(pets.error());
@@ -129,7 +118,7 @@ Result<Bytes> Installer::pet_files(const std::string& id) {
     if (manifest_bytes->size() > UINT32_MAX) return fail("pet.json of pet " + id + " is larger than 4 GiB");
 
     const auto length = static_cast<uint32_t>(manifest_bytes->size());
-    Bytes out;
+    std::vector<uint8_t> out;
     out.reserve(4 + manifest_bytes->size() + sheet_bytes->size());
     for (const int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(length >> shift));
     out.insert(out.end(), manifest_bytes->begin(), manifest_bytes->end());

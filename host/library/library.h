@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/bridge.h"
 #include "core/host.h"
 #include "core/pets.h"
 
@@ -59,14 +58,32 @@ private:
     std::unordered_map<std::string, std::shared_ptr<const ParsedManifest>> m_parsed;  // by pet id
 };
 
+// A pet's files as the main window uploads them: the pet id, the manifest's bytes and the sprite sheet's bytes.
+struct PetUpload {
+    std::string id;
+    std::span<const uint8_t> manifest;
+    std::span<const uint8_t> sheet;
+};
+
+// A sound file as the main window uploads it: which sound it is (`key`, one of the pet's sound slots), the file's
+// extension, the pet it is for (empty: every pet) and its bytes.
+struct SoundUpload {
+    std::string key;
+    std::string extension;
+    std::string pet;
+    std::span<const uint8_t> bytes;
+};
+
 class Installer {
 public:
     Installer(Host& host, PetStore& store, PetDesktop& desktop);
 
-    Result<OrderedJson> save_pet_files(const Call& call);
+    // Installs the uploaded files as pet `upload.id`; errors: "invalid pet id", the manifest's and the sheet's
+    // checks, and the file system's.
+    Result<OrderedJson> save_pet_files(const PetUpload& upload);
     Result<OrderedJson> download_pet(const std::string& id, const std::string& pet_json_url,
                                      const std::string& spritesheet_url, const std::optional<std::string>& api_key);
-    Result<Bytes> pet_files(const std::string& id);
+    Result<std::vector<uint8_t>> pet_files(const std::string& id);
 
 private:
     friend struct InstallerTestAccess;
@@ -76,7 +93,7 @@ private:
     Result<OrderedJson> install(const std::string& id, std::span<const uint8_t> manifest_bytes,
                                 std::span<const uint8_t> sheet_bytes);
     // One download; `label` names the file in error texts.
-    Result<Bytes> fetch(const std::string& label, const std::string& url, const Headers& headers, uint64_t max_bytes);
+    Result<std::vector<uint8_t>> fetch(const std::string& label, const std::string& url, const Headers& headers, uint64_t max_bytes);
 
     Host& m_host;
     PetStore& m_store;
@@ -87,8 +104,8 @@ private:
 class SoundStore {
 public:
     explicit SoundStore(Host& host);
-    // Answers the absolute path of the stored file.
-    Result<std::string> save_sound(const Call& call);
+    // Stores the sound, replacing the earlier file of its key and pet; answers the absolute path of the stored file.
+    Result<std::string> save_sound(const SoundUpload& sound);
 
 private:
     Host& m_host;

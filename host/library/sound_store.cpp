@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "core/files.h"
-#include "core/text.h"
 #include "library/library.h"
 
 namespace kivro::library {
@@ -72,18 +71,14 @@ uint64_t now_ms() {
 
 SoundStore::SoundStore(Host& host) : m_host(host) {}
 
-Result<std::string> SoundStore::save_sound(const Call& call) {
-    if (!call.raw) return fail("no sound file was sent");
-    auto header = [&](const char* name) {
-        return text::ascii_lower(text::header_value(call.headers, name).value_or(""));
-    };
-    const std::string key = header("x-sound-key");
-    const std::string extension = header("x-sound-ext");
-    const std::string pet = header("x-sound-pet");
+Result<std::string> SoundStore::save_sound(const SoundUpload& sound) {
+    const std::string& key = sound.key;
+    const std::string& extension = sound.extension;
+    const std::string& pet = sound.pet;
     if (!pet.empty() && !valid_pet_id(pet)) return fail(invalid_pet_id_text);
     if (!one_of(key, sound_keys)) return fail("unknown sound");
     if (!one_of(extension, sound_extensions)) return fail("Pick an MP3, WAV, M4A, OGG, or FLAC file.");
-    const Bytes& body = *call.raw;
+    const std::span<const uint8_t> body = sound.bytes;
     if (body.empty() || body.size() > max_sound_bytes) return fail("Pick a sound file under 3 MB.");
     // A file named like a sound that holds none would be stored and play silence.
     if (!looks_like_sound(body)) return fail(not_a_sound_text);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/bridge.h"
+#include "app/modules.h"
 #include "core/events.h"
 #include "core/host.h"
 #include "core/host_state.h"
@@ -144,9 +145,22 @@ protected:
         return call;
     }
 
+    // A raw-body call as the command table runs it: its request read from the body and headers, then handed to
+    // the library.
+    Result<OrderedJson> save_pet_files(const Call& call) {
+        auto upload = pet_upload_of(call);
+        if (!upload) return fail(upload.error());
+        return installer.save_pet_files(*upload);
+    }
+    Result<std::string> save_sound(const Call& call) {
+        auto sound = sound_upload_of(call);
+        if (!sound) return fail(sound.error());
+        return sounds.save_sound(*sound);
+    }
+
     Result<OrderedJson> upload(const std::string& id, const std::string& manifest,
                                const std::string& sheet = sheet_bytes()) {
-        return installer.save_pet_files(
+        return save_pet_files(
             raw_call("save_pet_files", manifest + sheet,
                      {{"x-pet-id", id}, {"x-manifest-length", std::to_string(manifest.size())}}));
     }

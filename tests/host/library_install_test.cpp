@@ -64,13 +64,13 @@ TEST_F(InstallTest, UploadRefusalsWriteNothing) {
          "the spritesheet was not a valid image"},
     };
     for (const auto& c : cases) {
-        auto result = installer.save_pet_files(raw_call("save_pet_files", c.body, c.headers));
+        auto result = save_pet_files(raw_call("save_pet_files", c.body, c.headers));
         ASSERT_FALSE(result) << c.error;
         EXPECT_EQ(result.error(), c.error);
     }
     Call json_call;
     json_call.command = "save_pet_files";
-    EXPECT_EQ(installer.save_pet_files(json_call).error(), "no pet files were sent");
+    EXPECT_EQ(save_pet_files(json_call).error(), "no pet files were sent");
 
     const auto entries = pets_entries();
     EXPECT_TRUE(std::none_of(entries.begin(), entries.end(),
@@ -81,7 +81,7 @@ TEST_F(InstallTest, UploadRefusalsWriteNothing) {
 TEST_F(InstallTest, UploadInstallsCanonicalManifestAndSheetAsSent) {
     const std::string manifest = R"({"zeta":1,"id":"someone-else","states":{"idle":{"row":0}},"displayName":"Bolt"})";
     const std::string sheet = sheet_bytes(300, '\x01');
-    auto record = installer.save_pet_files(
+    auto record = save_pet_files(
         raw_call("save_pet_files", manifest + sheet,
                  {{"x-pet-id", "bolt-2"}, {"x-manifest-length", "+" + std::to_string(manifest.size())}}));
     ASSERT_TRUE(record) << record.error();

@@ -17,7 +17,7 @@ std::string ogg(std::string_view rest = "") {
 class SoundTest : public LibraryTest {
 protected:
     Result<std::string> save(const std::string& body, Headers headers) {
-        return sounds.save_sound(raw_call("save_sound", body, std::move(headers)));
+        return save_sound(raw_call("save_sound", body, std::move(headers)));
     }
     std::vector<std::string> files_in(const fs::path& folder) {
         std::vector<std::string> names;
@@ -59,7 +59,7 @@ TEST_F(SoundTest, RefusalsComeInOrderAndChangeNothing) {
     }
     Call json_call;
     json_call.command = "save_sound";
-    EXPECT_EQ(sounds.save_sound(json_call).error(), "no sound file was sent");
+    EXPECT_EQ(save_sound(json_call).error(), "no sound file was sent");
     EXPECT_FALSE(fs::exists(data() / "sounds"));
 }
 

@@ -52,8 +52,14 @@ function hostCommands(): Map<string, HostCommand> {
   return table;
 }
 
-/** The `x-` headers a host source file reads. */
-const headersRead = (path: string) => new Set([...hostSource(path).matchAll(/"(x-[a-z-]+)"/g)].map(([, name]) => name));
+/** The `x-` headers the command table's reader `reader` (in `host/app/commands.cpp`) reads. */
+function headersRead(reader: string): Set<string> {
+  const source = hostSource("app/commands.cpp");
+  const start = source.indexOf(` ${reader}(const Call& call) {`);
+  expect(start).toBeGreaterThan(0);
+  const body = source.slice(start, source.indexOf("\n}\n", start));
+  return new Set([...body.matchAll(/"(x-[a-z-]+)"/g)].map(([, name]) => name));
+}
 
 const path: commands.GlidePath = {
   id: 3, fromX: 10, fromY: 20, velocityX: 80, velocityY: 0, accelerationX: 0, accelerationY: 0, toX: 400, toY: 20,
@@ -120,8 +126,8 @@ const cases: Array<[string, () => Promise<unknown>, string, Record<string, unkno
 ];
 
 const rawHeaders: Record<string, Set<string>> = {
-  save_pet_files: headersRead("library/installer.cpp"),
-  save_sound: headersRead("library/sound_store.cpp"),
+  save_pet_files: headersRead("pet_upload_of"),
+  save_sound: headersRead("sound_upload_of"),
 };
 
 describe("host commands", () => {
