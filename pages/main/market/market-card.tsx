@@ -1,8 +1,7 @@
 import { Component } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { marketplaceFileUrl, type MarketplacePet } from "../../shared/service";
-import { Icon } from "../ui/icon";
-import { StillIcon } from "./still-icon";
+import { Icon, StillIcon } from "../ui/icon";
 import { PendingFigure, SpritePreview } from "../pets/sprite";
 import { thumbColor } from "../ui/thumb";
 import { Tip } from "../ui/tip";

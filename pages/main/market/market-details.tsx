@@ -1,8 +1,7 @@
 import { useEffect, useRef } from "preact/hooks";
 import { marketplaceFileUrl, type MarketplacePet } from "../../shared/service";
 import { SectionTitle } from "../ui/controls";
-import { Icon } from "../ui/icon";
-import { StillIcon } from "./still-icon";
+import { Icon, StillIcon } from "../ui/icon";
 import { SpritePreview } from "../pets/sprite";
 import { thumbColor } from "../ui/thumb";
 import { AddButton, type CardActions } from "./market-card";

@@ -1,3 +1,4 @@
+import type { Ref } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { icons, type IconId } from "../../shared/icons";
 import { attachIconTriggers, type Variant } from "../../shared/motion";
@@ -25,10 +26,32 @@ export function Icon({ name, size = 16, variant = "solid", class: className }: I
     if (!element) return;
     return attachIconTriggers(element, () => icons[current.current]);
   }, []);
+  return <IconDrawing name={name} size={size} variant={variant} className={className} svgRef={ref} />;
+}
+
+/**
+ * An icon that does not play: for icons that stand outside any control, such as the counts beside a pet. A playing
+ * icon outside a control listens for focus on its own SVG element, and Chromium makes an SVG element with focus
+ * listeners a stop of the Tab key; a count must not be one.
+ */
+export function StillIcon({ name, size, variant = "solid" }: { name: IconId; size: number; variant?: Variant }) {
+  return <IconDrawing name={name} size={size} variant={variant} />;
+}
+
+interface DrawingProps {
+  name: IconId;
+  size: number;
+  variant: Variant;
+  className?: string;
+  svgRef?: Ref<SVGSVGElement>;
+}
+
+/** The icon's SVG, drawn 1.2 times its nominal size, rounded. */
+function IconDrawing({ name, size, variant, className, svgRef }: DrawingProps) {
   const px = Math.round(size * 1.2);
   return (
     <svg
-      ref={ref}
+      ref={svgRef}
       class={className ? `icon ${className}` : "icon"}
       width={px}
       height={px}
