@@ -176,6 +176,16 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
             if (!animation) return fail(animation.error());
             return status_reply(windows.play_sprite(c.window, *animation));
         });
+    // Where the calling pet window's sheet rows are drawn, for the page's bubble to stand on the pet:
+    // `[{row, top, left, right}...]`, in the manifest's pixels of a cell; empty when the window does not know.
+    add("pet_sprite_bounds", RunsOn::loop, {}, [&windows](const Call& c) -> CommandResult {
+        auto rows = windows.sprite_row_bounds(c.window);
+        if (!rows) return fail(rows.error());
+        OrderedJson answer = OrderedJson::array();
+        for (const auto& r : *rows)
+            answer.push_back({{"row", r.row}, {"top", r.top}, {"left", r.left}, {"right", r.right}});
+        return Reply(std::move(answer));
+    });
     add("system_idle_seconds", RunsOn::worker, {},
         [&m](const Call&) -> CommandResult { return Reply(OrderedJson(m.screen.system_idle_seconds())); });
 

@@ -127,6 +127,17 @@ struct SpriteAnimation {
     bool loop = true;
 };
 
+// Where one sheet row's frames are drawn: the bounds of their clearly opaque pixels together, in the manifest's
+// pixels from a cell's top-left corner (`right` is one past the last drawn column). One row holds one
+// animation, so a speech bubble standing on them stands on the pet whatever frame it shows.
+struct SpriteRowBounds {
+    uint32_t row = 0;
+    double top = 0;
+    double left = 0;
+    double right = 0;
+    bool operator==(const SpriteRowBounds&) const = default;
+};
+
 // The frame a sprite layer shows now.
 struct SpriteFrame {
     uint32_t row = 0;
@@ -186,6 +197,12 @@ public:
     virtual Status play_sprite(const std::string& label, const SpriteAnimation& animation) = 0;
     // What the sprite layer shows now; empty before anything was played.
     virtual Result<std::optional<SpriteFrame>> sprite_frame(const std::string& label) = 0;
+    // The drawn bounds of every row of the window's sheet that has anything drawn, by row; empty before the window
+    // has a sheet, or where the backend does not read the sheet's pixels.
+    virtual Result<std::vector<SpriteRowBounds>> sprite_row_bounds(const std::string& label) {
+        (void)label;
+        return std::vector<SpriteRowBounds>{};
+    }
 
     // Registration happens once, before the loop starts.
     virtual void on_close_request(CloseRequestHandler handler) = 0;

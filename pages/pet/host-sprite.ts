@@ -2,13 +2,26 @@
 // once per animation what to play (`pet_sprite`), and the host flips the frames on its own timer, so a frame
 // change wakes neither this page nor its web process.
 
-import { petSprite, type SpriteAnimation } from "../shared/pet-commands";
+import { petSprite, petSpriteBounds, type SpriteAnimation } from "../shared/pet-commands";
 import type { FramePlayer } from "./animator";
 
 export class HostSprite implements FramePlayer {
   /** The animation being sent, and the latest one asked for while it was: only the latest counts. */
   private sending = false;
   private next: SpriteAnimation | null = null;
+  /** Settles once the layer has answered an animation: by then the window has its sheet. */
+  private answered: Promise<void>;
+  private markAnswered: () => void = () => undefined;
+
+  constructor() {
+    this.answered = new Promise((settle) => (this.markAnswered = settle));
+  }
+
+  /** Where each row of the sheet is drawn, as the layer read it when it cut the frames. */
+  async rowBounds(): Promise<unknown> {
+    await this.answered;
+    return petSpriteBounds();
+  }
 
   play(row: number, columns: number[], durationsMs: number[], loop: boolean): void {
     this.next = { row, frames: columns, durationsMs, loop };
@@ -26,6 +39,7 @@ export class HostSprite implements FramePlayer {
       } catch (error) {
         console.error("[pet] the sprite layer refused an animation", error);
       }
+      this.markAnswered();
     }
     this.sending = false;
   }

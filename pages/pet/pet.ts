@@ -10,7 +10,7 @@ import { type BatteryPayload, Pet, type PetView } from "./behaviour";
 import { Bubble } from "./bubble";
 import { bubbleMargin, placeBubble, placeMenu, readScale, visiblePart } from "./geometry";
 import { HostSprite } from "./host-sprite";
-import { loadOutlines, type Outline } from "./outline";
+import { loadOutlines, type Outline, outlinesFrom } from "./outline";
 import { Sprite } from "./sprite";
 
 const params = new URLSearchParams(location.search);
@@ -49,7 +49,7 @@ async function start(): Promise<void> {
     const drawing = new Sprite(sprite, size, { cell, columns, scale, states }, url);
     frames = (row, column) => drawing.draw(row, column);
   }
-  // The bubble stands on the drawn pet: the opaque bounds of the row shown now, read once from the sheet.
+  // The bubble stands on the drawn pet: the opaque bounds of the row shown now, known once at start.
   let outlines = new Map<number, Outline>();
   let shownRow: number | null = null;
   const bubble = byId("bubble");
@@ -100,8 +100,14 @@ async function start(): Promise<void> {
             shown.play(row, columns, durationsMs, loop);
           },
         };
-  void loadOutlines(`${assetUrl(record.spritesheet_path)}?v=${Date.now()}`, cell).then((read) => {
-    outlines = read;
+  // The window's sprite layer knows where each row is drawn (it cut the frames); a page drawing its own frames reads
+  // the sheet for it.
+  const read =
+    frames instanceof HostSprite
+      ? frames.rowBounds().then(outlinesFrom, () => new Map<number, Outline>())
+      : loadOutlines(`${assetUrl(record.spritesheet_path)}?v=${Date.now()}`, cell);
+  void read.then((known) => {
+    outlines = known;
     placeTheBubble();
   });
 

@@ -73,6 +73,11 @@ export const endPetDrag = () => invoke<WorkArea>("end_pet_drag");
 export const petWorkArea = () => invoke<WorkArea>("pet_work_area");
 export const petWorkAreaAt = (x: number, y: number) => invoke<WorkArea>("pet_work_area_at", { x, y });
 export const petSprite = (animation: SpriteAnimation) => invoke<null>("pet_sprite", { ...animation });
+/**
+ * Where each row of the calling window's sheet is drawn, as its sprite layer read it when it cut the frames:
+ * `[{ row, top, left, right }...]` in the manifest's pixels of a cell (empty when the layer does not know).
+ */
+export const petSpriteBounds = () => invoke<unknown>("pet_sprite_bounds");
 export const systemIdleSeconds = () => invoke<number>("system_idle_seconds");
 
 // ---- the calling page's own window ----

@@ -179,5 +179,42 @@ TEST_F(SpriteLayerTest, BadSheetsAreRefusedWithTheirTextsAndTheDefaultPetsWebpSh
     EXPECT_EQ(*windows().sprite_frame("pet-b"), std::nullopt);
 }
 
+TEST_F(SpriteLayerTest, EachRowsDrawnBoundsAreItsFramesClearlyOpaquePixelsTogetherInTheManifestsPixels) {
+    // 2 rows of 2 cells, 20 x 20: row 0 draws x 4..10, y 6..16 in one frame and x 8..16, y 3..16 in the other,
+    // with a faint fringe (alpha 20) above and beside them; row 1 draws nothing but a fringe.
+    const auto file = run_root() / "bounds-sheet.png";
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2 * cell, 2 * cell);
+    cairo_t* cr = cairo_create(surface);
+    const auto fill = [&](int x, int y, int width, int height, double alpha) {
+        cairo_set_source_rgba(cr, 0.2, 0.4, 0.6, alpha);
+        cairo_rectangle(cr, x, y, width, height);
+        cairo_fill(cr);
+    };
+    fill(4, 6, 6, 10, 1);
+    fill(cell + 8, 3, 8, 13, 1);
+    fill(cell + 2, 1, 17, 1, 20 / 255.0);
+    fill(cell + 18, 1, 1, 10, 20 / 255.0);
+    fill(3, cell + 2, 10, 10, 20 / 255.0);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(surface, file.c_str());
+    cairo_surface_destroy(surface);
+
+    ASSERT_TRUE(windows().create(pet_spec("pet-bounds", "bubble.html", 100, 100)));
+    EXPECT_EQ(*windows().sprite_row_bounds("pet-bounds"), std::vector<platform::SpriteRowBounds>{});
+    auto s = sheet(1);
+    s.file = file;
+    s.columns = 2;
+    s.rows = {{0, 2}, {1, 2}};
+    // Whatever the pet's size, the bounds are the sheet's own pixels.
+    for (const double scale : {1.0, 2.0, 3.0}) {
+        s.scale = scale;
+        ASSERT_TRUE(windows().set_sprite_sheet("pet-bounds", s)) << scale;
+        EXPECT_EQ(*windows().sprite_row_bounds("pet-bounds"),
+                  (std::vector<platform::SpriteRowBounds>{{0, 3, 4, 16}}))
+            << scale;
+    }
+    EXPECT_FALSE(windows().sprite_row_bounds("pet-none"));
+}
+
 }  // namespace
 }  // namespace kivro::gtk_test

@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <system_error>
 #include <vector>
@@ -121,6 +122,32 @@ cairo_region_t* opaque_region(const unsigned char* data, int stride, const cairo
     return cairo_region_create_rectangles(runs.data(), static_cast<int>(runs.size()));
 }
 
+// A pixel more opaque than this (of 255) counts as drawn for a row's bounds: the anti-aliased fringe of an edge
+// does not lift a bubble standing on the pet.
+constexpr uint32_t least_drawn_alpha = 48;
+
+// The box of the pixels of `frame` (premultiplied ARGB32, device pixels) more than faintly opaque: left, top and
+// one past the right; nothing when there are none.
+std::optional<std::array<int, 3>> drawn_box(cairo_surface_t* frame) {
+    cairo_surface_flush(frame);
+    const int width = cairo_image_surface_get_width(frame);
+    const int height = cairo_image_surface_get_height(frame);
+    const int stride = cairo_image_surface_get_stride(frame);
+    const unsigned char* data = cairo_image_surface_get_data(frame);
+    int left = width, top = -1, right = 0;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            if ((row[x] >> 24) <= least_drawn_alpha) continue;
+            if (top < 0) top = y;
+            left = std::min(left, x);
+            right = std::max(right, x + 1);
+        }
+    }
+    if (top < 0) return std::nullopt;
+    return std::array{left, top, right};
+}
+
 // `frame` cut to the box of its pixels that are not fully transparent (a cell is mostly empty around the pet),
 // with its input shape; takes the surface over.
 ScaledFrames::Frame crop(cairo_surface_t* frame, int device_scale) {
@@ -218,6 +245,18 @@ Result<std::shared_ptr<const ScaledFrames>> SpriteSheets::make(const SpriteSheet
             cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
             cairo_paint(cr);
             cairo_destroy(cr);
+            if (const auto drawn = drawn_box(frame)) {
+                // Device pixels to the manifest's: the frame is the whole cell, scaled.
+                const double across = sheet.cell.width / static_cast<double>(made->width);
+                const double down = sheet.cell.height / static_cast<double>(made->height);
+                const SpriteRowBounds seen{row, (*drawn)[1] * down, (*drawn)[0] * across, (*drawn)[2] * across};
+                auto [it, first] = made->row_bounds.try_emplace(row, seen);
+                if (!first) {
+                    it->second.top = std::min(it->second.top, seen.top);
+                    it->second.left = std::min(it->second.left, seen.left);
+                    it->second.right = std::max(it->second.right, seen.right);
+                }
+            }
             made->frames.emplace(std::pair{row, column}, crop(frame, device_scale));
         }
     }
@@ -307,6 +346,14 @@ void SpriteLayer::reshape_animation() {
 std::optional<SpriteFrame> SpriteLayer::shown() const {
     if (!m_shown || !m_frames) return std::nullopt;
     return SpriteFrame{m_shown->first, m_shown->second, m_frames->scale};
+}
+
+std::vector<SpriteRowBounds> SpriteLayer::row_bounds() const {
+    std::vector<SpriteRowBounds> rows;
+    if (m_frames) {
+        for (const auto& [row, bounds] : m_frames->row_bounds) rows.push_back(bounds);
+    }
+    return rows;
 }
 
 void SpriteLayer::show(size_t index) {

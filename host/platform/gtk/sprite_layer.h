@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -50,6 +51,9 @@ struct ScaledFrames {
         cairo_region_t* shape = nullptr;
     };
     std::map<std::pair<uint32_t, uint32_t>, Frame> frames;   // (row, column)
+    // Each row's drawn bounds (its frames' pixels more than faintly opaque), in the manifest's pixels; a row with
+    // nothing drawn has none.
+    std::map<uint32_t, SpriteRowBounds> row_bounds;
     int width = 0;    // device pixels
     int height = 0;
     int device_scale = 1;
@@ -80,6 +84,7 @@ public:
     Status set_sheet(const SpriteSheet& sheet);
     Status play(const SpriteAnimation& animation);
     std::optional<SpriteFrame> shown() const;
+    std::vector<SpriteRowBounds> row_bounds() const;
 
 private:
     static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data);

@@ -594,6 +594,13 @@ Result<std::optional<SpriteFrame>> GtkWindows::sprite_frame(const std::string& l
         });
 }
 
+Result<std::vector<SpriteRowBounds>> GtkWindows::sprite_row_bounds(const std::string& label) {
+    return with_window<std::vector<SpriteRowBounds>>(label, [](Record& r) -> Result<std::vector<SpriteRowBounds>> {
+        if (!r.sprite) return std::vector<SpriteRowBounds>{};
+        return r.sprite->row_bounds();
+    });
+}
+
 void GtkWindows::watch_compositing() {
     GdkScreen* screen = gdk_screen_get_default();
     if (!screen) return;

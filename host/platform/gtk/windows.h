@@ -58,6 +58,7 @@ public:
     void prepare_sprite_sheet(const SpriteSheet& sheet) override;
     Status play_sprite(const std::string& label, const SpriteAnimation& animation) override;
     Result<std::optional<SpriteFrame>> sprite_frame(const std::string& label) override;
+    Result<std::vector<SpriteRowBounds>> sprite_row_bounds(const std::string& label) override;
 
     void on_close_request(CloseRequestHandler handler) override;
     void on_window_gone(WindowGoneHandler handler) override;

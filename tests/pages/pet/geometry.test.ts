@@ -12,7 +12,7 @@ import {
   visiblePart,
   walkStep,
 } from "../../../pages/pet/geometry";
-import { outlinesOf } from "../../../pages/pet/outline";
+import { outlinesFrom, outlinesOf } from "../../../pages/pet/outline";
 
 const area = { x: 100, y: 0, width: 1000, height: 800 };
 const win = { width: 140, height: 196 };
@@ -218,5 +218,17 @@ describe("the outline of each row of the sheet", () => {
     expect(outlines.get(1)).toEqual({ top: 3, left: 0, right: 1 });
     // Read from a copy at half size, the bounds are the sheet's.
     expect(outlinesOf(rgba, width, height, { width: 8, height: 8 }, 0.5).get(0)).toEqual({ top: 2, left: 2, right: 6 });
+  });
+
+  it("is taken from the sprite layer's answer, leaving out what is not a row with finite bounds", () => {
+    const cases: [unknown, [number, { top: number; left: number; right: number }][]][] = [
+      [[{ row: 7, top: 46, left: 40.5, right: 150 }], [[7, { top: 46, left: 40.5, right: 150 }]]],
+      [[{ row: 0, top: 1, left: 2, right: 3 }, { row: 1.5, top: 1, left: 2, right: 3 }, { row: 2, top: "1", left: 2, right: 3 },
+        { row: 3, top: 1, left: Number.NaN, right: 3 }, null], [[0, { top: 1, left: 2, right: 3 }]]],
+      [[], []],
+      [{ rows: [] }, []],
+      [null, []],
+    ];
+    for (const [answer, expected] of cases) expect([...outlinesFrom(answer)]).toEqual(expected);
   });
 });

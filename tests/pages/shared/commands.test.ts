@@ -99,6 +99,7 @@ const cases: Array<[string, () => Promise<unknown>, string, Record<string, unkno
   ["petWorkArea", () => commands.petWorkArea(), "pet_work_area", {}],
   ["petWorkAreaAt", () => commands.petWorkAreaAt(900, 500), "pet_work_area_at", { x: 900, y: 500 }],
   ["petSprite", () => commands.petSprite(animation), "pet_sprite", { ...animation }],
+  ["petSpriteBounds", () => commands.petSpriteBounds(), "pet_sprite_bounds", {}],
   ["systemIdleSeconds", () => commands.systemIdleSeconds(), "system_idle_seconds", {}],
   ["windowOuterPosition", () => commands.windowOuterPosition(), "window_outer_position", {}],
   ["windowScaleFactor", () => commands.windowScaleFactor(), "window_scale_factor", {}],
