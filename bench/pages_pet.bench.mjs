@@ -357,8 +357,10 @@ async function appRealStatePercents() {
     await until(() => session.execute(`return !!document.querySelector(".pet-card, .pets-grid, .nav-pets.is-active");`)
       .catch(() => false), 15000, "My Pets");
     const mainWindow = await until(async () => {
-      const ids = execFileSync("xdotool", ["search", "--pid", String(appPid), "--name", "^Kivro$"], { env, encoding: "utf8" })
-        .split("\n").filter(Boolean);
+      // The window the window manager shows: GDK's client leader carries the same name, and a close asked of it
+      // closes nothing.
+      const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(appPid), "--name", "^Kivro$"],
+        { env, encoding: "utf8" }).split("\n").filter(Boolean);
       return ids[0];
     }, 10000, "the main window");
     execFileSync("xdotool", ["windowactivate", "--sync", mainWindow], { env });
@@ -369,6 +371,14 @@ async function appRealStatePercents() {
     }
     // The window manager's close: the main window goes, the pets stay.
     execFileSync("python3", [join(repoRoot, "tests", "e2e", "lib", "app_close_request.py"), mainWindow], { env });
+    await until(() => {
+      try {
+        return !execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(appPid), "--name", "^Kivro$"],
+          { env, encoding: "utf8" }).split("\n").includes(mainWindow);
+      } catch {
+        return true; // no window of that name is shown
+      }
+    }, 10000, "the main window to close");
     const closed = [];
     for (let round = 0; round < rounds; round++) {
       await sleep(settleMs);
