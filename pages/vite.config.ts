@@ -26,52 +26,56 @@ function inlinePageFiles(): Plugin {
     name: "kivro-inline-page-files",
     enforce: "post",
     apply: "build",
-    generateBundle(_options, bundle) {
-      const inlined = new Set<string>();
-      for (const page of Object.values(bundle)) {
-        if (page.type !== "asset" || !page.fileName.endsWith(".html")) continue;
-        const pageDir = posix.dirname(page.fileName);
-        const inBuild = (href: string) => posix.normalize(posix.join(pageDir, href));
-        let html = String(page.source).replace(stylesheetLink, (link, href: string) => {
-          const fileName = inBuild(href);
-          const sheet = bundle[fileName];
-          if (!sheet || sheet.type !== "asset") return link;
-          const sheetDir = posix.dirname(fileName);
-          const css = String(sheet.source).replace(/url\((["']?)([^"')]+)\1\)/g, (whole, quote: string, url: string) => {
-            if (/^(?:[a-z][a-z0-9+.-]*:|\/|#)/i.test(url)) return whole;
-            return `url(${quote}${relativeUrl(pageDir, posix.join(sheetDir, url))}${quote})`;
+    // After Vite's own steps: the code taken into the page is final (dynamic imports' preload lists filled in).
+    generateBundle: {
+      order: "post",
+      handler(_options, bundle) {
+        const inlined = new Set<string>();
+        for (const page of Object.values(bundle)) {
+          if (page.type !== "asset" || !page.fileName.endsWith(".html")) continue;
+          const pageDir = posix.dirname(page.fileName);
+          const inBuild = (href: string) => posix.normalize(posix.join(pageDir, href));
+          let html = String(page.source).replace(stylesheetLink, (link, href: string) => {
+            const fileName = inBuild(href);
+            const sheet = bundle[fileName];
+            if (!sheet || sheet.type !== "asset") return link;
+            const sheetDir = posix.dirname(fileName);
+            const css = String(sheet.source).replace(/url\((["']?)([^"')]+)\1\)/g, (whole, quote: string, url: string) => {
+              if (/^(?:[a-z][a-z0-9+.-]*:|\/|#)/i.test(url)) return whole;
+              return `url(${quote}${relativeUrl(pageDir, posix.join(sheetDir, url))}${quote})`;
+            });
+            inlined.add(fileName);
+            return `<style>${css.replace(/<\/style/gi, "<\\/style")}</style>`;
           });
-          inlined.add(fileName);
-          return `<style>${css.replace(/<\/style/gi, "<\\/style")}</style>`;
-        });
-        html = html.replace(entryScript, (tag, src: string) => {
-          const fileName = inBuild(src);
-          const chunk = bundle[fileName];
-          if (!chunk || chunk.type !== "chunk" || !chunk.isEntry) return tag;
-          const chunkDir = posix.dirname(fileName);
-          let code = chunk.code;
-          for (const imported of [...chunk.imports, ...chunk.dynamicImports]) {
-            const specifier = JSON.stringify(relativeUrl(chunkDir, imported));
-            if (!code.includes(specifier))
-              this.error(`${fileName} imports ${imported}, but its specifier ${specifier} is not in the code`);
-            code = code.replaceAll(specifier, JSON.stringify(relativeUrl(pageDir, imported)));
-          }
-          // `import.meta.url` would name the page, not the chunk; built-file URLs in scripts are root-relative.
-          if (chunkDir !== pageDir && /new URL\(\s*"(?![a-z][a-z0-9+.-]*:|\/)[^"]*"\s*,\s*import\.meta\.url/i.test(code))
-            this.error(`${fileName} resolves a relative URL against import.meta.url and cannot be inlined`);
-          if (/<!--|<script/i.test(code)) this.error(`${fileName} holds "<!--" or "<script" and cannot be inlined`);
-          inlined.add(fileName);
-          return `<script type="module">${code.replace(/<\/script/gi, "<\\/script")}</script>`;
-        });
-        page.source = html;
-      }
-      const stillNamed = (fileName: string) =>
-        Object.values(bundle).some((file) => {
-          if (file.fileName === fileName) return false;
-          const text = file.type === "chunk" ? file.code : file.fileName.endsWith(".html") ? String(file.source) : "";
-          return text.includes(posix.basename(fileName));
-        });
-      for (const fileName of inlined) if (!stillNamed(fileName)) delete bundle[fileName];
+          html = html.replace(entryScript, (tag, src: string) => {
+            const fileName = inBuild(src);
+            const chunk = bundle[fileName];
+            if (!chunk || chunk.type !== "chunk" || !chunk.isEntry) return tag;
+            const chunkDir = posix.dirname(fileName);
+            let code = chunk.code;
+            for (const imported of [...chunk.imports, ...chunk.dynamicImports]) {
+              const specifier = JSON.stringify(relativeUrl(chunkDir, imported));
+              if (!code.includes(specifier))
+                this.error(`${fileName} imports ${imported}, but its specifier ${specifier} is not in the code`);
+              code = code.replaceAll(specifier, JSON.stringify(relativeUrl(pageDir, imported)));
+            }
+            // `import.meta.url` would name the page, not the chunk; built-file URLs in scripts are root-relative.
+            if (chunkDir !== pageDir && /new URL\(\s*"(?![a-z][a-z0-9+.-]*:|\/)[^"]*"\s*,\s*import\.meta\.url/i.test(code))
+              this.error(`${fileName} resolves a relative URL against import.meta.url and cannot be inlined`);
+            if (/<!--|<script/i.test(code)) this.error(`${fileName} holds "<!--" or "<script" and cannot be inlined`);
+            inlined.add(fileName);
+            return `<script type="module">${code.replace(/<\/script/gi, "<\\/script")}</script>`;
+          });
+          page.source = html;
+        }
+        const stillNamed = (fileName: string) =>
+          Object.values(bundle).some((file) => {
+            if (file.fileName === fileName) return false;
+            const text = file.type === "chunk" ? file.code : file.fileName.endsWith(".html") ? String(file.source) : "";
+            return text.includes(posix.basename(fileName));
+          });
+        for (const fileName of inlined) if (!stillNamed(fileName)) delete bundle[fileName];
+      },
     },
   };
 }

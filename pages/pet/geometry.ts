@@ -89,61 +89,22 @@ export function inRect(rect: Rect, x: number, y: number): boolean {
   return x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
 }
 
-/**
- * The region of the sheet (sheet pixels) a frame shows. The sheet is drawn `cell.width × columns × scale` CSS px
- * wide with its height in proportion, and the frame at an offset of `column × cell × scale` CSS px; a sheet whose
- * width is exactly `cell.width × columns` therefore shows exactly the cell. Without a usable column count the
- * sheet is drawn at its natural size.
- */
-export function frameSource(
-  cell: Size,
-  columns: number | undefined,
-  scale: number,
-  sheetWidth: number,
-  row: number,
-  column: number,
-): Rect {
-  // Sheet pixels per cell pixel; the display scale cancels out, which keeps a standard sheet's cells exact.
-  const perCell = columns !== undefined && columns > 0 && sheetWidth > 0 ? sheetWidth / (cell.width * columns) : scale;
-  const width = cell.width * perCell;
-  const height = cell.height * perCell;
-  return { x: column * width, y: row * height, width, height };
-}
-
-/**
- * The smallest rectangle holding every pixel that differs between two frames of `width × height` pixels (one
- * 32-bit value per pixel), or null when they are the same. Redrawing only that rectangle keeps what the page
- * repaints, and so what the window system copies, to the part of the pet that moved.
- */
-export function changedBox(a: Uint32Array, b: Uint32Array, width: number, height: number): Rect | null {
-  let left = width;
-  let right = -1;
-  let top = -1;
-  let bottom = -1;
-  for (let y = 0; y < height; y++) {
-    const row = y * width;
-    let first = -1;
-    let last = -1;
-    for (let x = 0; x < width; x++) {
-      if (a[row + x] !== b[row + x]) {
-        if (first < 0) first = x;
-        last = x;
-      }
-    }
-    if (first < 0) continue;
-    if (top < 0) top = y;
-    bottom = y;
-    left = Math.min(left, first);
-    right = Math.max(right, last);
-  }
-  return top < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
-}
-
 /** The bubble's tail below its box, and the room left between its tip and the pet's head (CSS pixels). */
 export const bubbleTail = 12;
 export const bubbleGap = 2;
 /** What the bubble keeps from the edges of what can be seen of the window. */
 export const bubbleMargin = 2;
+
+/**
+ * Where the pet is drawn in one row of its sheet: the opaque bounds of the row's frames together, in sheet pixels
+ * from a cell's top-left corner. The bubble stands on them, so that it sits on the pet's head rather than on the
+ * top of the cell; one row holds one animation, so the bounds of a row hold every frame the animation shows.
+ */
+export interface Outline {
+  top: number;
+  left: number;
+  right: number;
+}
 
 export interface BubblePlace {
   left: number;

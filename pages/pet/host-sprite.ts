@@ -4,6 +4,7 @@
 
 import { petSprite, petSpriteBounds, type SpriteAnimation } from "../shared/pet-commands";
 import type { FramePlayer } from "./animator";
+import type { Outline } from "./geometry";
 
 export class HostSprite implements FramePlayer {
   /** The animation being sent, and the latest one asked for while it was: only the latest counts. */
@@ -43,4 +44,19 @@ export class HostSprite implements FramePlayer {
     }
     this.sending = false;
   }
+}
+
+/**
+ * The outlines the sprite layer answers (`[{row, top, left, right}...]`); entries that are not whole rows with
+ * finite bounds are left out.
+ */
+export function outlinesFrom(answer: unknown): Map<number, Outline> {
+  const outlines = new Map<number, Outline>();
+  if (!Array.isArray(answer)) return outlines;
+  for (const entry of answer as Partial<Record<keyof Outline | "row", unknown>>[]) {
+    const { row, top, left, right } = entry ?? {};
+    if (!Number.isInteger(row) || ![top, left, right].every(Number.isFinite)) continue;
+    outlines.set(row as number, { top: top as number, left: left as number, right: right as number });
+  }
+  return outlines;
 }

@@ -69,17 +69,3 @@ export async function loadOutlines(url: string, cell: Size): Promise<Map<number,
   }
 }
 
-/**
- * The outlines the sprite layer answers (`[{row, top, left, right}...]`); entries that are not whole rows with
- * finite bounds are left out.
- */
-export function outlinesFrom(answer: unknown): Map<number, Outline> {
-  const outlines = new Map<number, Outline>();
-  if (!Array.isArray(answer)) return outlines;
-  for (const entry of answer as Partial<Record<keyof Outline | "row", unknown>>[]) {
-    const { row, top, left, right } = entry ?? {};
-    if (!Number.isInteger(row) || ![top, left, right].every(Number.isFinite)) continue;
-    outlines.set(row as number, { top: top as number, left: left as number, right: right as number });
-  }
-  return outlines;
-}

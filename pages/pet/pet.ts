@@ -5,13 +5,11 @@ import "@fontsource/space-grotesk/700.css";
 import { getPet, windowClose } from "../shared/pet-commands";
 import { assetUrl, config, listen, windowLabel } from "../shared/host";
 import { armAudio } from "../shared/sounds";
-import { Animator, type DrawFrame, type FramePlayer, type States } from "./animator";
+import { Animator, type DrawFrame, type FramePlayer, type States, frameCount, sheetRow } from "./animator";
 import { type BatteryPayload, Pet, type PetView } from "./behaviour";
 import { Bubble } from "./bubble";
-import { bubbleMargin, placeBubble, placeMenu, readScale, visiblePart } from "./geometry";
-import { HostSprite } from "./host-sprite";
-import { loadOutlines, type Outline, outlinesFrom } from "./outline";
-import { Sprite } from "./sprite";
+import { bubbleMargin, type Outline, placeBubble, placeMenu, readScale, visiblePart } from "./geometry";
+import { HostSprite, outlinesFrom } from "./host-sprite";
 
 const params = new URLSearchParams(location.search);
 const petId = params.get("id") ?? "";
@@ -37,17 +35,26 @@ async function start(): Promise<void> {
   const states = (manifest.states && typeof manifest.states === "object" ? manifest.states : {}) as States;
   const columns = typeof manifest.columns === "number" ? manifest.columns : undefined;
   // In the app the window draws the frames under the page (the canvas stays, empty, as what the pointer hits);
-  // in a browser the page draws them itself.
+  // in a browser the page draws them itself, with code the app's pages never load.
   let frames: DrawFrame | FramePlayer;
+  let readOutlines: Promise<Map<number, Outline>>;
   if (config().spriteLayer && !config().http) {
     sprite.style.width = `${size.width}px`;
     sprite.style.height = `${size.height}px`;
-    frames = new HostSprite();
+    const player = new HostSprite();
+    frames = player;
+    // The layer knows where each row is drawn: it cut the frames.
+    readOutlines = player.rowBounds().then(outlinesFrom, () => new Map());
   } else {
+    const [{ Sprite }, { loadOutlines }] = await Promise.all([import("./sprite"), import("./outline")]);
     // A new query on every start, so that a pet made again is never drawn from a cached sheet.
     const url = `${assetUrl(record.spritesheet_path)}?v=${Date.now()}`;
-    const drawing = new Sprite(sprite, size, { cell, columns, scale, states }, url);
+    const rows = Object.values(states).flatMap((animation): [number, number][] =>
+      animation && typeof animation === "object" ? [[sheetRow(animation), frameCount(animation)]] : [],
+    );
+    const drawing = new Sprite(sprite, size, { cell, columns, scale, rows }, url);
     frames = (row, column) => drawing.draw(row, column);
+    readOutlines = loadOutlines(`${assetUrl(record.spritesheet_path)}?v=${Date.now()}`, cell);
   }
   // The bubble stands on the drawn pet: the opaque bounds of the row shown now, known once at start.
   let outlines = new Map<number, Outline>();
@@ -100,13 +107,7 @@ async function start(): Promise<void> {
             shown.play(row, columns, durationsMs, loop);
           },
         };
-  // The window's sprite layer knows where each row is drawn (it cut the frames); a page drawing its own frames reads
-  // the sheet for it.
-  const read =
-    frames instanceof HostSprite
-      ? frames.rowBounds().then(outlinesFrom, () => new Map<number, Outline>())
-      : loadOutlines(`${assetUrl(record.spritesheet_path)}?v=${Date.now()}`, cell);
-  void read.then((known) => {
+  void readOutlines.then((known) => {
     outlines = known;
     placeTheBubble();
   });

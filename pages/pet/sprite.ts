@@ -3,8 +3,61 @@
 // differs from the frame shown before (a blink repaints the eyes, not the pet). Scaling the whole 1536×2080 sheet
 // at every frame (what a CSS background does), and repainting the whole sprite, cost far more per frame.
 
-import { type Rect, type Size, changedBox, frameSource } from "./geometry";
-import { type States, frameCount, sheetRow } from "./animator";
+// Loaded only by a page that draws its own frames (in a browser): nothing here may import what the page's own
+// script holds, or the page would load that script a second time.
+
+import type { Rect, Size } from "./geometry";
+
+/**
+ * The region of the sheet (sheet pixels) a frame shows. The sheet is drawn `cell.width × columns × scale` CSS px
+ * wide with its height in proportion, and the frame at an offset of `column × cell × scale` CSS px; a sheet whose
+ * width is exactly `cell.width × columns` therefore shows exactly the cell. Without a usable column count the
+ * sheet is drawn at its natural size.
+ */
+export function frameSource(
+  cell: Size,
+  columns: number | undefined,
+  scale: number,
+  sheetWidth: number,
+  row: number,
+  column: number,
+): Rect {
+  // Sheet pixels per cell pixel; the display scale cancels out, which keeps a standard sheet's cells exact.
+  const perCell = columns !== undefined && columns > 0 && sheetWidth > 0 ? sheetWidth / (cell.width * columns) : scale;
+  const width = cell.width * perCell;
+  const height = cell.height * perCell;
+  return { x: column * width, y: row * height, width, height };
+}
+
+/**
+ * The smallest rectangle holding every pixel that differs between two frames of `width × height` pixels (one
+ * 32-bit value per pixel), or null when they are the same. Redrawing only that rectangle keeps what the page
+ * repaints, and so what the window system copies, to the part of the pet that moved.
+ */
+export function changedBox(a: Uint32Array, b: Uint32Array, width: number, height: number): Rect | null {
+  let left = width;
+  let right = -1;
+  let top = -1;
+  let bottom = -1;
+  for (let y = 0; y < height; y++) {
+    const row = y * width;
+    let first = -1;
+    let last = -1;
+    for (let x = 0; x < width; x++) {
+      if (a[row + x] !== b[row + x]) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    if (first < 0) continue;
+    if (top < 0) top = y;
+    bottom = y;
+    left = Math.min(left, first);
+    right = Math.max(right, last);
+  }
+  return top < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
+}
+
 
 type Frame = ImageBitmap | HTMLCanvasElement;
 type Sheet = ImageBitmap | HTMLImageElement;
@@ -43,7 +96,8 @@ export interface SheetLayout {
   cell: Size;
   columns: number | undefined;
   scale: number;
-  states: States;
+  /** The frames the pet uses: (sheet row, frame count) pairs. */
+  rows: [number, number][];
 }
 
 export class Sprite {
@@ -129,12 +183,8 @@ export class Sprite {
   private async prepareAll(): Promise<void> {
     const frames = this.ready;
     try {
-      for (const animation of Object.values(this.layout.states)) {
-        if (!animation || typeof animation !== "object") continue;
-        const count = frameCount(animation);
-        for (let column = 0; column < count && frames === this.ready; column++) {
-          await this.frame(sheetRow(animation), column);
-        }
+      for (const [row, count] of this.layout.rows) {
+        for (let column = 0; column < count && frames === this.ready; column++) await this.frame(row, column);
       }
       if (frames === this.ready && this.sheet) {
         const sheet = await this.sheet;

@@ -1,9 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
-  changedBox,
   clampX,
   fallStep,
-  frameSource,
   groundLine,
   placeBubble,
   placeMenu,
@@ -12,7 +10,9 @@ import {
   visiblePart,
   walkStep,
 } from "../../../pages/pet/geometry";
-import { outlinesFrom, outlinesOf } from "../../../pages/pet/outline";
+import { outlinesFrom } from "../../../pages/pet/host-sprite";
+import { outlinesOf } from "../../../pages/pet/outline";
+import { changedBox, frameSource } from "../../../pages/pet/sprite";
 
 const area = { x: 100, y: 0, width: 1000, height: 800 };
 const win = { width: 140, height: 196 };
