@@ -7,7 +7,9 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "market/slug.h"
 #include "market/store.h"
@@ -30,26 +32,20 @@ constexpr std::size_t max_listed = 200;  // slugs in one list request, ids in on
 constexpr const char* not_found_text = "pet not found";
 constexpr const char* bad_cursor_text = "That page of the marketplace is no longer available.";
 
-std::vector<std::string> split_commas(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+// The sorts by the names requests and cursors give them.
+constexpr std::pair<std::string_view, Sort> sorts[] = {
+    {"recent", Sort::recent}, {"liked", Sort::liked}, {"downloaded", Sort::downloaded}};
+
+std::optional<Sort> sort_named(std::string_view name) {
+    for (const auto& [known, sort] : sorts) {
+        if (known == name) return sort;
     }
-    return parts;
+    return std::nullopt;
 }
 
-const char* sort_name(Sort sort) {
-    switch (sort) {
-        case Sort::liked:
-            return "liked";
-        case Sort::downloaded:
-            return "downloaded";
-        case Sort::recent:
-            break;
+std::string_view sort_name(Sort sort) {
+    for (const auto& [name, known] : sorts) {
+        if (known == sort) return name;
     }
     return "recent";
 }
@@ -161,14 +157,9 @@ public:
         query.text = market::trimmed(request.param("q").value_or(""));
 
         const std::string sort = request.param("sort").value_or("recent");
-        if (sort == "recent")
-            query.sort = Sort::recent;
-        else if (sort == "liked")
-            query.sort = Sort::liked;
-        else if (sort == "downloaded")
-            query.sort = Sort::downloaded;
-        else
-            return Response::error(400, "Sort the marketplace by recent, liked or downloaded.");
+        const std::optional<Sort> sorted = sort_named(sort);
+        if (!sorted) return Response::error(400, "Sort the marketplace by recent, liked or downloaded.");
+        query.sort = *sorted;
 
         const std::string cursor = request.param("cursor").value_or("0");
         if (cursor != "0") {
@@ -188,14 +179,11 @@ public:
             query.limit = default_limit;
         }
 
-        if (auto slugs = request.param("slugs")) {
+        if (auto slugs = request.param_list("slugs")) {
+            if (slugs->size() > max_listed) return Response::error(400, "Ask for at most 200 pets by name at once.");
             std::set<std::string> wanted;
-            if (!slugs->empty()) {
-                const auto parts = split_commas(*slugs);
-                if (parts.size() > max_listed) return Response::error(400, "Ask for at most 200 pets by name at once.");
-                for (const auto& part : parts) {
-                    if (market::valid_slug(part)) wanted.insert(part);
-                }
+            for (const auto& slug : *slugs) {
+                if (market::valid_slug(slug)) wanted.insert(slug);
             }
             if (wanted.empty()) return page({}, query.sort, false);
             query.slugs = std::vector<std::string>(wanted.begin(), wanted.end());
@@ -246,7 +234,7 @@ public:
         body += "],\"nextCursor\":";
         if (more && !pets.empty()) {
             const Pet& last = pets.back();
-            body += quoted(market::encode_cursor({sort_name(sort), sort_key(last, sort), last.slug}));
+            body += quoted(market::encode_cursor({std::string(sort_name(sort)), sort_key(last, sort), last.slug}));
         } else {
             body += "null";
         }
@@ -287,7 +275,7 @@ public:
     Response submissions(const Request& request) {
         std::vector<std::string> ids;
         std::set<std::string> seen;
-        for (const auto& id : split_commas(request.param("ids").value_or(""))) {
+        for (const auto& id : request.param_list("ids").value_or(std::vector<std::string>{})) {
             if (valid_pet_id(id) && seen.insert(id).second) ids.push_back(id);
         }
         if (ids.size() > max_listed) return Response::error(400, "Ask for at most 200 pets at once.");

@@ -1,22 +1,27 @@
 #include "http/route.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace kivro::service::http {
 
 namespace {
 
-std::vector<std::string> split_path(const std::string& path) {
-    std::vector<std::string> segments;
-    if (path.empty() || path.front() != '/') return segments;
-    std::size_t start = 1;
+// The parts of `text` between the separators (one part, `text` itself, when it has none).
+std::vector<std::string> split_at(std::string_view text, char separator) {
+    std::vector<std::string> parts;
     for (;;) {
-        const std::size_t slash = path.find('/', start);
-        segments.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
+        const std::size_t at = text.find(separator);
+        parts.emplace_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
     }
-    return segments;
+    return parts;
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+    if (path.empty() || path.front() != '/') return {};
+    return split_at(std::string_view(path).substr(1), '/');
 }
 
 int hex_value(char c) {
@@ -103,6 +108,12 @@ std::optional<std::string> Request::param(const std::string& name) const {
     auto found = query.find(name);
     if (found == query.end()) return std::nullopt;
     return found->second;
+}
+
+std::optional<std::vector<std::string>> Request::param_list(const std::string& name) const {
+    auto value = param(name);
+    if (!value) return std::nullopt;
+    return split_at(*value, ',');
 }
 
 const FilePart* Request::part(const std::string& name) const {

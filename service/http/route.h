@@ -37,6 +37,8 @@ struct Request {
 
     // The first value of a query parameter, or nothing when absent (present and empty gives "").
     std::optional<std::string> param(const std::string& name) const;
+    // The first value of a query parameter split at its commas, or nothing when absent ("" gives one empty value).
+    std::optional<std::vector<std::string>> param_list(const std::string& name) const;
     // The first multipart part of that field name, or nothing.
     const FilePart* part(const std::string& name) const;
     std::optional<std::string> header(const std::string& lower_case_name) const;
