@@ -2,13 +2,13 @@ import { Component } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { marketplaceFileUrl, type MarketplacePet } from "../../shared/service";
 import { Icon, StillIcon } from "../ui/icon";
+import { PetCardName } from "../pets/pet-card";
 import { PendingFigure, SpritePreview } from "../pets/sprite";
 import { thumbColor } from "../ui/thumb";
 import { Tip } from "../ui/tip";
 import { cardPreview, countText, likeWord } from "./rules";
 import { scrolling } from "../pets/scrolling";
 import { whenScrollSettles } from "./scroll-settle";
-import "../pets/pet-cards.css";
 
 export interface CardActions {
   /** `byKeyboard`: the click came from Enter or Space (focus then follows to the details). */
@@ -124,11 +124,7 @@ export class MarketCard extends Component<CardProps> {
           </button>
           <CardPreview pet={pet} />
         </div>
-        <Tip text={pet.name} block>
-          <button type="button" class="pet-card-name">
-            {pet.name}
-          </button>
-        </Tip>
+        <PetCardName name={pet.name} />
         <div class="market-stats">
           <Tip text="Likes">
             <span class="market-stat">

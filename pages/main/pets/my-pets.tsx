@@ -12,8 +12,8 @@ import { Tip } from "../ui/tip";
 import { toast } from "../ui/toast-store";
 import { PetDetails } from "./details";
 import { usePetList } from "./list";
+import { PetCardName } from "./pet-card";
 import { SpritePreview } from "./sprite";
-import "./pet-cards.css";
 import "./my-pets.css";
 
 /** Whether a pet matches the search text: its name and description, lower-cased, contain the trimmed query. */
@@ -78,11 +78,7 @@ function PetCard({ pet, busy, onOpen, onToggle, onDelete }: CardProps) {
         {pet.active ? <TagLive /> : null}
         <SpritePreview url={assetUrl(pet.spritesheet_path)} manifest={pet.manifest} scale={0.6} label={`${pet.name} preview`} />
       </div>
-      <Tip text={pet.name} block>
-        <button type="button" class="pet-card-name">
-          {pet.name}
-        </button>
-      </Tip>
+      <PetCardName name={pet.name} />
       <div class="pet-card-actions">
         <button type="button" class={pet.active ? "btn btn-md" : "btn btn-md btn-primary"} disabled={busy} onClick={onToggle}>
           {busy ? "…" : pet.active ? "Remove" : "Apply"}
