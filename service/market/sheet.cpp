@@ -3,8 +3,6 @@
 #include <webp/decode.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "image/encode.h"
 
@@ -82,17 +80,13 @@ Result<std::string> preview_strip(std::string_view sheet, int row, int frames) {
     if (row < 0 || row >= sheet_rows || frames < 1 || frames > sheet_columns) {
         return fail("the preview row is outside the sheet");
     }
-    int width = 0;
-    int height = 0;
-    std::unique_ptr<uint8_t, decltype(&WebPFree)> pixels(
-        WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(sheet.data()), sheet.size(), &width, &height), &WebPFree);
-    if (!pixels) return fail("The sprite sheet could not be decoded.");
-    if (width != cell_width * sheet_columns || height != cell_height * sheet_rows) {
+    const cv::Mat pixels = image::decode_webp(sheet);
+    if (pixels.empty()) return fail("The sprite sheet could not be decoded.");
+    if (pixels.cols != cell_width * sheet_columns || pixels.rows != cell_height * sheet_rows) {
         return fail("The sprite sheet must be 1536 × 2080 pixels.");
     }
     const int strip_width = cell_width * frames;
-    const auto sheet_stride = static_cast<std::size_t>(width) * 4;
-    const uint8_t* first = pixels.get() + static_cast<std::size_t>(row) * cell_height * sheet_stride;
+    const uint8_t* first = pixels.ptr<uint8_t>(row * cell_height);
 
     WebPConfig config;
     if (!WebPConfigInit(&config)) return fail("the WebP encoder could not start");
@@ -101,8 +95,8 @@ Result<std::string> preview_strip(std::string_view sheet, int row, int frames) {
     config.method = 4;
     config.quality = 75;
     // The rows of the strip are the leading parts of the sheet's rows, so the sheet's own stride reads them.
-    auto bytes = image::encode_webp(config, {first, strip_width, cell_height, static_cast<int>(sheet_stride),
-                                             image::Raster::Order::rgba});
+    auto bytes = image::encode_webp(config, {first, strip_width, cell_height, static_cast<int>(pixels.step[0]),
+                                             image::Raster::Order::bgra});
     if (!bytes) return fail("the preview could not be encoded");
     return bytes;
 }
