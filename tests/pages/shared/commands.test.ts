@@ -144,7 +144,11 @@ describe("host commands", () => {
       args: ["id", "petJsonUrl", "spritesheetUrl", "apiKey"],
       required: ["id", "petJsonUrl", "spritesheetUrl"],
     });
-    expect(new Set(cases.map(([, , command]) => command))).toEqual(new Set(table.keys()));
+    const covered = new Set(cases.map(([, , command]) => command));
+    // A command added to the host wants its function in commands.ts (or pet-commands.ts) and its case above.
+    const withoutFunction = [...table.keys()].filter((command) => !covered.has(command));
+    const notOnTheHost = [...covered].filter((command) => !table.has(command));
+    expect({ withoutFunction, notOnTheHost }).toEqual({ withoutFunction: [], notOnTheHost: [] });
   });
 
   it.each(cases)("%s sends what the host reads", async (_, call, command, wire) => {
