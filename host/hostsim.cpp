@@ -22,6 +22,7 @@
 
 #include "app/app.h"
 #include "core/assets.h"
+#include "core/text.h"
 #include "hostsim/base64.h"
 #include "hostsim/http_server.h"
 #include "platform/files.h"
@@ -370,9 +371,7 @@ private:
         }
         if (line.contains("headers"))
             for (const auto& [name, value] : line.at("headers").items()) {
-                std::string lower = name;
-                for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                c.headers[lower] = value.is_string() ? value.get<std::string>() : value.dump();
+                c.headers[kivro::text::ascii_lower(name)] = value.is_string() ? value.get<std::string>() : value.dump();
             }
         m_app->bridge().dispatch(std::move(c),
                                  [this, id](kivro::CommandResult result) { answer(id, std::move(result)); });

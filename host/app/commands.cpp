@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "desktop/pet_sprite.h"
 #include "desktop/pet_window_layout.h"
+#include "platform/common/page_requests.h"
 
 namespace kivro {
 
@@ -70,8 +71,7 @@ Result<library::SoundUpload> sound_upload_of(const Call& call) {
 }
 
 Status open_link(platform::Process& process, const std::string& url) {
-    if (!url.starts_with("https://") && !url.starts_with("mailto:"))
-        return fail("Kivro only opens https and mailto links.");
+    if (!platform::openable_link(url)) return fail("Kivro only opens https and mailto links.");
     return process.open_url(url);
 }
 

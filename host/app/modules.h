@@ -39,7 +39,7 @@ Result<library::PetUpload> pet_upload_of(const Call& call);
 // the body is the file. Error: "no sound file was sent".
 Result<library::SoundUpload> sound_upload_of(const Call& call);
 
-// `open_link`: only addresses beginning exactly with "https://" or "mailto:" are handed to the desktop.
+// `open_link`: only addresses `platform::openable_link` lets out ("https://", "mailto:") go to the desktop.
 Status open_link(platform::Process& process, const std::string& url);
 
 }  // namespace kivro

@@ -1,10 +1,10 @@
 // Routes every request a page makes: `/ipc/<command>` to the bridge, `/fs/<absolute path>` to the data folder's
 // `pets/` and `sounds/` trees, anything else to the built-in files.
-#include <cctype>
 #include <system_error>
 
 #include "app/app.h"
 #include "core/assets.h"
+#include "core/text.h"
 #include "platform/files.h"
 
 namespace kivro {
@@ -89,8 +89,8 @@ void App::handle_page_request(platform::PageRequest request, platform::Responder
         call.window = request.window;
         call.headers = std::move(request.headers);
         // Media types are case-insensitive: "Application/Octet-Stream" is a raw body too.
-        auto type = call.headers.contains("content-type") ? call.headers.at("content-type") : std::string();
-        for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto given = call.headers.find("content-type");
+        const std::string type = text::ascii_lower(given == call.headers.end() ? "" : given->second);
         if (type.starts_with("application/octet-stream")) {
             call.raw = std::move(request.body);
         } else if (!request.body.empty()) {

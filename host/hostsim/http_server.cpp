@@ -12,6 +12,8 @@
 #include <future>
 #include <sstream>
 
+#include "platform/common/page_requests.h"
+
 namespace kivro::hostsim {
 
 namespace {
@@ -26,27 +28,11 @@ bool send_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += (plus_is_space && text[i] == '+') ? ' ' : text[i];
-    }
-    return out;
+// A query parameter's name or value, form-encoded ("+" for a space); a broken escape is kept as it is.
+std::string query_decoded(std::string_view text) {
+    std::string spaced(text);
+    std::ranges::replace(spaced, '+', ' ');
+    return platform::percent_decoded(spaced).value_or(spaced);
 }
 
 std::string query_param(const std::string& query, const std::string& name) {
@@ -54,8 +40,8 @@ std::string query_param(const std::string& query, const std::string& name) {
     std::string pair;
     while (std::getline(in, pair, '&')) {
         const auto eq = pair.find('=');
-        if (percent_decode(pair.substr(0, eq), true) == name)
-            return eq == std::string::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+        if (query_decoded(pair.substr(0, eq)) == name)
+            return eq == std::string::npos ? std::string() : query_decoded(pair.substr(eq + 1));
     }
     return {};
 }
@@ -166,11 +152,9 @@ void HttpServer::serve(int fd) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             const auto colon = line.find(':');
             if (colon == std::string::npos) continue;
-            std::string name = line.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
             std::string value = line.substr(colon + 1);
             value.erase(0, value.find_first_not_of(" \t"));
-            request.headers[name] = value;
+            platform::add_header(request.headers, line.substr(0, colon), value);
         }
         buffer.erase(0, header_end + 4);
         size_t length = 0;
@@ -187,7 +171,8 @@ void HttpServer::serve(int fd) {
         request.body.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
         buffer.erase(0, length);
         const auto question = target.find('?');
-        request.path = percent_decode(target.substr(0, question), false);
+        const std::string raw_path = target.substr(0, question);
+        request.path = platform::percent_decoded(raw_path).value_or(raw_path);
         request.query = question == std::string::npos ? std::string() : target.substr(question + 1);
         request.window = request.headers.contains("x-kivro-window") ? request.headers["x-kivro-window"]
                                                                     : query_param(request.query, "window");

@@ -148,7 +148,8 @@ TEST_F(PagesTest, LinkOpenerHandsOutsideLinksToTheDesktop) {
 )html",
                                               "report('links');"));
     Pages::instance().add("/based.html", page(R"(<base target="_blank">
-<a style="top:0" href="http://example.com/based">based</a>)",
+<a style="top:0" href="http://example.com/plain-http">plain http</a>
+<a style="top:60px" href="https://example.com/based">based</a>)",
                                               "report('based');"));
 
     ASSERT_TRUE(windows().create(spec("main", "links.html", 40, 40)));
@@ -167,11 +168,11 @@ TEST_F(PagesTest, LinkOpenerHandsOutsideLinksToTheDesktop) {
     click(85, "ctrl");    // same link with Ctrl
     click(145);           // mailto, target _BLANK
     click(205);           // an app page asking for a new window
-    click(265, "shift");  // tel with Shift
+    click(265, "shift");  // tel with Shift: not a link the app hands out
     click(325);           // the page cancelled the click itself
 
     std::vector<std::string> expected = {"https://example.com/blank", "https://example.com/plain",
-                                         "mailto:someone@example.com", "tel:+15550100"};
+                                         "mailto:someone@example.com"};
     EXPECT_TRUE(pump_until([&] { return opened_urls().size() >= expected.size(); }, 5s));
     pump_for(300ms);
     EXPECT_EQ(opened_urls(), expected);
@@ -183,9 +184,12 @@ TEST_F(PagesTest, LinkOpenerHandsOutsideLinksToTheDesktop) {
     ASSERT_TRUE(windows().create(spec("main", "based.html", 40, 40)));
     ASSERT_TRUE(wait_report("main", "based"));
     pump_for(300ms);
-    click(25);
-    expected.push_back("http://example.com/based");
+    click(25);  // plain http: stays unopened
+    click(85);
+    expected.push_back("https://example.com/based");
     EXPECT_TRUE(pump_until([&] { return opened_urls() == expected; }, 5s));
+    pump_for(300ms);
+    EXPECT_EQ(opened_urls(), expected);
 }
 
 }  // namespace

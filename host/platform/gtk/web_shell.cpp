@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -13,6 +12,8 @@
 #include <utility>
 
 #include "core/config.h"
+#include "core/text.h"
+#include "platform/common/page_requests.h"
 #include "platform/gtk/gobject.h"
 #include "platform/gtk/media_permission.h"
 
@@ -21,11 +22,6 @@ namespace {
 
 constexpr const char* label_key = "kivro-window-label";
 constexpr gsize body_chunk = gsize{256} * 1024;
-
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool header_safe(const std::string& text) {
     return text.find_first_of("\r\n") == std::string::npos;
@@ -45,7 +41,7 @@ void finish(WebKitURISchemeRequest* request, const PageResponse& answer) {
     bool has_content_type = false;
     for (const auto& [name, value] : answer.headers) {
         if (name.empty() || !header_safe(name) || !header_safe(value)) continue;
-        if (lower(name) == "content-type") has_content_type = true;
+        if (text::ascii_lower(name) == "content-type") has_content_type = true;
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     if (!has_content_type && header_safe(answer.content_type))
@@ -82,12 +78,6 @@ private:
     WebKitURISchemeRequest* m_request;  // one reference, released by `finish`
     std::atomic<bool> m_answered{false};
 };
-
-bool open_link_scheme(const std::string& uri) {
-    for (const char* prefix : {"http:", "https:", "mailto:", "tel:"})
-        if (g_ascii_strncasecmp(uri.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0) return true;
-    return false;
-}
 
 bool inside_app(const std::string& uri) {
     return uri.starts_with(WebShell::origin);
@@ -440,7 +430,7 @@ int WebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, i
     // The link opener: a primary click on an outside link that asks for a new window (target "_blank", its own
     // or the document's <base>) or is made with Ctrl or Shift goes to the desktop's opener. A click the page
     // cancelled never gets here.
-    if (primary_click && (new_window || new_tab_keys) && open_link_scheme(uri)) {
+    if (primary_click && (new_window || new_tab_keys) && openable_link(uri)) {
         webkit_policy_decision_ignore(decision);
         if (shell->m_open_link) shell->m_open_link(uri);
         return TRUE;
@@ -476,15 +466,12 @@ void WebShell::handle(WebKitURISchemeRequest* request) {
     }
 
     PageRequest page;
-    GBytes* decoded = g_uri_unescape_bytes(raw_path.c_str(), static_cast<gssize>(raw_path.size()), nullptr, nullptr);
+    auto decoded = percent_decoded(raw_path);
     if (!decoded) {
         finish(request, PageResponse::text(400, "bad address: the path is not validly escaped"));
         return;
     }
-    gsize size = 0;
-    const auto* bytes = static_cast<const char*>(g_bytes_get_data(decoded, &size));
-    page.path.assign(bytes ? bytes : "", size);
-    g_bytes_unref(decoded);
+    page.path = std::move(*decoded);
     if (!page.path.starts_with('/')) page.path.insert(page.path.begin(), '/');
     page.query = std::move(query);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -495,10 +482,7 @@ void WebShell::handle(WebKitURISchemeRequest* request) {
         soup_message_headers_foreach(
             headers,
             +[](const char* name, const char* value, gpointer data) {
-                auto& map = *static_cast<std::map<std::string, std::string>*>(data);
-                std::string key = lower(name);
-                auto [it, inserted] = map.emplace(key, value);
-                if (!inserted) it->second += std::string(", ") + value;
+                add_header(*static_cast<std::map<std::string, std::string>*>(data), name, value);
             },
             &page.headers);
     }

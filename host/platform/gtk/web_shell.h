@@ -43,7 +43,7 @@ public:
     WebShell& operator=(const WebShell&) = delete;
 
     void serve_pages(PageRequestHandler handler);
-    // Where the link opener hands the URLs of links it cancelled (http, https, mailto, tel).
+    // Where the link opener hands the URLs of links it cancelled (those `openable_link` lets out).
     void on_open_link(std::function<void(const std::string& url)> opener);
     // Answers the view an automation client (WebDriver) drives when it asks for a browsing context.
     void on_automation_view(std::function<WebKitWebView*()> provider);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 
 #include "WebView2.h"
+#include "platform/common/page_requests.h"
 #include "platform/files.h"
 #include "platform/win32/com.h"
 #include "platform/win32/frame.h"
@@ -28,36 +29,6 @@ std::string take_co_string(LPWSTR text) {
     std::string result = narrow(text);
     ::CoTaskMemFree(text);
     return result;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                result += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        result += text[i];
-    }
-    return result;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 std::vector<uint8_t> read_stream(IStream* stream) {
@@ -249,7 +220,7 @@ Status Win32Windows::create(const WindowSpec& spec) {
                             page.query = uri.substr(question + 1);
                             uri.resize(question);
                         }
-                        page.path = percent_decoded(uri.empty() ? "/" : uri);
+                        auto path = percent_decoded(uri.empty() ? "/" : uri);
                         Com<ICoreWebView2HttpRequestHeaders> headers;
                         Com<ICoreWebView2HttpHeadersCollectionIterator> iterator;
                         if (SUCCEEDED(request->get_Headers(headers.put())) && headers &&
@@ -260,7 +231,7 @@ Status Win32Windows::create(const WindowSpec& spec) {
                                 LPWSTR name = nullptr;
                                 LPWSTR value = nullptr;
                                 if (SUCCEEDED(iterator->GetCurrentHeader(&name, &value)))
-                                    page.headers[lower(take_co_string(name))] = take_co_string(value);
+                                    add_header(page.headers, take_co_string(name), take_co_string(value));
                                 if (FAILED(iterator->MoveNext(&more))) break;
                             }
                         }
@@ -271,7 +242,7 @@ Status Win32Windows::create(const WindowSpec& spec) {
                         args->GetDeferral(deferral.put());
                         auto environment = m_web->environment;
                         auto* loop = &m_loop;
-                        m_pages(std::move(page), [loop, args, deferral, environment](PageResponse response) {
+                        const auto respond = [loop, args, deferral, environment](PageResponse response) {
                             loop->post([args, deferral, environment, response = std::move(response)] {
                                 std::string header_lines = "Content-Type: " + response.content_type;
                                 for (const auto& [name, value] : response.headers) header_lines += "\r\n" + name + ": " + value;
@@ -284,13 +255,19 @@ Status Win32Windows::create(const WindowSpec& spec) {
                                     args->put_Response(answer.get());
                                 if (deferral) deferral->Complete();
                             });
-                        });
+                        };
+                        if (!path) {
+                            respond(PageResponse::text(400, "bad address: the path is not validly escaped"));
+                            return S_OK;
+                        }
+                        page.path = std::move(*path);
+                        m_pages(std::move(page), respond);
                         return S_OK;
                     }).get(),
                 &token);
 
             // Pages open no windows of their own: a link meant for a new window goes to the user's browser or
-            // mail program (https and mailto only), anything else is dropped.
+            // mail program (what `openable_link` lets out), anything else is dropped.
             record->view->add_NewWindowRequested(
                 Handler<ICoreWebView2NewWindowRequestedEventHandler, &IID_ICoreWebView2NewWindowRequestedEventHandler,
                         ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>::make(
@@ -299,7 +276,7 @@ Status Win32Windows::create(const WindowSpec& spec) {
                         LPWSTR text = nullptr;
                         args->get_Uri(&text);
                         const std::string uri = take_co_string(text);
-                        if (uri.starts_with("https://") || uri.starts_with("mailto:"))
+                        if (openable_link(uri))
                             ::ShellExecuteW(nullptr, L"open", wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
                         return S_OK;
                     }).get(),
