@@ -29,32 +29,42 @@ const onekoBinary = process.env.ONEKO ?? "/usr/games/oneko";
 // ---- script size -------------------------------------------------------------------------------------------
 
 /**
- * The gzipped size of every script pet.html loads: the scripts written into the page, the files it names and the
- * chunks those import. Imports are resolved relative to the page or file that holds them.
+ * The gzipped size of every script pet.html loads as it starts: the scripts written into the page, the files it
+ * names and the chunks those import statically, resolved relative to the page or file that holds them. Chunks
+ * reached only through a dynamic `import()` load when the page asks for them (the pet page's own frame drawing,
+ * only in a browser, where no sprite layer draws the frames); they are summed apart.
  */
 function petPageScriptBytes(dist) {
   const html = readFileSync(join(dist, "pet.html"), "utf8");
   const files = [];
   const seen = new Set();
   let total = 0;
-  const importsOf = (code, dir) =>
-    [...code.matchAll(/from"(\.\/[^"]+\.js)"|import\("(\.\/[^"]+\.js)"\)/g)].map((m) => posix.join(dir, m[1] ?? m[2]));
-  const queue = [...html.matchAll(/(?:src|href)="(\.\/assets\/[^"]+\.js)"/g)].map((m) => posix.normalize(m[1]));
+  let onDemand = 0;
+  const staticImports = (code, dir) =>
+    [...code.matchAll(/from"(\.\/[^"]+\.js)"|import"(\.\/[^"]+\.js)"/g)].map((m) => posix.join(dir, m[1] ?? m[2]));
+  const dynamicImports = (code, dir) =>
+    [...code.matchAll(/import\("(\.\/[^"]+\.js)"\)/g)].map((m) => posix.join(dir, m[1]));
+  const queue = [...html.matchAll(/(?:src|href)="(\.\/assets\/[^"]+\.js)"/g)].map((m) => [posix.normalize(m[1]), false]);
   for (const [, code] of html.matchAll(/<script type="module">([\s\S]*?)<\/script>/g)) {
     total += gzipSync(code).length;
     files.push("pet.html (inline)");
-    queue.push(...importsOf(code, "."));
+    queue.push(...staticImports(code, ".").map((file) => [file, false]));
+    queue.push(...dynamicImports(code, ".").map((file) => [file, true]));
   }
   while (queue.length) {
-    const file = queue.shift();
+    const [file, later] = queue.shift();
     if (seen.has(file)) continue;
     seen.add(file);
-    files.push(file);
     const text = readFileSync(join(dist, file));
-    total += gzipSync(text).length;
-    queue.push(...importsOf(text.toString("utf8"), posix.dirname(file)));
+    const bytes = gzipSync(text).length;
+    if (later) onDemand += bytes;
+    else total += bytes;
+    files.push(later ? `${file} (on demand)` : file);
+    const code = text.toString("utf8");
+    queue.push(...staticImports(code, posix.dirname(file)).map((imported) => [imported, later]));
+    queue.push(...dynamicImports(code, posix.dirname(file)).map((imported) => [imported, true]));
   }
-  return { total, files };
+  return { total, onDemand, files };
 }
 
 // ---- CPU of a process tree --------------------------------------------------------------------------------
@@ -401,7 +411,10 @@ function median(values) {
 }
 
 const size = petPageScriptBytes(process.env.KIVRO_PAGES_DIR ?? join(repoRoot, "pages", "dist"));
-console.log(`pet page scripts: ${(size.total / 1024).toFixed(2)} KB gzipped (${size.files.join(", ")}); limit 12 KB`);
+console.log(
+  `pet page scripts: ${(size.total / 1024).toFixed(2)} KB gzipped as the page starts, limit 12 KB; ` +
+    `${(size.onDemand / 1024).toFixed(2)} KB more on demand (${size.files.join(", ")})`,
+);
 
 const oneko = await onekoPercent();
 // ONLY_REAL=1 measures the app as a user has it and nothing else.

@@ -80,9 +80,11 @@ function inlinePageFiles(): Plugin {
   };
 }
 
-// Two entry pages: the main window's index.html and the pet window's pet.html. Built files are compiled into the
-// host and served from `kivro://app/`, so every URL is relative to the root and nothing loads from elsewhere.
-export default defineConfig({
+// Two entry pages, each built on its own into the same folder: the main window's index.html, then (`--mode pet`)
+// the pet window's pet.html. Built apart, they share no script file: the pet page, one per pet on the desktop,
+// carries only the code it runs, in the page itself. Built files are compiled into the host and served from
+// `kivro://app/`, so every URL is relative to the root and nothing loads from elsewhere.
+export default defineConfig(({ mode }) => ({
   root,
   base: "./",
   plugins: [preact(), inlinePageFiles()],
@@ -94,15 +96,13 @@ export default defineConfig({
   publicDir: false,
   build: {
     outDir: resolve(root, "dist"),
-    emptyOutDir: true,
+    // The main page's build empties the folder; the pet page's adds to it.
+    emptyOutDir: mode !== "pet",
     target: "es2022",
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     rollupOptions: {
-      input: {
-        index: resolve(root, "index.html"),
-        pet: resolve(root, "pet.html"),
-      },
+      input: mode === "pet" ? { pet: resolve(root, "pet.html") } : { index: resolve(root, "index.html") },
     },
   },
-});
+}));
