@@ -6,6 +6,7 @@ import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { DrivenApp, freshAppEnv, launchPlain, processAlive, sleep, tool, until, windowGeometry } from "./lib/app.mjs";
+import { petXWindows } from "./lib/pet-window.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { WindowPixels } from "./lib/pixels.mjs";
 
@@ -195,10 +196,9 @@ describe("the real app on the first day", () => {
         return start.apply(this, args);
       };`);
 
-    const petWindow = await until(async () => {
-      const found = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.pid), "--name", "^Kivro pet$"], app.env)
-        .catch(() => "");
-      return found.split("\n").filter(Boolean)[0];
+    const [petWindow] = await until(async () => {
+      const ids = await petXWindows(app.pid, app.env);
+      return ids.length > 0 && ids;
     }, 20000, "the pet's X window");
     // Rub the cursor left and right over the pet, the way a user pets it, until it reacts with the sound.
     const played = await until(async () => {
@@ -223,10 +223,9 @@ describe("the real app on the first day", () => {
 
   test("a pet grows with its size and shrinks back, standing where it stood", testTimeout, async () => {
     await app.session.switchToWindow(mainHandle);
-    const petWindow = await until(async () => {
-      const found = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.pid), "--name", "^Kivro pet$"], app.env)
-        .catch(() => "");
-      return found.split("\n").filter(Boolean)[0];
+    const [petWindow] = await until(async () => {
+      const ids = await petXWindows(app.pid, app.env);
+      return ids.length > 0 && ids;
     }, 20000, "the pet's X window");
     const sizes = [
       [1.5, 288, 405],

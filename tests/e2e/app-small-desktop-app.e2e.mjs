@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 import { appBinary, DrivenApp, freshAppEnv, launchPlain, repoRoot, sleep, tool, until, windowGeometry, workArea } from "./lib/app.mjs";
+import { petXWindows } from "./lib/pet-window.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 
 const run = promisify(execFile);
@@ -95,8 +96,7 @@ describe("the real app on a small desktop without a compositing manager", () => 
 
   test("the twelve pets come back spread along the bottom, not stacked", testTimeout, async () => {
     const pets = await until(async () => {
-      const ids = (await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.pid), "--name", "^Kivro pet$"], env)
-        .catch(() => "")).split("\n").filter(Boolean);
+      const ids = await petXWindows(app.pid, env);
       return ids.length >= petCount && ids;
     }, 60000, "the twelve pets");
     await sleep(1000);

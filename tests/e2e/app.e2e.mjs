@@ -17,6 +17,7 @@ import {
   until,
   windowManagerRunning,
 } from "./lib/app.mjs";
+import { petXWindows } from "./lib/pet-window.mjs";
 
 // Set to a folder to refresh the main window's screenshot there (docs/screenshots in the repository).
 const screenshots = process.env.KIVRO_SCREENSHOTS;
@@ -236,9 +237,7 @@ describe("the tray", () => {
   test("the tray's menu offers its items, hides all pets and shows them again, and its quit ends the app with code 0", testTimeout, async () => {
     const { env, cleanup } = freshAppEnv();
     const app = launchPlain(env);
-    const petWindows = async () =>
-      (await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.child.pid), "--name", "^Kivro pet$"], env)
-        .catch(() => "")).split("\n").filter(Boolean);
+    const petWindows = () => petXWindows(app.child.pid, env);
     try {
       const menu = await until(() => trayMenu(app.child.pid, env), 30000, "the tray's menu on the session bus");
       assert.deepEqual(menu.items.map((i) => i.label), ["Open Kivro", "Hide All Pets", "Show All Pets", "Quit Kivro"]);

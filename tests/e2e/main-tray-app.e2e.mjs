@@ -8,6 +8,7 @@ import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { appBinary, freshAppEnv, launchPlain, requestClose, sleep, tool, until } from "./lib/app.mjs";
+import { petXWindows } from "./lib/pet-window.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 
 const trayStandIn = join(import.meta.dirname, "lib", "xembed_tray.py");
@@ -70,8 +71,7 @@ describe("the main window with and without a tray", () => {
     const app = spawn(appBinary, ["--autostart"], { env, stdio: "ignore" });
     const exited = new Promise((ok) => app.on("exit", ok));
     try {
-      await until(async () => (await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.pid), "--name", "^Kivro pet$"], env)
-        .catch(() => "")).trim() !== "", 20000, "the pet window");
+      await until(async () => (await petXWindows(app.pid, env)).length > 0, 20000, "the pet window");
       const state = await until(() => mainWindowState(app.pid, env), 15000, "the main window");
       assert.equal(state, "Iconic");
       await sleep(1000);

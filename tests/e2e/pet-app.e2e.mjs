@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { freshAppEnv, launchPlain, sleep, tool, until, windowGeometry, workArea } from "./lib/app.mjs";
+import { petXWindows } from "./lib/pet-window.mjs";
 
 const screenshots = process.env.KIVRO_SCREENSHOTS;
 
@@ -47,9 +48,7 @@ describe("the default pet in the real app", () => {
 
   test("comes out on its own at 140 × 196, on the bottom of the work area, and animates", async () => {
     const [petWindow] = await until(async () => {
-      const found = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.child.pid), "--name", "^Kivro pet$"], env)
-        .catch(() => "");
-      const ids = found.split("\n").filter(Boolean);
+      const ids = await petXWindows(app.child.pid, env);
       return ids.length > 0 && ids;
     }, 20000, "the pet window");
     const pet = await windowGeometry(petWindow, env);

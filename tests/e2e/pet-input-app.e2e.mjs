@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { freshAppEnv, launchPlain, sleep, tool, until, windowGeometry } from "./lib/app.mjs";
+import { petXWindows } from "./lib/pet-window.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { WindowPixels } from "./lib/pixels.mjs";
 
@@ -95,9 +96,7 @@ describe("clicks on a pet window in the real app", () => {
   });
 
   const thePetWindow = async () => (await until(async () => {
-    const found = await tool("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.child.pid), "--name", "^Kivro pet$"], env)
-      .catch(() => "");
-    const ids = found.split("\n").filter(Boolean);
+    const ids = await petXWindows(app.child.pid, env);
     return ids.length > 0 && ids;
   }, 20000, "the pet window"))[0];
 

@@ -8,11 +8,17 @@ import { privateDisplay } from "./display.mjs";
 /** The page label of the pet every fresh data folder starts with. */
 export const defaultPetLabel = "pet-kivro";
 
-/** The id of the one visible pet X window of the app with process `pid`. */
+/** The ids of the visible pet X windows of the app with process `pid`, now (none is an answer). */
+export async function petXWindows(pid, env) {
+  const ids = await searchWindows(["--all", "--onlyvisible", "--pid", String(pid), "--name", "^Kivro pet$"], env);
+  return ids.map(Number);
+}
+
+/** The id of the one visible pet X window of the app with process `pid`, once there is exactly one. */
 export function petXWindow(pid, env, timeoutMs = 20000) {
   return until(async () => {
-    const ids = await searchWindows(["--all", "--onlyvisible", "--pid", String(pid), "--name", "^Kivro pet$"], env);
-    return ids.length === 1 && Number(ids[0]);
+    const ids = await petXWindows(pid, env);
+    return ids.length === 1 && ids[0];
   }, timeoutMs, "the pet's X window");
 }
 
