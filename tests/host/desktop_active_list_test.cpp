@@ -1,5 +1,4 @@
 // The active list file: exact text, lenient reading, and edits that never lose an entry.
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,8 @@
 #include <thread>
 
 #include "desktop/active_list.h"
+#include "platform/files.h"
+#include "support/tools.h"
 
 namespace kivro::desktop {
 namespace {
@@ -158,7 +159,9 @@ TEST_F(ActiveListFile, AReaderNeverSeesATornList) {
     int torn = 0;
     int reads = 0;
     while (!done) {
-        const std::string seen = text();
+        // Through the files seam, which lets a writer replace the file while it is open (Windows' share modes).
+        const auto read = platform::read_regular_file(file());
+        const std::string seen = read ? std::string(read->bytes.begin(), read->bytes.end()) : "";
         ++reads;
         if (parse_active_list(seen).empty()) ++torn;
     }
@@ -168,8 +171,11 @@ TEST_F(ActiveListFile, AReaderNeverSeesATornList) {
 }
 
 TEST_F(ActiveListFile, AFifoInPlaceOfTheListIsReadAsEmptyWithoutWaiting) {
-    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-    EXPECT_TRUE(ActiveList(file()).read().empty());
+    {
+        const kivro::testing::UnreadableFile fifo(file());
+        ASSERT_TRUE(fifo.made());
+        EXPECT_TRUE(ActiveList(file()).read().empty());
+    }
     // The next write replaces it with a real list.
     ASSERT_TRUE(ActiveList(file()).set("kivro", true, 1.0));
     EXPECT_EQ(text(), R"([["kivro",1.0]])");

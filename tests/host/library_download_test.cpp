@@ -1,9 +1,12 @@
-// Downloads: the libcurl client against real servers on loopback (HTTP, and HTTPS with a certificate made here),
-// and `download_pet` end to end.
+// Downloads: the system's HTTP client (libcurl, WinHTTP on Windows) against real servers on loopback (HTTP, and
+// on Linux HTTPS with a certificate made here), and `download_pet` end to end.
 #include <chrono>
 
 #include "library_fixture.h"
 #include "support/http_server.h"
+#ifndef _WIN32
+#include "platform/common/curl_http.h"
+#endif
 
 namespace kivro::library::testing {
 namespace {
@@ -11,9 +14,21 @@ namespace {
 using namespace std::chrono_literals;
 using kivro::testing::HttpReply;
 using kivro::testing::HttpServer;
-using kivro::testing::HttpsServer;
 
 constexpr std::size_t mib = 1024 * 1024;
+
+// How the system's client words a transport failure (the start of its text).
+struct ClientTexts {
+    const char* timed_out;
+    const char* refused;
+    const char* redirect_loop;
+};
+#ifdef _WIN32
+constexpr ClientTexts client_texts{"the request timed out", "could not connect to the server", "more than 5 redirects"};
+#else
+constexpr ClientTexts client_texts{"Operation timed out after", "Failed to connect to 127.0.0.1",
+                                   "Maximum (5) redirects followed"};
+#endif
 
 class DownloadTest : public LibraryTest {
 protected:
@@ -75,6 +90,8 @@ TEST_F(DownloadTest, StatusOutsideSuccessNamesTheFileAndTheStatus) {
     server.route("/redirect.json", {.status = 302, .headers = {{"Location", "/pet.json"}}});
     server.route("/moved-sheet.webp", {.status = 301, .headers = {{"Location", "/sheet.webp"}}});
     server.route("/loop.json", {.status = 302, .headers = {{"Location", "/loop.json"}}});
+    server.route("/nested/hop.json", {.status = 307, .headers = {{"Location", "leaf.json?from=hop"}}});
+    server.route("/nested/leaf.json", {.body = manifest_text("Leaf")});
 
     struct Case {
         std::string manifest, sheet, error;
@@ -84,7 +101,7 @@ TEST_F(DownloadTest, StatusOutsideSuccessNamesTheFileAndTheStatus) {
         {"/pet.json", "/gone.webp", "could not download the spritesheet (status 404 Not Found)"},
         {"/pet.json", "/worse.webp", "could not download the spritesheet (status 599 <unknown status code>)"},
         {"/teapot.json", "/sheet.webp", "could not download the pet details (status 418 <unknown status code>)"},
-        {"/loop.json", "/sheet.webp", "could not download the pet details: Maximum (5) redirects followed"},
+        {"/loop.json", "/sheet.webp", std::string("could not download the pet details: ") + client_texts.redirect_loop},
     };
     for (const auto& c : cases) {
         auto result = download("bolt", c.manifest, c.sheet);
@@ -98,7 +115,10 @@ TEST_F(DownloadTest, StatusOutsideSuccessNamesTheFileAndTheStatus) {
     // Any 2xx counts as success, whatever its phrase; redirects are followed.
     EXPECT_TRUE(download("odd", "/odd.json", "/sheet.webp"));
     EXPECT_TRUE(download("moved", "/redirect.json", "/moved-sheet.webp"));
-    EXPECT_EQ(event_log.take().size(), 2u);
+    // A relative Location is taken from the folder of the address that answered it.
+    EXPECT_TRUE(download("relative", "/nested/hop.json", "/sheet.webp"));
+    EXPECT_EQ(server.requests_for("/nested/leaf.json").size(), 1u);
+    EXPECT_EQ(event_log.take().size(), 3u);
 }
 
 TEST_F(DownloadTest, ContentIsCheckedLikeAnUpload) {
@@ -136,12 +156,13 @@ TEST_F(DownloadTest, TransportFailuresCarryTheClientsText) {
 
     const auto slow = download("bolt", "/slow.json");
     ASSERT_FALSE(slow);
-    EXPECT_TRUE(slow.error().starts_with("could not download the pet details: Operation timed out after"))
+    EXPECT_TRUE(slow.error().starts_with(std::string("could not download the pet details: ") + client_texts.timed_out))
         << slow.error();
 
     const auto no_server = installer.download_pet("bolt", refused, server.url("/sheet.webp"), std::nullopt);
     ASSERT_FALSE(no_server);
-    EXPECT_TRUE(no_server.error().starts_with("could not download the pet details: Failed to connect to 127.0.0.1"))
+    EXPECT_TRUE(
+        no_server.error().starts_with(std::string("could not download the pet details: ") + client_texts.refused))
         << no_server.error();
 
     for (const std::string url : {"not a url", "file:///etc/passwd", "ftp://127.0.0.1/pet.json", ""}) {
@@ -168,6 +189,11 @@ TEST_F(DownloadTest, ClientHonoursTheTimeoutAndRedirectRules) {
     ASSERT_FALSE(to_file);
     EXPECT_NE(to_file.error().find("file"), std::string::npos) << to_file.error();
 }
+
+#ifndef _WIN32
+// A certificate trusted through a file of its own: the libcurl client's option (WinHTTP trusts the system's
+// store alone).
+using kivro::testing::HttpsServer;
 
 class TlsDownloadTest : public LibraryTest {
 protected:
@@ -205,6 +231,7 @@ TEST_F(TlsDownloadTest, TrustedCertificateDownloadsUntrustedIsRefused) {
         << wrong.error();
     EXPECT_FALSE(fs::exists(pets() / "other"));
 }
+#endif
 
 }  // namespace
 }  // namespace kivro::library::testing

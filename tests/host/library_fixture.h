@@ -1,6 +1,6 @@
 // A host on the simulated desktop for the pet library's tests: its own data folder (the simulated
-// XDG_DATA_HOME), a recorder of every emitted event, the real pet windows of the desktop module, and the real
-// libcurl client (which tests may swap for one that trusts their own certificate).
+// XDG_DATA_HOME), a recorder of every emitted event, the real pet windows of the desktop module, and the system's
+// real HTTP client, the app's own (which tests may swap for one that trusts their own certificate).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "core/host_state.h"
 #include "desktop/desktop.h"
 #include "library/library.h"
-#include "platform/common/curl_http.h"
+#include "platform/common/http.h"
 #include "platform/sim/sim.h"
 
 namespace kivro::library {
@@ -182,7 +182,7 @@ protected:
     }
 
     platform::sim::SimPlatform sim;
-    platform::CurlHttp http;
+    platform::Http& http = platform::shared_http();
     LibraryPlatform platform{sim, http};
     Events events{sim.windows()};
     HostState state;

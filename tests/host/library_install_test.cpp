@@ -1,9 +1,9 @@
 // Installing a pet from uploaded bytes, and handing an installed pet's files back.
-#include <sys/stat.h>
 
 #include "core/assets.h"
 #include "library_fixture.h"
 #include "pet_format/manifest.h"
+#include "support/tools.h"
 
 namespace kivro::library::testing {
 namespace {
@@ -182,20 +182,29 @@ TEST_F(InstallTest, PetFilesSendOnlyThePetsOwnFiles) {
         write_text(pets() / id / "pet.json", manifest_text());
         write_text(pets() / id / "spritesheet.webp", sheet_bytes());
     };
+    using kivro::testing::make_symlink;
     put("own");
-    put("soft");
-    fs::remove(pets() / "soft" / "spritesheet.webp");
-    fs::create_symlink(home() / "outside" / "spritesheet.webp", pets() / "soft" / "spritesheet.webp");
     put("hard");
     fs::remove(pets() / "hard" / "spritesheet.webp");
     fs::create_hard_link(home() / "outside" / "spritesheet.webp", pets() / "hard" / "spritesheet.webp");
-    put("manifest-link");
-    fs::remove(pets() / "manifest-link" / "pet.json");
-    fs::create_symlink(home() / "outside" / "pet.json", pets() / "manifest-link" / "pet.json");
-    fs::create_directory_symlink(home() / "outside", pets() / "folder-link");
+    std::vector<std::string> linked{"hard"};
+    // Symbolic links where this user may make them (on Windows, an administrator or developer mode).
+    put("soft");
+    fs::remove(pets() / "soft" / "spritesheet.webp");
+    if (make_symlink(home() / "outside" / "spritesheet.webp", pets() / "soft" / "spritesheet.webp")) {
+        put("manifest-link");
+        fs::remove(pets() / "manifest-link" / "pet.json");
+        ASSERT_TRUE(make_symlink(home() / "outside" / "pet.json", pets() / "manifest-link" / "pet.json"));
+        ASSERT_TRUE(make_symlink(home() / "outside", pets() / "folder-link", true));
+        linked.insert(linked.end(), {"soft", "manifest-link", "folder-link"});
+    } else {
+#ifndef _WIN32
+        FAIL() << "no symbolic link could be made";
+#endif
+    }
 
     EXPECT_TRUE(installer.pet_files("own"));
-    for (const std::string id : {"soft", "hard", "manifest-link", "folder-link"}) {
+    for (const std::string& id : linked) {
         auto files = installer.pet_files(id);
         ASSERT_FALSE(files) << id;
         EXPECT_EQ(files.error(), "pet " + id + " has a file that is a link to another file; only a pet's own files can be shared");
@@ -204,7 +213,8 @@ TEST_F(InstallTest, PetFilesSendOnlyThePetsOwnFiles) {
 
 TEST_F(InstallTest, PetFilesOfAFifoAnswersAtOnce) {
     write_text(pets() / "piped" / "spritesheet.webp", sheet_bytes());
-    ASSERT_EQ(::mkfifo((pets() / "piped" / "pet.json").c_str(), 0600), 0);
+    const kivro::testing::UnreadableFile fifo(pets() / "piped" / "pet.json");
+    ASSERT_TRUE(fifo.made());
     EXPECT_EQ(installer.pet_files("piped").error(), "pet piped is not installed");
 }
 

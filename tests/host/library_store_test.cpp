@@ -1,7 +1,5 @@
 // The pet store on disk: the pets folder and its one-time move, reading and listing pets, renaming, deleting,
 // and the default pet's one-time installation.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,6 +9,7 @@
 #include "library/pet_folders.h"
 #include "library_fixture.h"
 #include "pet_format/manifest.h"
+#include "support/tools.h"
 
 namespace kivro::library::testing {
 namespace {
@@ -24,7 +23,9 @@ protected:
         write_text(pets() / id / "pet.json", manifest);
         if (sheet) write_text(pets() / id / "spritesheet.webp", sheet_bytes());
     }
-    void set_time(const std::string& id, fs::file_time_type when) { fs::last_write_time(pets() / id, when); }
+    void set_time(const std::string& id, fs::file_time_type when) {
+        ASSERT_TRUE(kivro::testing::set_modified_time(pets() / id, when));
+    }
     desktop::ActiveEntries active_list() { return desktop::ActiveList(pets() / ".active.json").read(); }
 };
 
@@ -347,13 +348,15 @@ TEST_F(PetStoreTest, UnreadableEntriesAreLeftOutWithoutWaiting) {
     put_pet("kivro");
     // A FIFO never gets a writer: opening it to read would wait forever and hold up every later command.
     write_text(pets() / "piped" / "spritesheet.webp", sheet_bytes());
-    ASSERT_EQ(::mkfifo((pets() / "piped" / "pet.json").c_str(), 0600), 0);
+    const kivro::testing::UnreadableFile fifo(pets() / "piped" / "pet.json");
+    ASSERT_TRUE(fifo.made());
     // Text after a NUL byte is still text after the value.
-    put_pet("nul", std::string(R"({"states":{}})") + '\0' + "garbage");
+    put_pet("zeroed", std::string(R"({"states":{}})") + '\0' + "garbage");
 
     EXPECT_EQ(listed_ids(), std::vector<std::string>{"kivro"});
     EXPECT_EQ(store.read_pet("piped").error(), "pet piped is not installed");
-    EXPECT_TRUE(store.read_pet("nul").error().starts_with("pet.json is not valid: ")) << store.read_pet("nul").error();
+    EXPECT_TRUE(store.read_pet("zeroed").error().starts_with("pet.json is not valid: "))
+        << store.read_pet("zeroed").error();
 }
 
 TEST_F(PetStoreTest, DeletionMovesTheFolderAsideFirstAndItsLeftoversGoAtTheNextOpening) {
@@ -400,7 +403,10 @@ TEST_F(PetStoreTest, FailedSwapPutsTheOldVersionBack) {
     // The staging folder vanished: the final rename fails.
     auto swapped = pet_folders::swap_in(pets(), "bolt");
     ASSERT_FALSE(swapped);
+#ifndef _WIN32
+    // (mingw-w64's C++ library reports every failed rename as an input/output error.)
     EXPECT_EQ(swapped.error(), "No such file or directory");
+#endif
     EXPECT_EQ((*store.read_pet("bolt"))["name"], "Old Bolt");
     EXPECT_FALSE(fs::exists(pets() / ".bolt.old"));
 }

@@ -12,6 +12,7 @@
 #include "library_fixture.h"
 #include "local_service/local_service.h"
 #include "support/http_server.h"
+#include "support/tools.h"
 
 namespace kivro {
 namespace {
@@ -51,7 +52,7 @@ protected:
     LocalService::Options options(uint16_t port) {
         LocalService::Options o;
         o.base_url = "http://127.0.0.1:" + std::to_string(port) + "/";
-        o.data_folder = std::filesystem::temp_directory_path() / ("kivro-local-service-" + std::to_string(::getpid()));
+        o.data_folder = std::filesystem::temp_directory_path() / ("kivro-local-service-" + std::to_string(kivro::testing::process_id()));
         o.program = "/opt/kivro/kivro-service";
         o.probe_timeout = 1000ms;
         o.check_every = 50ms;
@@ -74,7 +75,7 @@ protected:
     }
 
     platform::sim::SimPlatform m_sim;
-    platform::CurlHttp m_http;
+    platform::Http& m_http = platform::shared_http();
     LibraryPlatform m_platform;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/common/xdg_autostart.h"
+#include "support/tools.h"
 
 namespace kivro::platform::xdg {
 namespace {
@@ -101,14 +102,10 @@ TEST_F(LoginStartTest, SwitchingOnWritesAnEntryThatStartsThisProgramAtLoginAndOf
     EXPECT_EQ(try_exec(entry_text()), "/usr/bin/kivro");
     // Written under another name and renamed: nothing else is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(autostart), fs::directory_iterator()), 1);
-    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
-        const std::string check = "desktop-file-validate '" + entry().string() + "' 2>&1";
-        FILE* pipe = popen(check.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        for (char buffer[256]; fgets(buffer, sizeof buffer, pipe);) output += buffer;
-        EXPECT_EQ(pclose(pipe), 0) << output;
-        EXPECT_EQ(output, "");
+    if (kivro::testing::has_tool("desktop-file-validate")) {
+        const auto check = kivro::testing::run_tool("desktop-file-validate", {kivro::testing::tool_path(entry())});
+        EXPECT_EQ(check.code, 0) << check.output;
+        EXPECT_EQ(check.output, "");
     }
 
     // Again while on: the entry is rewritten, still one.
@@ -159,7 +156,11 @@ TEST_F(LoginStartTest, ABundleInstalledForOneUserIsStartedThroughItsCurrentLink)
     fs::create_directories(root / "0.1.16");
     std::ofstream(root / "0.1.16" / "kivro") << "";
     EXPECT_EQ(autostart_program(root / "0.1.16" / "kivro"), root / "0.1.16" / "kivro");
-    fs::create_directory_symlink("0.1.16", root / "current");
+    const bool linked = kivro::testing::make_symlink("0.1.16", root / "current", true);
+#ifdef _WIN32
+    if (!linked) GTEST_SKIP() << "symbolic links cannot be made here";
+#endif
+    ASSERT_TRUE(linked);
     EXPECT_EQ(autostart_program(root / "0.1.16" / "kivro"), root / "current" / "kivro");
     EXPECT_EQ(autostart_program("/usr/bin/kivro"), fs::path("/usr/bin/kivro"));
 }
@@ -168,16 +169,17 @@ TEST_F(LoginStartTest, TheFolderComesFromXdgConfigHomeOrHomeAndAFailureIsReadabl
     const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
     const char* saved_home = std::getenv("HOME");
     const std::string xdg = saved_xdg ? saved_xdg : "", home = saved_home ? saved_home : "";
-    setenv("XDG_CONFIG_HOME", "/tmp/xdg-config", 1);
-    setenv("HOME", "/home/ann", 1);
+    using kivro::testing::set_environment;
+    set_environment("XDG_CONFIG_HOME", "/tmp/xdg-config");
+    set_environment("HOME", "/home/ann");
     EXPECT_EQ(autostart_folder().value_or(""), fs::path("/tmp/xdg-config/autostart"));
-    setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored, as the XDG rule says
+    set_environment("XDG_CONFIG_HOME", "relative/config");  // not absolute: ignored, as the XDG rule says
     EXPECT_EQ(autostart_folder().value_or(""), fs::path("/home/ann/.config/autostart"));
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("HOME");
+    set_environment("XDG_CONFIG_HOME", std::nullopt);
+    set_environment("HOME", std::nullopt);
     EXPECT_FALSE(autostart_folder());
-    saved_xdg ? setenv("XDG_CONFIG_HOME", xdg.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
-    saved_home ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
+    set_environment("XDG_CONFIG_HOME", saved_xdg ? std::optional(xdg) : std::nullopt);
+    set_environment("HOME", saved_home ? std::optional(home) : std::nullopt);
 
     // A file where the autostart folder should be.
     fs::create_directories(autostart.parent_path());

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "platform/sim/sim.h"
 #include "support/http_server.h"
+#include "support/tools.h"
 #include "update/updater.h"
 
 namespace kivro::update::testing {
@@ -46,10 +47,16 @@ inline std::vector<uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-// Runs a shell command line; the test fails when it does not end with 0.
-inline void run(const std::string& command) {
-    const int code = std::system((command + " >/dev/null 2>&1").c_str());
-    ASSERT_EQ(code, 0) << command;
+// Runs the system's tool `name`; the test fails when it does not end with 0.
+inline void run(const std::string& name, const std::vector<std::string>& args) {
+    const auto ran = kivro::testing::run_tool(name, args);
+    std::string command = name;
+    for (const auto& arg : args) command += " " + arg;
+    ASSERT_EQ(ran.code, 0) << command << "\n" << ran.output;
+}
+
+inline std::string tool_path(const fs::path& path) {
+    return kivro::testing::tool_path(path);
 }
 
 // A folder of its own per test, removed afterwards.
@@ -82,7 +89,7 @@ class SigningKey {
 public:
     SigningKey(const fs::path& folder, const std::string& name)
         : m_public(folder / (name + ".pub")), m_secret(folder / (name + ".key")) {
-        run("minisign -G -W -p " + m_public.string() + " -s " + m_secret.string());
+        run("minisign", {"-G", "-W", "-p", tool_path(m_public), "-s", tool_path(m_secret)});
     }
     // The public key as the build carries it: Base64 of the key file.
     std::string public_key() const { return base64(read_file(m_public)); }
@@ -91,8 +98,10 @@ public:
     // The text of the .minisig file for `file` (legacy: the pre-hash-less "Ed" form).
     std::string signature_file(const fs::path& file, bool legacy = false, const std::string& comment = "") const {
         const fs::path out = file.string() + ".minisig";
-        run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + m_secret.string() + " -m " + file.string() +
-            " -x " + out.string() + (comment.empty() ? "" : " -t '" + comment + "'"));
+        std::vector<std::string> args{"-S", "-s", tool_path(m_secret), "-m", tool_path(file), "-x", tool_path(out)};
+        if (legacy) args.push_back("-l");
+        if (!comment.empty()) args.insert(args.end(), {"-t", comment});
+        run("minisign", args);
         return read_file(out);
     }
     // The signature as a manifest carries it: Base64 of the .minisig file, signed as `comment` says (by default
@@ -109,7 +118,8 @@ private:
 
 // Packs `folder_name` under `parent` into a gzip-compressed ustar archive, as scripts/make-bundle does.
 inline std::string pack(const fs::path& parent, const std::string& folder_name, const fs::path& out) {
-    run("tar --format=ustar --owner=0 --group=0 -czf " + out.string() + " -C " + parent.string() + " " + folder_name);
+    run("tar",
+        {"--format=ustar", "--owner=0", "--group=0", "-czf", tool_path(out), "-C", tool_path(parent), folder_name});
     return read_file(out);
 }
 
@@ -132,7 +142,7 @@ inline std::string debian_package(const fs::path& folder, const std::string& nam
                                                 "Description: Desktop pets\n");
     write_file(tree / "usr" / "lib" / "kivro" / "notes.txt", "version " + version + "\n");
     const fs::path out = tree.string() + ".deb";
-    run("dpkg-deb --root-owner-group -Z" + compression + " --build " + tree.string() + " " + out.string());
+    run("dpkg-deb", {"--root-owner-group", "-Z" + compression, "--build", tool_path(tree), tool_path(out)});
     return read_file(out);
 }
 

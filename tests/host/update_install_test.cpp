@@ -110,12 +110,12 @@ TEST_F(UpdateInstallTest, ATamperedOrMisbuiltBundleLeavesTheInstallationUntouche
     const std::string with_link = pack(odd, "kivro-0.2.0", folder.path() / "link.tar.gz");
     fs::remove(odd / "kivro-0.2.0" / "passwd");
     write_file(odd / "escape" / "x", "x");
-    run("tar --format=ustar -czf " + (folder.path() / "climb.tar.gz").string() + " -C " + odd.string() +
-        " --transform 's,^escape,kivro-0.2.0/..,' kivro-0.2.0 escape");
+    run("tar", {"--format=ustar", "-czf", tool_path(folder.path() / "climb.tar.gz"), "-C", tool_path(odd),
+                "--transform", "s,^escape,kivro-0.2.0/..,", "kivro-0.2.0", "escape"});
     const std::string climbing = read_file(folder.path() / "climb.tar.gz");
     bundle_folder(odd, "0.3.0");
-    run("tar --format=ustar -czf " + (folder.path() / "two.tar.gz").string() + " -C " + odd.string() +
-        " kivro-0.2.0 kivro-0.3.0");
+    run("tar", {"--format=ustar", "-czf", tool_path(folder.path() / "two.tar.gz"), "-C", tool_path(odd), "kivro-0.2.0",
+                "kivro-0.3.0"});
     const std::string two = read_file(folder.path() / "two.tar.gz");
     fs::remove(odd / "kivro-0.3.0" / "kivro");
     const std::string no_program = pack(odd, "kivro-0.3.0", folder.path() / "noprogram.tar.gz");
@@ -123,16 +123,19 @@ TEST_F(UpdateInstallTest, ATamperedOrMisbuiltBundleLeavesTheInstallationUntouche
     // A whole gzip stream whose archive ends inside its fifth file: the first four are written when it fails.
     const fs::path big = folder.path() / "big";
     bundle_folder(big, "0.2.0");
-    std::string names = "kivro-0.2.0/kivro kivro-0.2.0/share/notes.txt";
+    std::vector<std::string> names = {"kivro-0.2.0/kivro", "kivro-0.2.0/share/notes.txt"};
     for (int i = 0; i < 3; ++i) {
         write_file(big / "kivro-0.2.0" / "share" / ("part" + std::to_string(i)), std::string(256 * 1024, 'a' + i));
-        names += " kivro-0.2.0/share/part" + std::to_string(i);
+        names.push_back("kivro-0.2.0/share/part" + std::to_string(i));
     }
     const size_t cut_at = 2 * 1024 + 2 * (512 + 256 * 1024) + 4096;
     const fs::path half_tar = folder.path() / "half.tar";
-    run("tar --format=ustar --owner=0 --group=0 -cf " + half_tar.string() + " -C " + big.string() + " " + names);
+    std::vector<std::string> tar_args = {"--format=ustar",    "--owner=0", "--group=0",   "-cf",
+                                         tool_path(half_tar), "-C",        tool_path(big)};
+    tar_args.insert(tar_args.end(), names.begin(), names.end());
+    run("tar", tar_args);
     write_file(half_tar, read_file(half_tar).substr(0, cut_at));
-    run("gzip -n " + half_tar.string());
+    run("gzip", {"-n", tool_path(half_tar)});
     const std::string half_way = read_file(folder.path() / "half.tar.gz");
 
     const struct {

@@ -1,5 +1,8 @@
 #include "support/http_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,6 +11,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <stdexcept>
@@ -15,6 +19,61 @@
 namespace kivro::testing {
 
 namespace {
+
+// The socket calls that differ between Winsock and POSIX.
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket no_socket = INVALID_SOCKET;
+constexpr int no_signal = 0;
+constexpr int shut_both = SD_BOTH;
+constexpr int shut_write = SD_SEND;
+using AddressLength = int;
+
+Socket open_socket() {
+    static const bool started = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) return no_socket;
+    // Winsock sockets are not inherited by programs started without handle inheritance, which none of these do.
+    return ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+}
+void close_socket(Socket socket) {
+    ::closesocket(socket);
+}
+Socket accept_client(Socket listener) {
+    return ::accept(listener, nullptr, nullptr);
+}
+void set_receive_limit(Socket socket, int seconds) {
+    const DWORD limit = static_cast<DWORD>(seconds) * 1000;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+}
+#else
+using Socket = int;
+constexpr Socket no_socket = -1;
+constexpr int no_signal = MSG_NOSIGNAL;
+constexpr int shut_both = SHUT_RDWR;
+constexpr int shut_write = SHUT_WR;
+using AddressLength = socklen_t;
+
+Socket open_socket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+void close_socket(Socket socket) {
+    ::close(socket);
+}
+Socket accept_client(Socket listener) {
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+void set_receive_limit(Socket socket, int seconds) {
+    timeval limit{seconds, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+#endif
+
+Socket socket_of(std::intptr_t value) {
+    return static_cast<Socket>(value);
+}
 
 std::string lower(std::string text) {
     for (auto& c : text)
@@ -39,9 +98,9 @@ std::string default_reason(int status) {
     }
 }
 
-bool send_all(int fd, const char* data, std::size_t size) {
+bool send_all(Socket socket, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        const auto sent = ::send(socket, data, static_cast<int>(size), no_signal);
         if (sent <= 0) return false;
         data += sent;
         size -= static_cast<std::size_t>(sent);
@@ -57,6 +116,7 @@ sockaddr_in loopback(uint16_t port) {
     return address;
 }
 
+#ifndef _WIN32
 bool accepts_connections(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -86,16 +146,18 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& dir, 
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 }  // namespace
 
 HttpServer::HttpServer() {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listener < 0) throw std::runtime_error("socket failed");
+    const Socket listener = open_socket();
+    if (listener == no_socket) throw std::runtime_error("socket failed");
+    m_listener = static_cast<std::intptr_t>(listener);
     sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 64) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    AddressLength length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("could not listen on loopback");
     m_port = ntohs(address.sin_port);
     m_acceptor = std::thread([this] { accept_loop(); });
@@ -107,9 +169,15 @@ HttpServer::~HttpServer() {
         m_stopping = true;
     }
     m_stop_wake.notify_all();
-    ::shutdown(m_listener, SHUT_RDWR);
+    // A shut listener ends a waiting accept on Linux; Winsock needs it closed.
+    ::shutdown(socket_of(m_listener), shut_both);
+#ifdef _WIN32
+    close_socket(socket_of(m_listener));
     m_acceptor.join();
-    ::close(m_listener);
+#else
+    m_acceptor.join();
+    close_socket(socket_of(m_listener));
+#endif
     std::vector<std::thread> connections;
     {
         std::lock_guard lock(m_mutex);
@@ -141,26 +209,26 @@ std::vector<SeenRequest> HttpServer::requests_for(const std::string& path) {
 
 void HttpServer::accept_loop() {
     for (;;) {
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const Socket client = accept_client(socket_of(m_listener));
         std::lock_guard lock(m_mutex);
         if (m_stopping) {
-            if (client >= 0) ::close(client);
+            if (client != no_socket) close_socket(client);
             return;
         }
-        if (client < 0) continue;
-        m_connections.emplace_back([this, client] { serve(client); });
+        if (client == no_socket) continue;
+        m_connections.emplace_back([this, client] { serve(static_cast<std::intptr_t>(client)); });
     }
 }
 
-void HttpServer::serve(int client) {
-    timeval limit{5, 0};  // a client that neither sends nor closes does not hold the server up
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+void HttpServer::serve(std::intptr_t connection) {
+    const Socket client = socket_of(connection);
+    set_receive_limit(client, 5);  // a client that neither sends nor closes does not hold the server up
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        const auto got = ::recv(client, buffer, sizeof buffer, 0);
         if (got <= 0) {
-            ::close(client);
+            close_socket(client);
             return;
         }
         head.append(buffer, static_cast<std::size_t>(got));
@@ -196,7 +264,7 @@ void HttpServer::serve(int client) {
             m_stop_wake.wait_for(lock, reply.delay, [this] { return m_stopping; });
             if (m_stopping) {
                 lock.unlock();
-                ::close(client);
+                close_socket(client);
                 return;
             }
         }
@@ -209,22 +277,24 @@ void HttpServer::serve(int client) {
     response += "Connection: close\r\n\r\n";
     if (send_all(client, response.data(), response.size()))
         (void)send_all(client, reply.body.data(), reply.body.size());
-    ::shutdown(client, SHUT_WR);
+    ::shutdown(client, shut_write);
     // Drain what the client still sends so that closing does not reset the connection under its last read.
     while (::recv(client, buffer, sizeof buffer, 0) > 0) {
     }
-    ::close(client);
+    close_socket(client);
 }
 
 uint16_t refused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const Socket socket = open_socket();
     sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);  // bound, never listened on, now closed: connecting is refused
+    AddressLength length = sizeof address;
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    close_socket(socket);  // bound, never listened on, now closed: connecting is refused
     return ntohs(address.sin_port);
 }
+
+#ifndef _WIN32
 
 void make_certificate(const std::filesystem::path& certificate, const std::filesystem::path& key) {
     const int status = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -277,5 +347,7 @@ HttpsServer::~HttpsServer() {
 std::string HttpsServer::url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(m_port) + path;
 }
+
+#endif
 
 }  // namespace kivro::testing

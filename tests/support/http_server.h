@@ -2,7 +2,8 @@
 //
 // `HttpServer` is a small threaded HTTP/1.1 server answering from a table of routes (status, reason phrase,
 // body, delay, with or without Content-Length). `HttpsServer` runs `openssl s_server -WWW` over a folder, with a
-// certificate made for 127.0.0.1 when the server starts; trust it through its `certificate()` file.
+// certificate made for 127.0.0.1 when the server starts; trust it through its `certificate()` file (Linux only:
+// there the client can be told to trust one certificate file; WinHTTP trusts the system's store alone).
 #pragma once
 
 #include <atomic>
@@ -51,9 +52,9 @@ public:
 
 private:
     void accept_loop();
-    void serve(int client);
+    void serve(std::intptr_t client);
 
-    int m_listener = -1;
+    std::intptr_t m_listener = -1;  // the system's socket (a descriptor, or Winsock's SOCKET)
     uint16_t m_port = 0;
     std::mutex m_mutex;
     std::condition_variable m_stop_wake;
@@ -67,6 +68,7 @@ private:
 // A loopback port nobody listens on (connections are refused).
 uint16_t refused_port();
 
+#ifndef _WIN32
 class HttpsServer {
 public:
     // Serves the files of `root` (URL path = file path under it).
@@ -88,5 +90,6 @@ private:
 
 // Writes a self-signed certificate for 127.0.0.1 and localhost and its key (with `openssl req`).
 void make_certificate(const std::filesystem::path& certificate, const std::filesystem::path& key);
+#endif
 
 }  // namespace kivro::testing

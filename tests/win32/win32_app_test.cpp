@@ -106,7 +106,9 @@ TEST(Win32App, ProgramFileCarriesItsIconVersionAndManifest) {
 
     // The setup program (built beside the programs' folder where NSIS is installed) shows the same icon.
     const auto setup = program.parent_path().parent_path() / L"kivro-setup.exe";
-    if (std::filesystem::exists(setup)) EXPECT_GE(::ExtractIconExW(setup.c_str(), -1, nullptr, nullptr, 0), 1u);
+    if (std::filesystem::exists(setup)) {
+        EXPECT_GE(::ExtractIconExW(setup.c_str(), -1, nullptr, nullptr, 0), 1u);
+    }
 }
 
 TEST(Win32App, WithoutAWebViewRuntimeTheFatalMessageIsShownAndTheAppEnds) {
