@@ -2,6 +2,8 @@
 // it claims the identifier and exits 0 when another instance had it (it told that one), 1 when it got it itself.
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include <memory>
 #include <string>
 
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
     using namespace kivro::platform::win32;
     namespace fixture = kivro::platform::win32::testing;
     make_dpi_aware();
+    // The loop thread is a COM apartment, as the app's is (the web views and the image decoder need one).
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     fixture::loop = std::make_unique<Win32Loop>();
     if (argc == 3 && std::string(argv[1]) == "--claim") {
         Win32Process process(*fixture::loop, {});

@@ -15,6 +15,7 @@
 #include "platform/win32/frame.h"
 #include "platform/win32/system/text.h"
 #include "platform/win32/system_queries.h"
+#include "platform/win32/window_shape.h"
 
 namespace kivro::platform::win32 {
 
@@ -62,6 +63,9 @@ struct Win32Windows::Record {
     bool has_sheet = false;
     std::optional<SpriteFrame> frame;
     double sheet_scale = 1.0;
+    // The window's shape (transparent windows): what was last given to it, and whether a capture is under way.
+    std::optional<std::vector<desktop::ShapeRect>> shape;
+    bool capturing = false;
 };
 
 namespace {
@@ -70,6 +74,9 @@ struct CreateParameter {
     Win32Windows* windows;
     std::string label;
 };
+
+// The timer of a transparent window's shape captures.
+constexpr UINT_PTR shape_timer = 0x4b53;
 
 }  // namespace
 
@@ -184,6 +191,7 @@ Status Win32Windows::create(const WindowSpec& spec) {
             if (record->spec.transparent) {
                 if (auto second = record->controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
                     second->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
+                ::SetTimer(record->window, shape_timer, shape_capture_ms, nullptr);
             }
             Com<ICoreWebView2Settings> settings;
             if (SUCCEEDED(record->view->get_Settings(settings.put())) && settings) {
@@ -485,6 +493,62 @@ void Win32Windows::on_window_gone(WindowGoneHandler handler) {
     m_on_gone = std::move(handler);
 }
 
+void Win32Windows::capture_shape(HWND window) {
+    Com<ICoreWebView2> view;
+    std::string label;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [name, record] : m_windows) {
+            if (record->window != window) continue;
+            if (record->capturing || !record->view) return;
+            record->capturing = true;
+            view = record->view;
+            label = name;
+        }
+    }
+    if (!view) return;
+    Com<IStream> stream;
+    HRESULT started = ::CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
+    const auto finish = [this, label, window, stream](HRESULT captured) -> HRESULT {
+        std::optional<std::vector<desktop::ShapeRect>> shape;
+        HGLOBAL memory = nullptr;
+        ULARGE_INTEGER size{};
+        if (SUCCEEDED(captured) && SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &size)) &&
+            SUCCEEDED(::GetHGlobalFromStream(stream.get(), &memory))) {
+            if (const auto* bytes = static_cast<const uint8_t*>(::GlobalLock(memory))) {
+                RECT client{};
+                ::GetClientRect(window, &client);
+                auto read =
+                    png_drawn_shape(std::span(bytes, static_cast<size_t>(size.QuadPart)), client.right, client.bottom);
+                ::GlobalUnlock(memory);
+                if (read) shape = std::move(*read);
+            }
+        }
+        bool changed = false;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto found = m_windows.find(label);
+            if (found == m_windows.end() || found->second->window != window) return S_OK;
+            found->second->capturing = false;
+            changed = shape && found->second->shape != shape;
+            if (changed) found->second->shape = shape;
+        }
+        // A failed capture keeps the shape the window has.
+        if (changed) {
+            const auto set = set_window_shape(window, *shape);
+            if (!set) std::fprintf(stderr, "kivro: window %s: %s\n", label.c_str(), set.error().c_str());
+        }
+        return S_OK;
+    };
+    if (SUCCEEDED(started)) {
+        started = view->CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG, stream.get(),
+                                       Handler<ICoreWebView2CapturePreviewCompletedHandler,
+                                               &IID_ICoreWebView2CapturePreviewCompletedHandler, HRESULT>::make(finish)
+                                           .get());
+    }
+    if (FAILED(started)) finish(started);
+}
+
 void Win32Windows::forget(HWND window) {
     std::string label;
     {
@@ -559,6 +623,12 @@ LRESULT CALLBACK Win32Windows::window_procedure(HWND window, UINT message, WPARA
         }
         break;
     }
+    case WM_TIMER:
+        if (wparam == shape_timer) {
+            self->capture_shape(window);
+            return 0;
+        }
+        break;
     case WM_MOUSEACTIVATE:
         if ((extended & WS_EX_NOACTIVATE) != 0) return MA_NOACTIVATE;
         break;

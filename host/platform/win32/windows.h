@@ -12,6 +12,10 @@
 // Sprite layers: this backend draws no sprite layer of its own; the pet page draws its frames (the composition
 // root says so in the init script). `set_sprite_sheet` checks the sheet can be read and keeps the frame
 // bookkeeping, so the logic's calls and queries behave as elsewhere.
+//
+// Transparent windows (the pets) take clicks only where their page draws (window_shape.h): the view is captured
+// every `shape_capture_ms` and the window's region follows its drawn pixels, so the pet, its bubble and its menu
+// take the pointer and a click anywhere else reaches the window below.
 #pragma once
 
 #include <windows.h>
@@ -79,11 +83,18 @@ public:
 
     struct Record;
 
+    // How often a transparent window's drawn pixels are read again: a bubble or menu the page opens takes
+    // clicks within this time.
+    static constexpr UINT shape_capture_ms = 200;
+
 private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     template <typename T, typename F>
     Result<T> with_window(const std::string& label, F&& fn);
     void forget(HWND window);
+    // Asks the window's view for a capture and gives the window the shape of its drawn pixels (one capture at a
+    // time per window).
+    void capture_shape(HWND window);
 
     Win32Loop& m_loop;
     std::unique_ptr<WebEnvironment> m_web;
