@@ -67,9 +67,9 @@ const path: commands.GlidePath = {
 const animation: commands.SpriteAnimation = { row: 2, frames: [0, 1, 2], durationsMs: [100, 100, 200], loop: true };
 const bytes = new Uint8Array([1, 2, 3]);
 
-// Each function as a page calls it, and what goes to the host: the command and its arguments or headers.
-const cases: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
-  ["listPets", () => commands.listPets(), "list_pets", {}],
+// Each function that takes arguments as a page calls it, and what goes to the host: the command and its arguments
+// or headers.
+const withArguments: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
   ["getPet", () => commands.getPet("mochi"), "get_pet", { id: "mochi" }],
   ["updatePet", () => commands.updatePet("mochi", "Mochi", "A cat."), "update_pet",
     { id: "mochi", name: "Mochi", description: "A cat." }],
@@ -85,45 +85,56 @@ const cases: Array<[string, () => Promise<unknown>, string, Record<string, unkno
     { "x-sound-key": "click", "x-sound-ext": "wav" }],
   ["saveSound for a pet", () => commands.saveSound(bytes, "drop", "mp3", "mochi"), "save_sound",
     { "x-sound-key": "drop", "x-sound-ext": "mp3", "x-sound-pet": "mochi" }],
-  ["readClipboardImage", () => commands.readClipboardImage(), "read_clipboard_image", {}],
   ["openLink", () => commands.openLink("https://kivro.example/"), "open_link", { url: "https://kivro.example/" }],
   ["showPet", () => commands.showPet("mochi", 1.5), "show_pet", { id: "mochi", scale: 1.5 }],
   ["hidePet", () => commands.hidePet("mochi"), "hide_pet", { id: "mochi" }],
-  ["hideAllPets", () => commands.hideAllPets(), "hide_all_pets", {}],
-  ["showAllPets", () => commands.showAllPets(), "show_all_pets", {}],
-  ["activePets", () => commands.activePets(), "active_pets", {}],
   ["openPetSettings", () => commands.openPetSettings("mochi"), "open_pet_settings", { id: "mochi" }],
-  ["takePendingPet", () => commands.takePendingPet(), "take_pending_pet", {}],
   ["startPetDrag", () => commands.startPetDrag(60, 100), "start_pet_drag", { grabX: 60, grabY: 100 }],
-  ["endPetDrag", () => commands.endPetDrag(), "end_pet_drag", {}],
-  ["petWorkArea", () => commands.petWorkArea(), "pet_work_area", {}],
   ["petWorkAreaAt", () => commands.petWorkAreaAt(900, 500), "pet_work_area_at", { x: 900, y: 500 }],
   ["petSprite", () => commands.petSprite(animation), "pet_sprite", { ...animation }],
-  ["petSpriteBounds", () => commands.petSpriteBounds(), "pet_sprite_bounds", {}],
-  ["systemIdleSeconds", () => commands.systemIdleSeconds(), "system_idle_seconds", {}],
-  ["windowOuterPosition", () => commands.windowOuterPosition(), "window_outer_position", {}],
-  ["windowScaleFactor", () => commands.windowScaleFactor(), "window_scale_factor", {}],
   ["windowSetPosition", () => commands.windowSetPosition(12, 34), "window_set_position", { x: 12, y: 34 }],
   ["windowGlide", () => commands.windowGlide(path), "window_glide", { ...path }],
-  ["windowStopGlide", () => commands.windowStopGlide(), "window_stop_glide", {}],
-  ["windowClose", () => commands.windowClose(), "window_close", {}],
-  ["windowDestroy", () => commands.windowDestroy(), "window_destroy", {}],
-  ["windowStartDragging", () => commands.windowStartDragging(), "window_start_dragging", {}],
   ["windowCloseHook", () => commands.windowCloseHook(true), "window_close_hook", { enabled: true }],
   ["emitEvent", () => commands.emitEvent("wander-changed", true), "emit_event", { event: "wander-changed", payload: true }],
   ["emitEvent to one window", () => commands.emitEvent("open-pet", "mochi", "main"), "emit_event",
     { event: "open-pet", payload: "mochi", to: "main" }],
-  ["appVersion", () => commands.appVersion(), "app_version", {}],
-  ["appRestart", () => commands.appRestart(), "app_restart", {}],
-  ["desktopComposited", () => commands.desktopComposited(), "desktop_composited", {}],
-  ["trayVisible", () => commands.trayVisible(), "tray_visible", {}],
-  ["serviceStatus", () => commands.serviceStatus(), "service_status", {}],
-  ["quitApp", () => commands.quitApp(), "quit_app", {}],
-  ["startAtLogin", () => commands.startAtLogin(), "start_at_login", {}],
   ["setStartAtLogin", () => commands.setStartAtLogin(false), "set_start_at_login", { enabled: false }],
-  ["updateCheck", () => commands.updateCheck(), "update_check", {}],
-  ["updateDownload", () => commands.updateDownload(), "update_download", {}],
-  ["updateInstall", () => commands.updateInstall(), "update_install", {}],
+];
+
+// The functions without arguments: each sends its own name in snake case, with no arguments.
+const withoutArguments = [
+  "listPets",
+  "readClipboardImage",
+  "hideAllPets",
+  "showAllPets",
+  "activePets",
+  "takePendingPet",
+  "endPetDrag",
+  "petWorkArea",
+  "petSpriteBounds",
+  "systemIdleSeconds",
+  "windowOuterPosition",
+  "windowScaleFactor",
+  "windowStopGlide",
+  "windowClose",
+  "windowDestroy",
+  "windowStartDragging",
+  "appVersion",
+  "appRestart",
+  "desktopComposited",
+  "trayVisible",
+  "serviceStatus",
+  "quitApp",
+  "startAtLogin",
+  "updateCheck",
+  "updateDownload",
+  "updateInstall",
+] as const;
+
+const snakeCase = (name: string) => name.replace(/[A-Z]/g, (letter) => `_${letter.toLowerCase()}`);
+const cases = [
+  ...withArguments,
+  ...withoutArguments.map((name) => [name, () => commands[name](), snakeCase(name), {}] as (typeof withArguments)[number]),
 ];
 
 const rawHeaders: Record<string, Set<string>> = {
