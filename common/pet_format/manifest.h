@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::manifest {
 
@@ -32,9 +33,9 @@ Result<Json> parse(std::string_view text);
 // Errors: `not_json_text`, `no_states_text`.
 Result<Json> check(std::span<const uint8_t> bytes);
 
-// The cell of the standard sheet layout (8 columns by 10 rows), in sheet pixels.
-inline constexpr uint32_t standard_cell_width = 192;
-inline constexpr uint32_t standard_cell_height = 208;
+// The cell of the standard sheet layout, in sheet pixels.
+inline constexpr uint32_t standard_cell_width = sheet_layout::cell_width;
+inline constexpr uint32_t standard_cell_height = sheet_layout::cell_height;
 
 struct FrameSize {
     uint32_t width = standard_cell_width;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::desktop {
 
@@ -16,9 +17,9 @@ double clamp_pet_scale(double scale) {
 
 PetWindowSize pet_window_size(double scale) {
     // std::round rounds halves away from zero.
-    const double width = std::round(std::max(192.0 * scale, 140.0));
+    const double width = std::round(std::max(sheet_layout::cell_width * scale, 140.0));
     const double bubble_room = std::round(std::max(scale, 0.8) * 62.0);
-    const double height = std::round(208.0 * scale) + bubble_room;
+    const double height = std::round(sheet_layout::cell_height * scale) + bubble_room;
     return {width, height};
 }
 

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "maker/layout.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::service::maker {
+
+using sheet_layout::cell_height;
+using sheet_layout::cell_width;
 
 cv::Mat contact_sheet(const cv::Mat& sheet, const Json& manifest, int cell_display_width) {
     struct Row {
@@ -23,8 +26,8 @@ cv::Mat contact_sheet(const cv::Mat& sheet, const Json& manifest, int cell_displ
                 !state.contains("frames") || !state["frames"].is_number_integer()) {
                 continue;
             }
-            rows.push_back({name, std::clamp(state["row"].get<int>(), 0, sheet_rows - 1),
-                            std::clamp(state["frames"].get<int>(), 0, sheet_columns)});
+            rows.push_back({name, std::clamp(state["row"].get<int>(), 0, sheet_layout::rows - 1),
+                            std::clamp(state["frames"].get<int>(), 0, sheet_layout::columns)});
         }
     }
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.row < b.row; });
@@ -32,7 +35,7 @@ cv::Mat contact_sheet(const cv::Mat& sheet, const Json& manifest, int cell_displ
     const int label = 120;
     const int cw = cell_display_width;
     const int ch = cell_display_width * cell_height / cell_width;
-    cv::Mat out(ch * static_cast<int>(rows.size()), label + cw * sheet_columns, CV_8UC4,
+    cv::Mat out(ch * static_cast<int>(rows.size()), label + cw * sheet_layout::columns, CV_8UC4,
                 cv::Scalar(255, 255, 255, 255));
     for (int y = 0; y < out.rows; ++y) {
         for (int x = label; x < out.cols; ++x) {

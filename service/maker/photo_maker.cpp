@@ -10,15 +10,18 @@
 #include <vector>
 
 #include "image/encode.h"
-#include "maker/layout.h"
 #include "maker/load.h"
 #include "maker/reader.h"
 #include "maker/render.h"
 #include "maker/rig.h"
 #include "maker/styles.h"
 #include "pet_format/manifest.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::service::maker {
+
+using sheet_layout::cell_height;
+using sheet_layout::cell_width;
 
 namespace {
 
@@ -42,8 +45,8 @@ Json manifest_of(const Input& input) {
     manifest["style"] = input.style;
     manifest["spritesheetPath"] = "spritesheet.webp";
     manifest["cell"] = {{"width", cell_width}, {"height", cell_height}};
-    manifest["columns"] = sheet_columns;
-    manifest["rows"] = sheet_rows;
+    manifest["columns"] = sheet_layout::columns;
+    manifest["rows"] = sheet_layout::rows;
     Json states = Json::object();
     for (const Animation& animation : animations()) {
         int total = 0;
@@ -117,7 +120,7 @@ Result<Made> make(const Input& input, const Progress& progress, Traits* read) {
     if (auto refused = refusal(traits)) return fail(*refused);
     if (progress.base_done) progress.base_done();
 
-    cv::Mat sheet(sheet_height, sheet_width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    cv::Mat sheet(sheet_layout::height, sheet_layout::width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
     if (!draw_sheet(traits, input.style, sheet, progress)) return fail(undrawable_text);
     if (progress.assembling) progress.assembling();
 
@@ -143,8 +146,8 @@ Result<Made> make(const Input& input, const Progress& progress, Traits* read) {
     // The pet must install: the host's own checks, and the standard sheet size.
     int width = 0, height = 0;
     if (!manifest::check(bytes_of(made.manifest)) || !manifest::valid_sheet(bytes_of(made.sheet)) ||
-        !WebPGetInfo(bytes_of(made.sheet).data(), made.sheet.size(), &width, &height) || width != sheet_width ||
-        height != sheet_height) {
+        !WebPGetInfo(bytes_of(made.sheet).data(), made.sheet.size(), &width, &height) || width != sheet_layout::width ||
+        height != sheet_layout::height) {
         return fail(broken_pet_text);
     }
     return made;

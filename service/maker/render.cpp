@@ -4,9 +4,9 @@
 #include <cmath>
 #include <new>
 
-#include "maker/layout.h"
 #include "maker/render_cairo.h"
 #include "maker/styles.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::service::maker {
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 
-#include "maker/layout.h"
 #include "maker/render_cairo.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::service::maker::drawing {
 
@@ -317,7 +317,7 @@ private:
 }  // namespace
 
 cv::Mat render_plush(const Scene& scene) {
-    Canvas canvas(cell_width, cell_height);
+    Canvas canvas(sheet_layout::cell_width, sheet_layout::cell_height);
     Plush(scene, canvas.cr()).draw();
     return to_bgra(canvas.surface());
 }

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "maker/layout.h"
 #include "maker/render_cairo.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::service::maker::drawing {
+
+using sheet_layout::cell_height;
+using sheet_layout::cell_width;
 
 namespace {
 

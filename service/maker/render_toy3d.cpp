@@ -5,8 +5,8 @@
 #include <cmath>
 #include <map>
 
-#include "maker/layout.h"
 #include "maker/render_cairo.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::service::maker::drawing {
 
@@ -201,7 +201,7 @@ private:
 }  // namespace
 
 cv::Mat render_toy3d(const Scene& scene) {
-    Canvas canvas(cell_width, cell_height);
+    Canvas canvas(sheet_layout::cell_width, sheet_layout::cell_height);
     Vinyl(scene, canvas.cr()).draw();
     return to_bgra(canvas.surface());
 }

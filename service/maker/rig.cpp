@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "maker/layout.h"
 #include "maker/rig_parts.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::service::maker {
+
+using sheet_layout::cell_height;
+using sheet_layout::cell_width;
 
 const std::vector<Animation>& animations() {
     static const std::vector<Animation> list = {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "maker/layout.h"
 #include "maker/rig_parts.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::service::maker::rig {
 
@@ -696,7 +696,7 @@ void hearts(Builder& b, int frame) {
             // A third larger than the sparkles' sizes: a heart without a sticker's border reads at desktop size only
             // as big as this. It keeps clear of the cell's edges.
             const double size = bit.size * 1.35, reach = size * 0.6 + 12;
-            const Point at{std::clamp(bit.x, reach, cell_width - reach), std::max(bit.y, reach)};
+            const Point at{std::clamp(bit.x, reach, sheet_layout::cell_width - reach), std::max(bit.y, reach)};
             b.effect("heart-" + std::to_string(i), heart(at, size), {255, 92, 138});
         } else {
             b.effect("sparkle-" + std::to_string(i), sparkle({bit.x, bit.y}, bit.size), {255, 210, 63});

@@ -8,6 +8,9 @@
 
 namespace kivro::service::market {
 
+using sheet_layout::cell_height;
+using sheet_layout::cell_width;
+
 namespace {
 
 bool integer_in(const Json& value, int64_t low, int64_t high) {
@@ -35,8 +38,8 @@ bool member_is(const Json& object, const char* name, int64_t wanted) {
 Status check_layout(const Json& manifest) {
     auto cell = manifest.find("cell");
     if (cell == manifest.end() || !cell->is_object() || !member_is(*cell, "width", cell_width) ||
-        !member_is(*cell, "height", cell_height) || !member_is(manifest, "columns", sheet_columns) ||
-        !member_is(manifest, "rows", sheet_rows)) {
+        !member_is(*cell, "height", cell_height) || !member_is(manifest, "columns", sheet_layout::columns) ||
+        !member_is(manifest, "rows", sheet_layout::rows)) {
         return fail("Only pets with the standard sheet layout (8 × 10 frames of 192 × 208 pixels) can be shared.");
     }
     const Json& states = manifest.at("states");
@@ -45,11 +48,11 @@ Status check_layout(const Json& manifest) {
         const std::string where = "The animation \"" + name + "\"";
         if (!state.is_object()) return fail(where + " is not described properly.");
         auto row = state.find("row");
-        if (row == state.end() || !integer_in(*row, 0, sheet_rows - 1)) {
+        if (row == state.end() || !integer_in(*row, 0, sheet_layout::rows - 1)) {
             return fail(where + " must use one of the rows 0 to 9.");
         }
         auto frames = state.find("frames");
-        if (frames == state.end() || !integer_in(*frames, 1, sheet_columns)) {
+        if (frames == state.end() || !integer_in(*frames, 1, sheet_layout::columns)) {
             return fail(where + " must have 1 to 8 frames.");
         }
         auto durations = state.find("durationsMs");
@@ -70,19 +73,19 @@ Status check_sheet_size(std::string_view sheet) {
     if (!WebPGetInfo(reinterpret_cast<const uint8_t*>(sheet.data()), sheet.size(), &width, &height)) {
         return fail("The sprite sheet could not be read as a WebP image.");
     }
-    if (width != cell_width * sheet_columns || height != cell_height * sheet_rows) {
+    if (width != cell_width * sheet_layout::columns || height != cell_height * sheet_layout::rows) {
         return fail("The sprite sheet must be 1536 × 2080 pixels.");
     }
     return {};
 }
 
 Result<std::string> preview_strip(std::string_view sheet, int row, int frames) {
-    if (row < 0 || row >= sheet_rows || frames < 1 || frames > sheet_columns) {
+    if (row < 0 || row >= sheet_layout::rows || frames < 1 || frames > sheet_layout::columns) {
         return fail("the preview row is outside the sheet");
     }
     const cv::Mat pixels = image::decode_webp(sheet);
     if (pixels.empty()) return fail("The sprite sheet could not be decoded.");
-    if (pixels.cols != cell_width * sheet_columns || pixels.rows != cell_height * sheet_rows) {
+    if (pixels.cols != cell_width * sheet_layout::columns || pixels.rows != cell_height * sheet_layout::rows) {
         return fail("The sprite sheet must be 1536 × 2080 pixels.");
     }
     const int strip_width = cell_width * frames;

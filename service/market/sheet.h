@@ -7,13 +7,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::service::market {
-
-inline constexpr int cell_width = 192;
-inline constexpr int cell_height = 208;
-inline constexpr int sheet_columns = 8;
-inline constexpr int sheet_rows = 10;
 
 // The manifest uses the standard layout: `cell` 192 × 208, 8 `columns`, 10 `rows`, an `idle` state, and every
 // state an object with an integer `row` 0-9, an integer `frames` 1-8 and a `durationsMs` list of that many

@@ -20,14 +20,15 @@
 #include "maker/styles.h"
 #include "maker_support.h"
 #include "pet_format/manifest.h"
-#include "pet_format/manifest.h"
+#include "pet_format/sheet_layout.h"
 #include "photos.h"
 
 namespace kivro::service::testing {
-namespace {
 
-using maker::cell_height;
-using maker::cell_width;
+using sheet_layout::cell_height;
+using sheet_layout::cell_width;
+
+namespace {
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

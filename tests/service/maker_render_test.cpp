@@ -12,12 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "maker/layout.h"
 #include "maker/render.h"
 #include "maker/styles.h"
 #include "maker_scenes.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::service::maker {
+
+using sheet_layout::cell_height;
+using sheet_layout::cell_width;
+
 namespace {
 
 using testing::cat;

@@ -12,10 +12,14 @@
 #include <thread>
 
 #include "base/json.h"
-#include "maker/layout.h"
 #include "maker/rig.h"
+#include "pet_format/sheet_layout.h"
 
 namespace kivro::service::testing {
+
+using sheet_layout::cell_height;
+using sheet_layout::cell_width;
+
 namespace {
 
 using namespace maker;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "image/encode.h"
-#include "maker/layout.h"
+#include "pet_format/sheet_layout.h"
 #include "photos.h"
 #include "support/default_pet.h"
 
@@ -34,8 +34,8 @@ inline std::string maker_photo(const std::string& name) {
 inline cv::Mat default_pet_frame(int scale) {
     const cv::Mat sheet = image::decode_webp(default_pet_sheet());
     cv::Mat frame;
-    cv::resize(sheet(cv::Rect(0, 0, maker::cell_width, maker::cell_height)), frame, cv::Size(), scale, scale,
-               cv::INTER_NEAREST);
+    cv::resize(sheet(cv::Rect(0, 0, sheet_layout::cell_width, sheet_layout::cell_height)), frame, cv::Size(), scale,
+               scale, cv::INTER_NEAREST);
     return frame;
 }
 
@@ -119,9 +119,9 @@ inline std::string jpeg_with_orientation(const cv::Mat& bgr, int orientation) {
 // The alpha of one cell of a decoded sheet.
 inline cv::Mat cell_alpha(const cv::Mat& sheet, int row, int column) {
     cv::Mat alpha;
-    cv::extractChannel(
-        sheet(cv::Rect(column * maker::cell_width, row * maker::cell_height, maker::cell_width, maker::cell_height)),
-        alpha, 3);
+    cv::extractChannel(sheet(cv::Rect(column * sheet_layout::cell_width, row * sheet_layout::cell_height,
+                                      sheet_layout::cell_width, sheet_layout::cell_height)),
+                       alpha, 3);
     return alpha;
 }
 

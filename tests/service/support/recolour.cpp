@@ -9,16 +9,14 @@
 
 #include "image/encode.h"
 #include "image/photo.h"
-#include "maker/layout.h"
 #include "pet_format/manifest.h"
+#include "pet_format/sheet_layout.h"
 #include "support/default_pet.h"
 
 namespace kivro::service::testing {
 
-using maker::cell_height;
-using maker::cell_width;
-using maker::sheet_columns;
-using maker::sheet_rows;
+using sheet_layout::cell_height;
+using sheet_layout::cell_width;
 
 namespace {
 
@@ -159,7 +157,8 @@ Result<maker::Made> recolour(const maker::Input& input, const maker::Progress& p
     std::vector<uint8_t> sheet(decoded,
                                decoded + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     WebPFree(decoded);
-    if (width != cell_width * sheet_columns || height != cell_height * sheet_rows) return fail(broken_pet_text);
+    if (width != cell_width * sheet_layout::columns || height != cell_height * sheet_layout::rows)
+        return fail(broken_pet_text);
 
     auto manifest = manifest::parse(default_pet_manifest());
     if (!manifest || !manifest->is_object() || !(*manifest)["states"].is_object()) return fail(broken_pet_text);
@@ -172,7 +171,7 @@ Result<maker::Made> recolour(const maker::Input& input, const maker::Progress& p
         const Json& state = (*manifest)["states"][name];
         if (state.is_object() && state["row"].is_number_integer()) {
             const int row = state["row"].get<int>();
-            if (row >= 0 && row < sheet_rows) recolour_cells(sheet, width, row, target);
+            if (row >= 0 && row < sheet_layout::rows) recolour_cells(sheet, width, row, target);
         }
         if (progress.animation_done) progress.animation_done(name);
     }
@@ -185,10 +184,11 @@ Result<maker::Made> recolour(const maker::Input& input, const maker::Progress& p
     made.sheet = std::move(*sheet_bytes);
 
     // The preview strip: the idle frames of row 0 side by side.
-    int idle_row = 0, idle_frames = sheet_columns;
+    int idle_row = 0, idle_frames = sheet_layout::columns;
     if (const Json& idle = (*manifest)["states"]["idle"]; idle.is_object()) {
-        if (idle["row"].is_number_integer()) idle_row = std::clamp(idle["row"].get<int>(), 0, sheet_rows - 1);
-        if (idle["frames"].is_number_integer()) idle_frames = std::clamp(idle["frames"].get<int>(), 1, sheet_columns);
+        if (idle["row"].is_number_integer()) idle_row = std::clamp(idle["row"].get<int>(), 0, sheet_layout::rows - 1);
+        if (idle["frames"].is_number_integer())
+            idle_frames = std::clamp(idle["frames"].get<int>(), 1, sheet_layout::columns);
     }
     const uint8_t* strip =
         &sheet[static_cast<std::size_t>(idle_row) * cell_height * static_cast<std::size_t>(width) * 4];
