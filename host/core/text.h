@@ -1,5 +1,4 @@
-// Small text rules shared by the library's commands: Unicode trimming and counting for names, and the reading
-// of raw-body request headers.
+// Small text rules of the host: the reading of raw-body request headers and numbers, and ASCII case.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +8,6 @@
 #include <string_view>
 
 namespace kivro::text {
-
-// Removes every Unicode White_Space character from both ends of UTF-8 `value`.
-std::string trim_unicode_space(std::string_view value);
-
-// Number of Unicode code points in UTF-8 `value` (an invalid byte counts as one).
-std::size_t code_points(std::string_view value);
 
 // A raw-body header's value when it is present and made only of visible ASCII (0x20 to 0x7E) and tabs; any other
 // value counts as absent.

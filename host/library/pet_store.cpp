@@ -5,10 +5,10 @@
 #include "core/assets.h"
 #include "core/config.h"
 #include "core/files.h"
-#include "core/text.h"
 #include "library/library.h"
 #include "library/pet_folders.h"
 #include "pet_format/manifest.h"
+#include "pet_format/names.h"
 #include "platform/files.h"
 
 namespace kivro::library {
@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t max_name_code_points = 40;
-constexpr std::size_t max_description_code_points = 400;
 constexpr const char* default_pet_id = "kivro";
 constexpr double default_pet_scale = 0.7;
 
@@ -206,11 +204,11 @@ Result<JsonText> PetStore::list_pets() {
 Result<OrderedJson> PetStore::update_pet(const std::string& id, const std::string& name,
                                          const std::string& description) {
     if (!valid_pet_id(id)) return fail(invalid_pet_id_text);
-    const std::string new_name = text::trim_unicode_space(name);
-    const std::string new_description = text::trim_unicode_space(description);
+    const std::string new_name = names::trim_space(name);
+    const std::string new_description = names::trim_space(description);
     if (new_name.empty()) return fail("Give your pet a name.");
-    if (text::code_points(new_name) > max_name_code_points ||
-        text::code_points(new_description) > max_description_code_points)
+    if (names::code_points(new_name) > names::max_name_code_points ||
+        names::code_points(new_description) > names::max_description_code_points)
         return fail("That name or description is too long.");
 
     auto pets = pets_folder();

@@ -16,14 +16,12 @@
 #include "image/photo.h"
 #include "maker/maker.h"
 #include "maker/styles.h"
+#include "pet_format/names.h"
 #include "store/clock.h"
 
 namespace kivro::service::api {
 
 namespace {
-
-constexpr std::size_t max_name_chars = 40;
-constexpr std::size_t max_notes_chars = 400;
 
 constexpr const char* no_photo_text = "Add a photo of your pet.";
 constexpr const char* no_name_text = "Give your pet a name.";
@@ -83,20 +81,6 @@ std::optional<std::string> kept_photo(const std::string& photo, const image::Inf
     }
 }
 
-std::string trimmed(const std::string& text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    const std::size_t last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
-
-// Characters as the pages count them (code points; UTF-8 continuation bytes do not count).
-std::size_t characters(const std::string& text) {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 std::string field(const http::Request& request, const std::string& name) {
     const http::FilePart* part = request.part(name);
     return part ? part->content : std::string();
@@ -126,14 +110,15 @@ struct CreatePet {
     http::Response operator()(const http::Request& request) const {
         const http::FilePart* image = request.part("image");
         if (!image || image->content.empty()) return http::Response::error(400, no_photo_text);
-        const std::string name = trimmed(field(request, "name"));
+        const std::string name = names::trim_space(field(request, "name"));
         if (name.empty()) return http::Response::error(400, no_name_text);
-        if (characters(name) > max_name_chars) return http::Response::error(400, long_name_text);
-        const std::string notes = trimmed(field(request, "notes"));
-        if (characters(notes) > max_notes_chars) return http::Response::error(400, long_notes_text);
+        if (names::code_points(name) > names::max_name_code_points) return http::Response::error(400, long_name_text);
+        const std::string notes = names::trim_space(field(request, "notes"));
+        if (names::code_points(notes) > names::max_description_code_points)
+            return http::Response::error(400, long_notes_text);
         const std::string style = field(request, "style");
         if (!maker::known_style(style)) return http::Response::error(400, unknown_style_text);
-        std::string quality = trimmed(field(request, "quality"));
+        std::string quality = names::trim_space(field(request, "quality"));
         if (quality.empty() || quality.size() > 40) quality = "medium";
 
         // The header first: a photo that claims too many pixels is refused before a single one is decoded.

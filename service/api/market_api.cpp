@@ -13,6 +13,7 @@
 
 #include "market/slug.h"
 #include "market/store.h"
+#include "pet_format/names.h"
 #include "pet_format/pet_id.h"
 
 namespace kivro::service::api {
@@ -154,7 +155,7 @@ public:
 
     Response list(const Request& request) {
         market::ListQuery query;
-        query.text = market::trimmed(request.param("q").value_or(""));
+        query.text = names::trim_space(request.param("q").value_or(""));
 
         const std::string sort = request.param("sort").value_or("recent");
         const std::optional<Sort> sorted = sort_named(sort);

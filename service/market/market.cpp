@@ -14,6 +14,7 @@
 #include "market/slug.h"
 #include "market/store.h"
 #include "pet_format/manifest.h"
+#include "pet_format/names.h"
 #include "store/clock.h"
 
 namespace kivro::service::market {
@@ -57,13 +58,6 @@ std::string new_submission_id() {
 
 }  // namespace
 
-std::string trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::string file_key(const std::string& slug, int64_t rev, const char* name) {
     return "market/" + slug + "/" + std::to_string(rev) + "/" + name;
 }
@@ -80,9 +74,9 @@ Result<PetFiles> check_pet(std::string_view manifest_bytes, std::string sheet, c
     }
     if (auto size = check_sheet_size(sheet); !size) return std::unexpected(size.error());
     PetFiles files;
-    files.name = trimmed(manifest::name_of(*manifest, fallback_name));
+    files.name = names::trim_space(manifest::name_of(*manifest, fallback_name));
     if (files.name.empty()) return fail("Give the pet a name before sharing it.");
-    files.description = trimmed(manifest::description_of(*manifest));
+    files.description = names::trim_space(manifest::description_of(*manifest));
     const Json& idle = manifest->at("states").at("idle");
     auto preview = preview_strip(sheet, idle.at("row").get<int>(), idle.at("frames").get<int>());
     if (!preview) return fail("The sprite sheet could not be decoded.");
@@ -187,7 +181,7 @@ public:
         if (args.size() >= 3 && args[0] == "reject") {
             std::string reason;
             for (std::size_t i = 2; i < args.size(); ++i) reason += (i > 2 ? " " : "") + args[i];
-            reason = trimmed(reason);
+            reason = names::trim_space(reason);
             if (!reason.empty()) return review_reject(args[1], reason, out, err);
         }
         err << usage;

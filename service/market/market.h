@@ -42,10 +42,6 @@ struct PetFiles {
 // `fallback_name`. Errors are sentences for the user.
 Result<PetFiles> check_pet(std::string_view manifest, std::string sheet, const std::string& fallback_name);
 
-// `text` without the ASCII spaces, tabs and line breaks around it, as the marketplace trims names, descriptions,
-// search text and reasons.
-std::string trimmed(std::string_view text);
-
 // The blob key of a published revision's file ("pet.json", "spritesheet.webp" or "preview.webp").
 std::string file_key(const std::string& slug, int64_t rev, const char* name);
 

@@ -8,6 +8,7 @@
 #include "core/http_status.h"
 #include "core/text.h"
 #include "pet_format/manifest.h"
+#include "pet_format/names.h"
 
 namespace kivro::library {
 namespace {
@@ -174,21 +175,21 @@ TEST(LibraryManifest, DefaultPetManifestIsTheFixedText) {
               std::string::npos);
 }
 
-TEST(LibraryText, TrimsUnicodeWhiteSpaceAndCountsCodePoints) {
-    EXPECT_EQ(text::trim_unicode_space("  Biscuit  "), "Biscuit");
-    EXPECT_EQ(text::trim_unicode_space("\t\n\xc2\xa0\xe3\x80\x80"
-                                       "a b\xe2\x80\xa8\xc2\x85\r"),
+TEST(PetNames, TrimsUnicodeWhiteSpaceAndCountsCodePoints) {
+    EXPECT_EQ(names::trim_space("  Biscuit  "), "Biscuit");
+    EXPECT_EQ(names::trim_space("\t\n\xc2\xa0\xe3\x80\x80"
+                                "a b\xe2\x80\xa8\xc2\x85\r"),
               "a b");
-    EXPECT_EQ(text::trim_unicode_space("\xe2\x80\x8b"
-                                       "a"),
+    EXPECT_EQ(names::trim_space("\xe2\x80\x8b"
+                                "a"),
               "\xe2\x80\x8b"
               "a");  // zero-width space is not white space
-    EXPECT_EQ(text::trim_unicode_space("   "), "");
-    EXPECT_EQ(text::trim_unicode_space("\xff "), "\xff");
-    EXPECT_EQ(text::code_points("abc"), 3u);
-    EXPECT_EQ(text::code_points("\xf0\x9f\x90\xb1"), 1u);                  // one emoji
-    EXPECT_EQ(text::code_points("\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"), 2u);  // emoji + skin tone
-    EXPECT_EQ(text::code_points("\xc3\xa9\xff"), 2u);
+    EXPECT_EQ(names::trim_space("   "), "");
+    EXPECT_EQ(names::trim_space("\xff "), "\xff");
+    EXPECT_EQ(names::code_points("abc"), 3u);
+    EXPECT_EQ(names::code_points("\xf0\x9f\x90\xb1"), 1u);                  // one emoji
+    EXPECT_EQ(names::code_points("\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"), 2u);  // emoji + skin tone
+    EXPECT_EQ(names::code_points("\xc3\xa9\xff"), 2u);
 }
 
 TEST(LibraryText, ReadsRawBodyHeadersAndLengths) {

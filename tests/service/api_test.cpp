@@ -74,6 +74,8 @@ TEST_F(ServiceTest, RefusedNewPetsGetTheirReasonAndLeaveNothingStored) {
         {"an empty photo", with("image", ""), 400, "Add a photo of your pet."},
         {"no name", without("name"), 400, "Give your pet a name."},
         {"a blank name", with("name", "  \t "), 400, "Give your pet a name."},
+        {"a name of no-break and ideographic spaces", with("name", "\xc2\xa0\xe3\x80\x80\xe2\x80\xa8"), 400,
+         "Give your pet a name."},
         {"a 41-character name", with("name", std::string(41, 'a')), 400, "Names can be at most 40 characters."},
         {"401-character notes", with("notes", std::string(401, 'n')), 400,
          "Descriptions can be at most 400 characters."},
@@ -111,7 +113,8 @@ TEST_F(ServiceTest, EveryPhotoFormatAndEdgeLengthIsTaken) {
         Items form;
     };
     Items longest = good_form(png_photo(8, 8));
-    longest[0].content = "  " + std::string(38, 'x') + "é" + "  ";  // 39 + 1 characters once trimmed
+    // 39 + 1 characters once trimmed of the ASCII, ideographic and no-break spaces around them.
+    longest[0].content = "\xe3\x80\x80 " + std::string(38, 'x') + "é" + " \xc2\xa0";
     longest[1].content = std::string(400, 'n');
     Items no_notes = good_form(jpeg_photo(30, 20));
     no_notes.erase(no_notes.begin() + 1);

@@ -112,6 +112,7 @@ TEST_F(MarketSubmit, RefusedSubmissionsStoreNothing) {
         {"zero duration", with([](Json& m) { m["states"]["idle"]["durationsMs"][0] = 0; }), "duration"},
         {"state not an object", with([](Json& m) { m["states"]["extra"] = 3; }), "extra"},
         {"empty name", with([](Json& m) { m["displayName"] = " "; }), "name"},
+        {"name of no-break spaces", with([](Json& m) { m["displayName"] = "\xc2\xa0\xe3\x80\x80"; }), "name"},
         {"sheet a PNG",
          [&] {
              Share s = good();
