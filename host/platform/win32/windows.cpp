@@ -625,7 +625,11 @@ LRESULT CALLBACK Win32Windows::window_procedure(HWND window, UINT message, WPARA
     }
     case WM_TIMER:
         if (wparam == shape_timer) {
-            self->capture_shape(window);
+            // The shape matters only where the pointer is: a window it is away from is not captured.
+            POINT pointer{};
+            RECT bounds{};
+            if (::GetCursorPos(&pointer) && ::GetWindowRect(window, &bounds) && ::PtInRect(&bounds, pointer))
+                self->capture_shape(window);
             return 0;
         }
         break;

@@ -13,9 +13,10 @@
 // root says so in the init script). `set_sprite_sheet` checks the sheet can be read and keeps the frame
 // bookkeeping, so the logic's calls and queries behave as elsewhere.
 //
-// Transparent windows (the pets) take clicks only where their page draws (window_shape.h): the view is captured
-// every `shape_capture_ms` and the window's region follows its drawn pixels, so the pet, its bubble and its menu
-// take the pointer and a click anywhere else reaches the window below.
+// Transparent windows (the pets) take clicks only where their page draws (window_shape.h): while the pointer is
+// within a window's bounds its view is captured every `shape_capture_ms` and the window's region follows the
+// drawn pixels, so the pet, its bubble and its menu take the pointer and a click anywhere else reaches the window
+// below. A window the pointer is away from costs no capture.
 #pragma once
 
 #include <windows.h>
@@ -83,9 +84,9 @@ public:
 
     struct Record;
 
-    // How often a transparent window's drawn pixels are read again: a bubble or menu the page opens takes
-    // clicks within this time.
-    static constexpr UINT shape_capture_ms = 200;
+    // How often a transparent window's drawn pixels are read again while the pointer is within its bounds: a
+    // bubble or menu the page opens takes clicks within this time.
+    static constexpr UINT shape_capture_ms = 150;
 
 private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
