@@ -9,6 +9,8 @@
 //   node bench/service.bench.mjs          (KIVRO_BUILD_DIR as for the e2e tests; needs wrk and nginx,
 //                                          /usr/sbin/nginx or KIVRO_NGINX; the deployment part needs PostgreSQL)
 //   SECONDS_PER_RUN=4, ROUNDS=2; BENCH_CPUS the servers' cores (default: the last four), wrk gets the four before.
+//   KIVRO_SERVICE_BEFORE=<other kivro-service binaries, ":" between>: those builds too, on the same data, in the
+//   same rounds (earlier commits, to tell what a change did); SKIP_DEPLOYMENT=1 leaves out the deployment part.
 import { spawn, execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -28,8 +30,10 @@ const wrkCpus = (() => {
 })();
 const nginx = process.env.KIVRO_NGINX ?? "/usr/sbin/nginx";
 
-function startService(dataDir, extra = [], env = process.env) {
-  const child = spawn("taskset", ["-c", serverCpus, join(buildDir, "bin", "kivro-service"), "serve", "--listen", "127.0.0.1:0", "--data", dataDir, "--pace", "0", ...extra], {
+const before = (process.env.KIVRO_SERVICE_BEFORE ?? "").split(":").filter(Boolean);
+
+function startService(dataDir, extra = [], env = process.env, binary = join(buildDir, "bin", "kivro-service")) {
+  const child = spawn("taskset", ["-c", serverCpus, binary, "serve", "--listen", "127.0.0.1:0", "--data", dataDir, "--pace", "0", ...extra], {
     stdio: ["ignore", "pipe", "ignore"],
     env,
   });
@@ -154,8 +158,11 @@ let embedded;
 {
   const dataDir = mkdtempSync(join(tmpdir(), "kivro-service-bench-"));
   const staticDir = mkdtempSync(join(tmpdir(), "kivro-nginx-bench-"));
-  const { child, base } = await startService(dataDir, ["--auto-approve"]);
+  // As the app starts it: its reads are not logged.
+  const asTheApp = ["--auto-approve", "--quiet-reads"];
+  const { child, base } = await startService(dataDir, asTheApp);
   let proxy;
+  const earlier = [];
   try {
     const pet = await makePet(base);
     await fillMarketplace(base, pet, 36);
@@ -170,15 +177,28 @@ let embedded;
     const listed = JSON.parse(files["market.json"]).pets.length;
     if (listed !== 36) throw new Error(`the first marketplace page lists ${listed} pets, not 36`);
     proxy = await startStaticNginx(staticDir, files);
+    for (const binary of before) {
+      // The same records and files, served by an earlier build from the same folder (SQLite lets both read).
+      const other = await startService(dataDir, asTheApp, process.env, resolve(binary));
+      earlier.push({ ...other, binary });
+      for (const [name, url] of Object.entries(urls)) {
+        const answer = await fetch(url.replace(base, other.base));
+        if (!answer.ok) throw new Error(`GET ${url} from ${binary} answered ${answer.status}`);
+        if (!Buffer.from(await answer.arrayBuffer()).equals(files[staticNames[name]])) {
+          throw new Error(`${binary} answers ${name} with other bytes`);
+        }
+      }
+    }
     const runs = {};
     for (let round = 0; round < rounds; round++) {
       for (const connections of [16, 128]) {
         for (const [name, url] of Object.entries(urls)) {
           const key = `${name} @${connections}`;
-          runs[key] ??= { service: [], nginx: [] };
+          runs[key] ??= { service: [], nginx: [], ...Object.fromEntries(earlier.map((_, i) => [`before ${i}`, []])) };
           const sides = [
             ["service", url],
             ["nginx", `${proxy.base}/${staticNames[name]}`],
+            ...earlier.map((other, i) => [`before ${i}`, url.replace(base, other.base)]),
           ];
           if (round % 2) sides.reverse();
           for (const [side, target] of sides) runs[key][side].push(wrk(target, connections));
@@ -195,18 +215,18 @@ let embedded;
       `service GET ÷ nginx serving byte-identical static files (wrk ${seconds} s on loopback, servers on cores ` +
         `${serverCpus}, wrk on ${wrkCpus}, ${rounds} interleaved rounds, medians; goal ≥ 0.5, p99 at 128 within 5×):`,
     );
+    const line = (label, service, static_) =>
+      `  ${label.padEnd(22)} ${(service.rate / static_.rate).toFixed(2)} of nginx's requests/s, p99 ${(service.p99 / static_.p99).toFixed(1)}×` +
+      `   (${service.rate.toFixed(0)} vs ${static_.rate.toFixed(0)} req/s; p99 ${service.p99.toFixed(2)} vs ${static_.p99.toFixed(2)} ms` +
+      `${service.errors ? `; ${service.errors} non-2xx` : ""})`;
     for (const [key, sides] of Object.entries(runs)) {
-      const service = med(sides.service);
-      const static_ = med(sides.nginx);
-      console.log(
-        `  ${key.padEnd(22)} ${(service.rate / static_.rate).toFixed(2)} of nginx's requests/s, p99 ${(service.p99 / static_.p99).toFixed(1)}×` +
-          `   (${service.rate.toFixed(0)} vs ${static_.rate.toFixed(0)} req/s; p99 ${service.p99.toFixed(2)} vs ${static_.p99.toFixed(2)} ms` +
-          `${service.errors ? `; ${service.errors} non-2xx` : ""})`,
-      );
+      console.log(line(key, med(sides.service), med(sides.nginx)));
+      earlier.forEach((other, i) => console.log(line(`  ${other.binary}`, med(sides[`before ${i}`]), med(sides.nginx))));
     }
     embedded = Object.fromEntries(Object.keys(urls).map((name) => [name, med(runs[`${name} @16`].service)]));
   } finally {
     if (proxy) await stop(proxy.child);
+    for (const other of earlier) await stop(other.child);
     await stop(child);
     rmSync(dataDir, { recursive: true, force: true });
     rmSync(staticDir, { recursive: true, force: true });
@@ -214,7 +234,9 @@ let embedded;
 }
 
 // The deployment: nginx → two API processes → PostgreSQL, one worker process, files in a shared folder.
-if (!existsSync(nginx)) {
+if (process.env.SKIP_DEPLOYMENT === "1") {
+  console.log("deployment: not measured (SKIP_DEPLOYMENT=1)");
+} else if (!existsSync(nginx)) {
   console.log(`deployment: not measured, nginx is not installed (${nginx}; KIVRO_NGINX names another)`);
 } else {
   const work = mkdtempSync(join(tmpdir(), "kivro-deploy-bench-"));

@@ -24,6 +24,7 @@
 // preview.webp into OUTDIR (created when missing), frames.png (every animation's frames in labelled rows) and
 // traits.json (what the maker read of the pet: its plan, features, colours, pattern, eyes, and where each came from;
 // written even when the pet is refused).
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -88,6 +89,10 @@ bool parse_listen(const std::string& text, std::string& host, int& port) {
 }
 
 int serve(const std::vector<std::string>& args) {
+    // The HTTP library takes a 4 KB read buffer for every request, and malloc merges its fast bins before any
+    // allocation that size: with none (small blocks still come from the per-thread caches) there is nothing to
+    // merge on every request.
+    mallopt(M_MXFAST, 0);
     app::Options options;
     options.data = app::default_data_folder();
     options.database = database_from_environment();

@@ -1,6 +1,12 @@
 #include "store/sqlite.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 namespace kivro::service::store {
@@ -114,7 +120,50 @@ Status Db::transaction(const std::function<Status()>& body) {
     return in_transaction(*this, "BEGIN IMMEDIATE", body);
 }
 
+namespace {
+
+// The WAL index starts with two copies of its 48-byte header (iChange, mxFrame, the salts, a checksum: see
+// SQLite's "WAL-mode File Format"). A writer rewrites the second copy, then the first; the copies agree when no
+// commit is being written.
+constexpr std::size_t index_header_bytes = 48;
+constexpr std::size_t index_mapped_bytes = 2 * index_header_bytes;
+
+}  // namespace
+
+CommitWatch::~CommitWatch() {
+    if (m_index) munmap(const_cast<unsigned char*>(m_index), index_mapped_bytes);
+}
+
 std::optional<int64_t> CommitWatch::current() {
+    std::call_once(m_mapping, [this] {
+        const std::string index = m_file.string() + "-shm";
+        const int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && status.st_size >= static_cast<off_t>(index_mapped_bytes)) {
+            void* mapped = mmap(nullptr, index_mapped_bytes, PROT_READ, MAP_SHARED, fd, 0);
+            if (mapped != MAP_FAILED) m_index = static_cast<const volatile unsigned char*>(mapped);
+        }
+        ::close(fd);
+    });
+    return m_index ? from_index() : from_data_version();
+}
+
+std::optional<int64_t> CommitWatch::from_index() const {
+    std::array<unsigned char, index_header_bytes> first{};
+    std::array<unsigned char, index_header_bytes> second{};
+    for (std::size_t i = 0; i < index_header_bytes; ++i) first[i] = m_index[i];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < index_header_bytes; ++i) second[i] = m_index[index_header_bytes + i];
+    // isInit (byte 12) is set once a connection has built the index; copies that differ: a commit under way.
+    if (first != second || first[12] != 1) return std::nullopt;
+    // FNV-1a over the header: every commit changes iChange and the checksum, so the number moves with it.
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (const unsigned char byte : first) hash = (hash ^ byte) * 0x100000001b3u;
+    return static_cast<int64_t>(hash);
+}
+
+std::optional<int64_t> CommitWatch::from_data_version() {
     const std::thread::id self = std::this_thread::get_id();
     Reader* reader = nullptr;
     {

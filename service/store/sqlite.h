@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -80,23 +81,32 @@ private:
     std::vector<std::pair<std::string, sqlite3_stmt*>> m_cache;  // statements kept prepared by their text
 };
 
-// A count that moves whenever anything commits to a database file: a connection of this process or of another.
-// Answers kept with the count they were built at stay right while it has not moved. Each calling thread reads
-// SQLite's data_version through a connection of its own (opened on first use), so asking takes no lock that the
-// threads share for longer than a lookup.
+// A number that moves whenever anything commits to a database file: a connection of this process or of another.
+// Answers kept with the number they were built at stay right while it has not moved. It is read from the header
+// of the file's WAL index (the "-shm" file every connection maps), which every commit rewrites: no lock, no system
+// call. Where that file cannot be mapped, each calling thread reads SQLite's data_version through a connection of
+// its own instead.
 class CommitWatch {
 public:
     explicit CommitWatch(std::filesystem::path file) : m_file(std::move(file)) {}
-    // Nothing when the file cannot be read.
+    ~CommitWatch();
+    CommitWatch(const CommitWatch&) = delete;
+    CommitWatch& operator=(const CommitWatch&) = delete;
+    // Nothing when it cannot be told now (the file unreadable, a commit being written).
     std::optional<int64_t> current();
 
 private:
+    std::optional<int64_t> from_index() const;
+    std::optional<int64_t> from_data_version();
+
     struct Reader {
         std::unique_ptr<Db> db;
         int64_t seen = -1;  // the connection's data_version when last read; -1: never read
     };
     std::filesystem::path m_file;
-    std::shared_mutex m_lock;  // the map only: each thread uses its own Reader
+    std::once_flag m_mapping;
+    const volatile unsigned char* m_index = nullptr;  // the WAL index's first bytes, mapped read-only; or none
+    std::shared_mutex m_lock;                         // the map only: each thread uses its own Reader
     std::map<std::thread::id, Reader> m_readers;
     std::atomic<int64_t> m_count{0};
 };
