@@ -4,6 +4,7 @@
 import type { MarketplacePet, Submission } from "../../shared/service";
 import { readKey, writeKey } from "../app/storage";
 import type { PetManifest, PetRecord } from "../../shared/commands";
+import { cellHeight, cellWidth, sheetColumns, sheetRows } from "../../shared/sheet-layout";
 
 export const likedKey = "kivro.market.liked";
 /** The local id a marketplace pet is installed under is this prefix and its slug. */
@@ -82,9 +83,10 @@ export function appendPage(shown: readonly MarketplacePet[], page: readonly Mark
   return joined;
 }
 
-/** Every marketplace sheet has the standard layout: cells of 192 × 208 in 8 columns and 10 rows. */
+/** Every marketplace sheet has the standard layout. */
 export function marketManifest(pet: Pick<MarketplacePet, "states">): PetManifest & { rows: number } {
-  return { cell: { width: 192, height: 208 }, columns: 8, rows: 10, states: pet.states ?? {} };
+  const cell = { width: cellWidth, height: cellHeight };
+  return { cell, columns: sheetColumns, rows: sheetRows, states: pet.states ?? {} };
 }
 
 /**
@@ -100,7 +102,11 @@ export function cardPreview(
     const frames = Math.max(1, Math.floor(Number(idle.frames) || 1));
     return {
       url: fileUrl(pet.previewUrl),
-      manifest: { cell: { width: 192, height: 208 }, columns: frames, states: { idle: { ...idle, row: 0, frames } } },
+      manifest: {
+        cell: { width: cellWidth, height: cellHeight },
+        columns: frames,
+        states: { idle: { ...idle, row: 0, frames } },
+      },
       strip: true,
     };
   }

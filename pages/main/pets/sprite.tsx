@@ -1,12 +1,13 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { prefersReducedMotion } from "../../shared/motion";
 import { onPageActivity, pageActive } from "../../shared/page-activity";
+import { cellHeight, cellWidth } from "../../shared/sheet-layout";
 import { nextFrame, scrollSettled, scrolling } from "./scrolling";
 import { stripCache, stripFactor } from "./strip-cache";
 import type { PetManifest, PetState } from "../../shared/commands";
 import "./sprite.css";
 
-export const defaultCell = { width: 192, height: 208 };
+export const defaultCell = { width: cellWidth, height: cellHeight };
 const defaultFrameMs = 120;
 
 /** The state a preview shows: the named one, else `idle`, else the manifest's first. */
