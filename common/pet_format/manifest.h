@@ -17,9 +17,9 @@ namespace kivro::manifest {
 inline constexpr const char* not_json_text = "the pet details were not valid JSON";
 inline constexpr const char* no_states_text = "the pet details are missing its animations";
 
-// Deepest nesting of arrays and objects the host reads. Deeper documents are refused as malformed: writing or
-// converting them recurses once per level, and no real manifest comes near this.
-inline constexpr std::size_t max_depth = 128;
+// Deepest nesting of arrays and objects read, as for any JSON from outside (`read_json`): deeper documents are
+// refused as malformed, and no real manifest comes near this.
+inline constexpr std::size_t max_depth = max_json_depth;
 
 // Largest sprite sheet accepted, in bytes.
 inline constexpr uint64_t max_sheet_bytes = uint64_t{20} * 1024 * 1024;
