@@ -21,6 +21,16 @@ Rgb contrasting(Rgb wanted, Rgb over) {
     return luma(over) > 90 ? darker(over, 0.35) : lighter(over, 0.35);
 }
 
+bool sled_dog(const Figure& f) {
+    return f.plan == Plan::dog && (f.traits->species.find("husky") != std::string::npos ||
+                                   f.traits->species.find("malamute") != std::string::npos);
+}
+
+Rgb husky_mask(const Figure& f) {
+    if (f.muzzle_colour != f.head) return f.muzzle_colour;
+    return mix(f.head, {238, 236, 230}, luma(f.head) < 90 ? 0.72 : 0.75);
+}
+
 }  // namespace
 
 Figure figure_of(const Traits& t) {
@@ -48,11 +58,15 @@ Figure figure_of(const Traits& t) {
     f.stripe = contrasting(t.second, t.base);
 
     const bool dark = luma(f.head) < 80;
-    f.inner_ear = mix(f.ears_colour, {255, 150, 170}, dark ? 0.45 : 0.7);
+    // A dog's ears are furred inside, pale rather than a cat's pink skin.
+    f.inner_ear = f.plan == Plan::dog ? mix(f.ears_colour, {246, 232, 224}, dark ? 0.5 : 0.6)
+                                      : mix(f.ears_colour, {255, 150, 170}, dark ? 0.45 : 0.7);
     f.nose = f.plan == Plan::cat || f.plan == Plan::rabbit || f.plan == Plan::rodent
                  ? (dark ? Rgb{200, 110, 130} : Rgb{236, 110, 138})
                  : Rgb{48, 36, 40};
-    f.ink = luma(f.muzzle_colour) < 70 ? lighter(f.muzzle_colour, 0.5) : mix(darker(t.base, 0.72), {46, 26, 30}, 0.6);
+    // The mouth is drawn on the muzzle, or on a husky's mask.
+    const Rgb under_mouth = sled_dog(f) ? husky_mask(f) : f.muzzle_colour;
+    f.ink = luma(under_mouth) < 70 ? lighter(under_mouth, 0.5) : mix(darker(t.base, 0.72), {46, 26, 30}, 0.6);
     f.mouth = {150, 48, 64};
     f.tongue = {255, 130, 150};
     f.blush = {255, 140, 150};
@@ -294,6 +308,10 @@ void draw_face(Builder& b, const Figure& f, Point c, double rx, double ry, const
                           nose + Point{0, nh}, nose + Point{-nw * 0.35, nh * 0.8}},
                          0.85),
            f.nose, Material::skin);
+    if (dog_nose) {  // the wet gleam on a dog's nose pad
+        b.fill("nose-gleam", ellipse(nose + Point{-nw * 0.35, -nh * 0.45}, nw * 0.28, nh * 0.22),
+               lighter(f.nose, 0.55), Material::skin);
+    }
     draw_mouth(b, f, nose + Point{0, nh + ry * 0.04}, rx, ry, face.mouth);
     if (f.whiskers) {
         for (int side = 0; side < 2; ++side) {
@@ -354,6 +372,18 @@ bool mustelid(const Figure& f) {
 // The head's markings by pattern, painted inside the head.
 void head_markings(Builder& b, const Figure& f, int head, Point c, double rx, double ry, double look) {
     const Point lk{look * rx * 0.17, 0};
+    if (sled_dog(f)) {
+        // A husky's mask: the face white (or, on a coat of one colour, a pale shade of it) from the cheeks down and
+        // in a spot over each eye, the dark cap coming down to a point between the eyes.
+        const std::vector<Point> half = {{0, 0.12},     {0.1, -0.06},  {0.13, -0.36}, {0.26, -0.56}, {0.48, -0.52},
+                                         {0.6, -0.26},  {0.84, -0.18}, {1.08, 0.08},  {1.06, 0.62},  {0.6, 1.06}};
+        std::vector<Point> points;
+        for (const Point& p : half) points.push_back(c + lk + Point{p.x * rx, p.y * ry});
+        points.push_back(c + lk + Point{0, 1.1 * ry});
+        for (auto it = half.rbegin(); it != half.rend() - 1; ++it) points.push_back(c + lk + Point{-it->x * rx, it->y * ry});
+        b.marking("mask", smooth_closed(points, 0.8), husky_mask(f), head);
+        return;
+    }
     if (mustelid(f)) {  // a ferret's face: a pale muzzle and brows, a dark mask across the eyes
         const Rgb pale = mix(f.head, {250, 240, 222}, 0.7);
         b.marking("face-pale", ellipse(c + lk + Point{0, ry * 0.18}, rx * 0.9, ry * 0.7), pale, head);
@@ -420,6 +450,12 @@ void head_markings(Builder& b, const Figure& f, int head, Point c, double rx, do
     }
 }
 
+// Breeds whose upright ears are big for their head: a Chihuahua's, a Boston terrier's bat ears, a corgi's.
+bool bat_eared(const Figure& f) {
+    return std::ranges::any_of(std::array{"chihuahua", "boston", "french bull", "frenchie", "corgi", "pembroke"},
+                               [&](const char* word) { return contains(f.traits->species, word); });
+}
+
 void ear_pair(Builder& b, const Figure& f, Point c, double rx, double ry, const Face& face, int group, bool front) {
     const bool behind = f.ears == Ears::pointed || f.ears == Ears::round || f.ears == Ears::long_upright;
     if (behind == front || f.ears == Ears::none) return;
@@ -434,7 +470,10 @@ void ear_pair(Builder& b, const Figure& f, Point c, double rx, double ry, const 
         Path ear, inner;
         switch (f.ears) {
             case Ears::pointed: {
-                if (f.plan == Plan::dog) {  // broad, set wide and tipped outwards (a corgi's, a chihuahua's)
+                if (f.plan == Plan::dog && bat_eared(f)) {  // big, wide and flaring out to the sides
+                    ear = rounded_triangle(at(1.04, -0.02), at(1.3 + turn * 0.06, -1.5), at(0.3, -0.9), 0.45);
+                    inner = rounded_triangle(at(0.94, -0.2), at(1.2 + turn * 0.06, -1.32), at(0.46, -0.84), 0.45);
+                } else if (f.plan == Plan::dog) {  // broad, set wide and tipped outwards
                     ear = rounded_triangle(at(1.02, -0.12), at(1.0 + turn * 0.06, -1.5), at(0.28, -0.93), 0.5);
                     inner = rounded_triangle(at(0.9, -0.3), at(0.94 + turn * 0.06, -1.3), at(0.44, -0.86), 0.5);
                 } else {
@@ -512,12 +551,12 @@ void draw_head(Builder& b, const Figure& f, Point c, const Face& face, double sc
         // A flat-faced dog (a pug, a Boston) still has a short, wide snout.
         const bool long_ = f.muzzle == Muzzle::long_, flat = f.muzzle == Muzzle::flat;
         const Point m = c + Point{face.look * rx * 0.2, ry * (long_ ? 0.5 : flat ? 0.46 : 0.48)};
-        const double mw = rx * (long_ ? 0.42 : flat ? 0.34 : 0.36), mh = ry * (long_ ? 0.36 : flat ? 0.22 : 0.28);
+        const double mw = rx * (long_ ? 0.44 : flat ? 0.42 : 0.38), mh = ry * (long_ ? 0.38 : flat ? 0.26 : 0.3);
         b.fill("muzzle",
                smooth_closed({m + Point{0, -mh}, m + Point{mw * 0.8, -mh * 0.75}, m + Point{mw, mh * 0.1},
                               m + Point{mw * 0.6, mh * 0.85}, m + Point{0, mh}, m + Point{-mw * 0.6, mh * 0.85},
                               m + Point{-mw, mh * 0.1}, m + Point{-mw * 0.8, -mh * 0.75}}),
-               muzzle_tint(f));
+               sled_dog(f) ? husky_mask(f) : muzzle_tint(f));
     }
     ear_pair(b, f, c, rx, ry, face, group, true);
     draw_face(b, f, c, rx, ry, face, head);

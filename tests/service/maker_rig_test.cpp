@@ -293,6 +293,54 @@ TEST(MakerRig, AFerretIsLongAndLowAndAHamsterRound) {
     EXPECT_EQ(find(hamster, "tail"), nullptr);
 }
 
+TEST(MakerRig, ADogHasADogsFaceAndItsBreedsMarks) {
+    // Upright ears do not make a dog a cat: a dog has no whiskers, fur rather than pink skin inside its ears and a
+    // gleaming nose pad; a husky wears its white mask over a dark head; a Boston's bat ears reach out wider than
+    // another dog's.
+    Traits husky = coat(Plan::dog, {24, 24, 26});
+    husky.species = "husky";
+    husky.ears = Ears::pointed;
+    husky.muzzle = Muzzle::long_;
+    husky.pattern = Pattern::bicolour;
+    husky.parts.chest = husky.parts.muzzle = husky.parts.paws = {246, 244, 238};
+    const Scene scene = pose(husky, animation("idle"), 0);
+    const Part* mask = find(scene, "mask");
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask->colour, (Rgb{246, 244, 238}));
+    ASSERT_GE(mask->clip, 0);
+    EXPECT_EQ(scene.parts[mask->clip].name, "head");
+    // The mask covers the cheeks and the muzzle below the eyes, and leaves the crown dark.
+    const Box head = box_of(scene.parts[mask->clip].path), white = box_of(mask->path);
+    EXPECT_LT(white.left, head.left + 4);
+    EXPECT_GT(white.right, head.right - 4);
+    EXPECT_GT(white.top, head.top + (head.bottom - head.top) * 0.15);
+    EXPECT_NE(find(scene, "nose-gleam"), nullptr);
+    // A husky of one dark colour wears its mask in a pale shade of it.
+    Traits black = husky;
+    black.pattern = Pattern::solid;
+    black.parts = coat(Plan::dog, husky.base).parts;
+    const Part* pale = find(pose(black, animation("idle"), 0), "mask");
+    ASSERT_NE(pale, nullptr);
+    EXPECT_GT(pale->colour.r + pale->colour.g + pale->colour.b, 3 * 120);
+    for (const Part& part : scene.parts) {
+        EXPECT_FALSE(part.name.starts_with("whisker")) << part.name;
+        if (part.name.ends_with("-inner")) EXPECT_LT(part.colour.r - part.colour.g, 20) << part.name;  // not pink
+    }
+
+    const auto ear_span = [](const char* species) {
+        Traits dog = coat(Plan::dog, {30, 30, 32});
+        dog.species = species;
+        dog.ears = Ears::pointed;
+        const Scene s = pose(dog, animation("idle"), 0);
+        const Part* head = find(s, "head");
+        const Part *left = find(s, "ear-left"), *right = find(s, "ear-right");
+        if (!head || !left || !right) return 0.0;
+        const Box h = box_of(head->path);
+        return (box_of(right->path).right - box_of(left->path).left) / (h.right - h.left);
+    };
+    EXPECT_GT(ear_span("boston terrier"), ear_span("dog") * 1.08);
+}
+
 TEST(MakerRig, ACurlyDogIsCurlyOverItsBodyAndDownItsLegs) {
     // A poodle: locks of curls painted over its body and a bunch of curls on each leg it stands on, sitting and
     // walking; a smooth-coated dog has neither.
