@@ -3,6 +3,7 @@
 // in one canonical form.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -56,7 +57,7 @@ FrameSize frame_size(const Value& manifest) {
         if (member == cell->end() || !member->is_number()) return standard;
         const double value = member->template get<double>();
         if (!(value >= 0.5) || !(value <= 16384)) return standard;
-        return static_cast<uint32_t>(value + 0.5);
+        return static_cast<uint32_t>(std::lround(value));
     };
     size.width = side("width", standard_cell_width);
     size.height = side("height", standard_cell_height);
