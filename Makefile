@@ -72,7 +72,8 @@ format:
 	clang-format-14 -i $$(git ls-files 'host/*.cpp' 'host/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' 'bench/*.cpp')
 
 # The Windows app, cross-compiled with mingw-w64 into build-win32: kivro.exe, its tests run under wine64 on Xvfb,
-# and the setup program (NSIS). Heavy (mingw-w64, wine64, nsis) and not part of `make test`. The host's tests run
+# and the setup program (NSIS). Heavy (mingw-w64, wine64, nsis): not part of `make test`, run by CI after it. The
+# host's tests run
 # side by side (each starts wine anew); those that move the mouse or change system settings run alone.
 win32: pages
 	@scripts/install-win32-deps
