@@ -73,8 +73,8 @@ format:
 
 # The Windows app, cross-compiled with mingw-w64 into build-win32: kivro.exe, its tests run under wine64 on Xvfb,
 # and the setup program (NSIS). Heavy (mingw-w64, wine64, nsis): not part of `make test`, run by CI after it. The
-# host's tests run
-# side by side (each starts wine anew); those that move the mouse or change system settings run alone.
+# host's tests run side by side (each starts wine anew); those that move the mouse or change system settings run
+# alone.
 win32: pages
 	@scripts/install-win32-deps
 	cmake --preset win32 >/dev/null
