@@ -277,6 +277,8 @@ int App::run() {
 }
 
 void App::setup() {
+    // The pets come out this long after the main window, however long the rest of the setup takes.
+    const auto restore_due = std::chrono::steady_clock::now() + restore_delay;
     if (auto pets = m_modules->store.pets_folder(); !pets) fatal(pets.error());
     (void)m_modules->store.install_default_pet();
 
@@ -317,8 +319,7 @@ void App::setup() {
     spawn_thread([this] { m_updater->tidy_after_start(); });
     desktop::start_battery_watcher(m_host);
     m_modules->drags.start_cursor_watcher();
-    spawn_thread([this] {
-        const auto due = std::chrono::steady_clock::now() + restore_delay;
+    spawn_thread([this, due = restore_due] {
         m_modules->pet_windows.prepare_restore(due);
         std::this_thread::sleep_until(due);
         m_platform.loop().post([this] {
