@@ -85,12 +85,13 @@ std::filesystem::path test_package_elevator() {
 
 // Test builds only: KIVRO_TEST_PAGE_SPRITES=1 has pet pages draw their frames themselves, as in a browser, in
 // place of the windows' sprite layers, so that a benchmark can hold one way against the other in one run.
-std::function<std::string(const std::string&)> test_page_sprites() {
+bool test_page_sprites() {
 #if KIVRO_AUTOMATION
     const char* value = std::getenv("KIVRO_TEST_PAGE_SPRITES");
-    if (value && std::string(value) == "1") return [](const std::string&) { return "window.__KIVRO__.spriteLayer=false;"; };
+    return value && std::string(value) == "1";
+#else
+    return false;
 #endif
-    return {};
 }
 
 // `--autostart`: started by the desktop at login (the entry Settings writes), so the pets come out and the main
@@ -132,13 +133,13 @@ int main(int argc, char** argv) {
     auto platform = kivro::platform::gtk::GtkPlatform::create(argc, argv,
                                                               {.automation = KIVRO_AUTOMATION != 0,
                                                                .mock_capture_devices = test_mock_camera(),
-                                                               .package_elevator = test_package_elevator()});
+                                                               .package_elevator = test_package_elevator(),
+                                                               .page_sprites = test_page_sprites()});
     if (!platform) kivro::fatal("error while building the Kivro app: " + platform.error());
     kivro::AppOptions options;
     options.service_base_url = test_service_url();
     options.keep_local_service = true;
     options.login_start = login_start(argc, argv);
-    options.extra_init_script = test_page_sprites();
     test_updates(options, (*platform)->process());
     kivro::App app(**platform, std::move(options));
     return app.run();

@@ -149,8 +149,9 @@ std::string App::init_script(const std::string& label) const {
                                 {{"website", std::string(config::website_url)},
                                  {"email", std::string(config::support_email)},
                                  {"x", std::string(config::x_profile_url)}}},
-                               // Pet pages leave their frames to the window's sprite layer (`pet_sprite`).
-                               {"spriteLayer", true}};
+                               // Pet pages leave their frames to the window's sprite layer (`pet_sprite`)
+                               // where the backend draws one.
+                               {"spriteLayer", m_platform.windows().draws_sprites()}};
     std::string script = "window.__KIVRO__=" + compact_text(page_config) + ";";
     if (m_options.extra_init_script) script += m_options.extra_init_script(label);
     return script;

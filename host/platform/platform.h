@@ -184,6 +184,9 @@ public:
     // Queues `script` for evaluation in the window's page; does not wait for the script's result.
     virtual Status run_script(const std::string& label, const std::string& script) = 0;
 
+    // Whether the backend paints pet frames itself, on a sprite layer under the page; where it does not, pet pages
+    // draw their own frames (their init script says which). The sprite calls below behave alike either way.
+    virtual bool draws_sprites() const = 0;
     // Gives the window's sprite layer its sheet (read now, or shared with a window already showing it). The row
     // and column shown stay, drawn from the new sheet. Fails with a readable text when the sheet cannot be read;
     // the layer then keeps what it had.

@@ -96,7 +96,7 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(int& argc, char**& argv
 GtkPlatform::GtkPlatform(std::vector<std::string> args, const std::string& display_name, GtkOptions options)
     : m_process(m_loop, std::move(args), options.automation ? options.package_elevator : std::filesystem::path()),
       m_web(m_loop, web_profile(m_process), options.automation, options.mock_capture_devices),
-      m_windows(m_loop, m_web),
+      m_windows(m_loop, m_web, !(options.automation && options.page_sprites)),
       m_screen(m_loop),
       m_input(display_name),
       m_power(SysfsPower::default_root()),

@@ -31,6 +31,9 @@ struct GtkOptions {
     // With automation only: the program run in place of /usr/bin/pkexec to install a package, with pkexec's
     // arguments (tests stand in for the password dialog and the package manager with it).
     std::filesystem::path package_elevator;
+    // With automation only: pet pages draw their own frames, as in a browser, in place of the windows' sprite
+    // layers (a benchmark holds one way against the other in one run).
+    bool page_sprites = false;
 };
 
 class GtkPlatform final : public Platform {

@@ -160,7 +160,8 @@ void set_icon(GtkWindow* window, const std::vector<uint8_t>& png) {
 
 }  // namespace
 
-GtkWindows::GtkWindows(GtkLoop& loop, WebShell& web) : m_loop(loop), m_web(web) {
+GtkWindows::GtkWindows(GtkLoop& loop, WebShell& web, bool sprite_layers)
+    : m_loop(loop), m_web(web), m_sprite_layers(sprite_layers) {
     watch_compositing();
 }
 

@@ -28,7 +28,9 @@ namespace kivro::platform::gtk {
 
 class GtkWindows final : public Windows {
 public:
-    GtkWindows(GtkLoop& loop, WebShell& web);
+    // `sprite_layers`: pet windows paint their frames on a sprite layer (false: the pages draw them, as in a
+    // browser; a benchmark's way to hold one against the other).
+    GtkWindows(GtkLoop& loop, WebShell& web, bool sprite_layers = true);
     // Loop thread: destroys the windows still open, without raising window-gone.
     ~GtkWindows() override;
     GtkWindows(const GtkWindows&) = delete;
@@ -54,6 +56,7 @@ public:
     Status start_dragging(const std::string& label) override;
     Status destroy(const std::string& label) override;
     Status run_script(const std::string& label, const std::string& script) override;
+    bool draws_sprites() const override { return m_sprite_layers; }
     Status set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) override;
     void prepare_sprite_sheet(const SpriteSheet& sheet) override;
     Status play_sprite(const std::string& label, const SpriteAnimation& animation) override;
@@ -90,6 +93,7 @@ private:
 
     GtkLoop& m_loop;
     WebShell& m_web;
+    const bool m_sprite_layers;
     SpriteSheets m_sheets;  // loop thread; outlives the windows' sprite layers
     // Loop thread: frames read ahead for windows to come, held until `m_prepared_release` lets them go.
     std::vector<std::shared_ptr<const ScaledFrames>> m_prepared;

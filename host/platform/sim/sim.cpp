@@ -332,6 +332,7 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         if (auto url = replaced_location(script)) w->url = *url;
         return {};
     }
+    bool draws_sprites() const override { return true; }
     Status set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) override {
         std::lock_guard lock(mutex);
         auto* w = find(label);

@@ -50,8 +50,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Started by the user's login (the Run key): the pets come out, the main window stays closed.
     for (const auto& argument : arguments())
         if (argument == Win32Process::login_argument) options.login_start = true;
-    // This backend draws no sprite layer: pet pages draw their own frames.
-    options.extra_init_script = [](const std::string&) { return std::string("window.__KIVRO__.spriteLayer=false;"); };
     if (auto started = (*platform)->start_web(*home / std::string(kivro::config::app_id) / "webview"); !started)
         fail_to_build(started.error());
     kivro::App app(**platform, std::move(options));

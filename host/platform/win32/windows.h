@@ -9,9 +9,9 @@
 // Threads: every request may come from any thread; it is carried to the loop and answered from there.
 // `exists` and `labels` read the window list under its lock without waiting for the loop.
 //
-// Sprite layers: this backend draws no sprite layer of its own; the pet page draws its frames (the composition
-// root says so in the init script). `set_sprite_sheet` checks the sheet can be read and keeps the frame
-// bookkeeping, so the logic's calls and queries behave as elsewhere.
+// Sprite layers: this backend draws no sprite layer of its own (`draws_sprites` is false); the pet page draws its
+// frames. `set_sprite_sheet` checks the sheet can be read and keeps the frame bookkeeping, so the logic's calls
+// and queries behave as elsewhere.
 //
 // Transparent windows (the pets) take clicks only where their page draws (window_shape.h): while the pointer is
 // within a window's bounds its view is captured every `shape_capture_ms` and the window's region follows the
@@ -73,6 +73,7 @@ public:
     Status start_dragging(const std::string& label) override;
     Status destroy(const std::string& label) override;
     Status run_script(const std::string& label, const std::string& script) override;
+    bool draws_sprites() const override { return false; }
     Status set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) override;
     Status play_sprite(const std::string& label, const SpriteAnimation& animation) override;
     Result<std::optional<SpriteFrame>> sprite_frame(const std::string& label) override;
