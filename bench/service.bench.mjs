@@ -13,7 +13,7 @@
 //   same rounds (earlier commits, to tell what a change did); SKIP_DEPLOYMENT=1 leaves out the deployment part.
 import { spawn, execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { benchCpus, median } from "./lib/proc.mjs";
@@ -190,6 +190,7 @@ let embedded;
       }
     }
     const runs = {};
+    const loadAtStart = loadavg().map((l) => l.toFixed(1)).join(" ");
     for (let round = 0; round < rounds; round++) {
       for (const connections of [16, 128]) {
         for (const [name, url] of Object.entries(urls)) {
@@ -213,7 +214,8 @@ let embedded;
     });
     console.log(
       `service GET ÷ nginx serving byte-identical static files (wrk ${seconds} s on loopback, servers on cores ` +
-        `${serverCpus}, wrk on ${wrkCpus}, ${rounds} interleaved rounds, medians; goal ≥ 0.5, p99 at 128 within 5×):`,
+        `${serverCpus}, wrk on ${wrkCpus}, ${rounds} interleaved rounds, medians; goal ≥ 0.5, p99 at 128 within 5×; ` +
+        `load average ${loadAtStart} at the start, ${loadavg().map((l) => l.toFixed(1)).join(" ")} at the end):`,
     );
     const line = (label, service, static_) =>
       `  ${label.padEnd(22)} ${(service.rate / static_.rate).toFixed(2)} of nginx's requests/s, p99 ${(service.p99 / static_.p99).toFixed(1)}×` +
