@@ -153,11 +153,29 @@ TEST(ServiceSlowClients, ClientsThatKeepTheirConnectionBusyTakeTurnsWithTheOther
             }
         });
     }
+    // The pings come once every busy client holds the server's threads in turn (a client whose thread has not
+    // started yet keeps nothing busy), each waiting for its turn at most as long as a request may.
+    const auto all_answered = [&] {
+        for (const auto& count : answered)
+            if (count == 0) return false;
+        return true;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         !all_answered() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    std::vector<int> before;
+    for (const auto& count : answered) before.push_back(count);
     const int pinged = served.pings(10);
+    std::vector<int> during;
+    for (const auto& count : answered) during.push_back(count);
     stop = true;
     for (auto& thread : busy) thread.join();
     EXPECT_EQ(pinged, 10);
-    for (std::size_t i = 0; i < answered.size(); ++i) EXPECT_GT(answered[i].load(), 0) << "busy client " << i;
+    // Each ping queued behind the busy connections waiting then: every busy client was answered between the pings.
+    for (std::size_t i = 0; i < answered.size(); ++i) {
+        EXPECT_GT(before[i], 0) << "busy client " << i << " before the pings";
+        EXPECT_GT(during[i], before[i]) << "busy client " << i << " while the others were pinged";
+    }
 }
 
 TEST(ServiceSlowClients, PublicModeTakesAFewConnectionsAtOnceFromOneAddress) {
