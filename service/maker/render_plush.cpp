@@ -130,9 +130,36 @@ public:
                 piece(i, false);
             }
         }
+        halo();
     }
 
 private:
+    // A dark toy gets a pale glow of fibres around its whole outline, so it shows on a dark desktop: every piece's
+    // edge is stroked behind what is drawn, so only the outside of the silhouette shows it.
+    void halo() {
+        const auto body = std::ranges::find_if(scene_.parts, [](const Part& p) { return p.name == "body"; });
+        if (body == scene_.parts.end() || luma(colour_of(body->colour)) >= 0.3) return;
+        const Colour glow = mix(light(colour_of(body->colour), 0.6), Colour{0.66, 0.72, 0.86}, 0.35);
+        cairo_save(cr_);
+        cairo_set_operator(cr_, CAIRO_OPERATOR_DEST_OVER);
+        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+        std::vector<cairo_path_t*> edges;
+        for (const Part& part : scene_.parts) {
+            if (!is_shape(part) || is_effect(part) || part.clip >= 0 || !part.outlined) continue;
+            trace(cr_, part.path);
+            edges.push_back(cairo_copy_path(cr_));
+        }
+        for (const auto& [width, alpha] : {std::pair{7.0, 0.22}, std::pair{3.6, 0.62}}) {
+            cairo_new_path(cr_);
+            for (const cairo_path_t* edge : edges) cairo_append_path(cr_, edge);
+            cairo_set_line_width(cr_, width);
+            set_source(cr_, glow, alpha);
+            cairo_stroke(cr_);
+        }
+        for (cairo_path_t* edge : edges) cairo_path_destroy(edge);
+        cairo_restore(cr_);
+    }
+
     const Bounds& box_of(int index) {
         auto [found, inserted] = boxes_.try_emplace(index);
         if (inserted) found->second = bounds_of(cr_, scene_.parts[index].path);

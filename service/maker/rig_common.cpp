@@ -532,7 +532,7 @@ void ear_pair(Builder& b, const Figure& f, Point c, double rx, double ry, const 
 // A snout the colour of the face still reads as a snout with a lighter tint.
 Rgb muzzle_tint(const Figure& f) {
     if (f.muzzle_colour != f.head) return f.muzzle_colour;
-    return luma(f.head) < 90 ? lighter(f.head, 0.16) : mix(f.head, {255, 250, 240}, 0.35);
+    return luma(f.head) < 90 ? lighter(f.head, 0.24) : mix(f.head, {255, 250, 240}, 0.35);
 }
 
 void draw_head(Builder& b, const Figure& f, Point c, const Face& face, double scale, double tilt) {

@@ -271,6 +271,37 @@ TEST(MakerRender, AWhitePlushCoatShowsItsEdgeOnALightDesktop) {
     EXPECT_LT(sum / n, 0.72) << "the edge is nearly as light as the desktop (0.9)";
 }
 
+TEST(MakerRender, ABlackPlushCoatGlowsAlongItsOutlineOnADarkDesktop) {
+    // Black felt over a dark desktop: seen over the desktop, the band from two pixels inside the solid silhouette
+    // to three outside it is clearly lighter than the desktop (0.15), a glow of pale fibres round the whole toy.
+    Scene scene = cat();
+    for (Part& part : scene.parts) {
+        if (part.material == Material::fur) part.colour = {18, 17, 22};
+    }
+    const cv::Mat cell = render(scene, "plush");
+    cv::Mat alpha, inner, outer;
+    cv::extractChannel(cell, alpha, 3);
+    cv::erode(alpha == 255, inner, cv::Mat(), {-1, -1}, 2);
+    cv::dilate(alpha == 255, outer, cv::Mat(), {-1, -1}, 3);
+    const cv::Mat band = outer & ~inner;
+    const cv::Vec3d desktop{44, 38, 36};  // BGR
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < cell.rows; ++y) {
+        for (int x = 0; x < cell.cols; ++x) {
+            if (!band.at<uint8_t>(y, x)) continue;
+            const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);
+            const double a = p[3] / 255.0;
+            double l = 0;
+            for (int c = 0; c < 3; ++c)
+                l += (c == 0 ? 0.114 : c == 1 ? 0.587 : 0.299) * (p[c] * a + desktop[c] * (1 - a));
+            sum += l / 255, ++n;
+        }
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_GT(sum / n, 0.29) << "the outline fades into the desktop";
+}
+
 TEST(MakerRender, StickerHasAWhiteBorderOutsideItsInkLine) {
     const cv::Mat cell = render(cat(), "sticker");
     // How deep inside the sticker each pixel is, from its cut edge.
