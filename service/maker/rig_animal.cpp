@@ -254,6 +254,50 @@ double neck_width(const Figure& f, double body_rx) {
     return std::min(f.head_rx * 0.55, body_rx * 0.9);
 }
 
+// How far a dog's long coat hangs below its body, as a share of the legs' length: a silky toy breed's coat falls
+// nearly to its paws, a retriever's or a collie's feathers a little way; 0 for a coat that does not hang.
+double coat_drape(const Figure& f) {
+    if (f.plan != Plan::dog || (f.fur != Fur::long_ && f.fur != Fur::fluffy)) return 0;
+    if (silky_coat(f)) return 0.78;  // long or, as its people say, fluffy
+    return f.fur == Fur::long_ ? 0.4 : 0;
+}
+
+// The hanging coat: from across the body at `top` down to a hem of pointed locks at `hem`, `x0`..`x1` wide at the
+// top and `h0`..`h1` at the hem.
+Path coat_skirt(double x0, double x1, double top, double h0, double h1, double hem, double lock) {
+    const int locks = std::max(3, static_cast<int>(std::round((h1 - h0) / (lock * 1.6))));
+    const double w = (h1 - h0) / locks;
+    std::vector<Point> points = {{x0, top}, {h0, hem - lock * 0.8}};
+    // The hem rounds up a little towards its ends, as the hair hangs longest in the middle.
+    const auto rise = [&](double x) { return lock * 0.9 * std::pow(std::abs(2 * (x - h0) / (h1 - h0) - 1), 2); };
+    for (int i = 0; i < locks; ++i) {
+        const double tip = h0 + (i + 0.5) * w, notch = h0 + (i + 1) * w;
+        points.push_back({tip, hem - rise(tip) + (i % 2 ? lock * 0.35 : lock * 0.6)});
+        if (i + 1 < locks) points.push_back({notch, hem - rise(notch) - lock * 0.45});
+    }
+    points.push_back({h1, hem - lock * 0.8});
+    points.push_back({x1, top});
+    points.push_back({(x0 + x1) / 2, top - lock * 0.3});
+    return smooth_closed(points, 0.6);
+}
+
+// Draws the hanging coat over the legs' tops, the chest's colour down its front when the chest has its own.
+void draw_coat(Builder& b, const Figure& f, double x0, double x1, double top, double h0, double h1, double hem,
+               std::optional<double> chest_x) {
+    const double lock = std::clamp(f.leg_r * 0.8, 4.5, 9.0);
+    hem = std::min(hem, ground - 12 - lock * 0.6);  // the paws show under its longest locks
+    if (hem <= top + 6) return;
+    const int coat = b.fill("coat", coat_skirt(x0, x1, top, h0, h1, hem, lock), f.body);
+    if (chest_x && f.chest != f.body) {
+        const double half = (x1 - x0) * 0.22;
+        b.marking("coat-chest",
+                  smooth_closed({{*chest_x - half, top - 4}, {*chest_x + half, top - 4},
+                                 {*chest_x + half * 1.2, hem + lock}, {*chest_x - half * 1.2, hem + lock}},
+                                0.5),
+                  f.chest, coat);
+    }
+}
+
 struct Stand {
     Face face;
     double breathe = 0, head_dy = 0, sway = 0, lift = 0, tuck = 0;
@@ -294,6 +338,10 @@ Point stand_front(Builder& b, const Figure& f, const Stand& s) {
     }
     const int body = b.fill("body", body_shape(f, c, rx, ry), f.body);
     body_markings(b, f, body, c, rx, ry, View::front);
+    if (const double drape = coat_drape(f); drape > 0 && !s.flail) {
+        draw_coat(b, f, cx - rx * 0.98, cx + rx * 0.98, c.y + ry * 0.1, cx - rx * 1.08, cx + rx * 1.08,
+                  c.y + ry + drape * (g - c.y - ry), cx);
+    }
     draw_clothes(b, f, body, c, rx, ry);
     if (s.flail) {
         for (int side = 0; side < 2; ++side) {
@@ -354,6 +402,11 @@ Point sit_front(Builder& b, const Figure& f, const Sit& s) {
         const double x = cx + (side ? 1 : -1) * rx * 0.3;
         front_leg(b, f, side ? "front-right" : "front-left", {x, c.y - ry * 0.3}, {x, g}, f.leg_r);
     }
+    if (const double drape = coat_drape(f); drape > 0) {  // the coat falls over the chest and the front legs
+        const double half = rx * 0.3 + f.leg_r * 1.5;
+        draw_coat(b, f, cx - half * 0.85, cx + half * 0.85, c.y - ry * 0.45, cx - half, cx + half,
+                  c.y - ry * 0.45 + (g - c.y + ry * 0.45) * (0.3 + 0.55 * drape), cx);
+    }
     const Point chin = head + Point{0, f.head_ry * 0.97};
     draw_neckwear(b, f, chin, neck_width(f, rx), true);
     draw_head(b, f, head, s.face);
@@ -392,6 +445,11 @@ Point walk_side(Builder& b, const Figure& f, int frame) {
     draw_clothes(b, f, body, c + Point{rx * 0.1, 0}, rx * 0.9, ry);
     side_leg(b, f, "front-near", {front + 3, hip_y}, foot(front + 3, 0), -bend(0, 6), false);
     side_leg(b, f, "hind-near", {hind - 3, hip_y}, foot(hind - 3, pi), bend(pi, 5), false);
+    if (const double drape = coat_drape(f); drape > 0) {
+        // Shorter in the walk, so the legs show stepping under it.
+        draw_coat(b, f, c.x - rx * 0.88, c.x + rx * 0.84, c.y + ry * 0.2, c.x - rx * 0.98, c.x + rx * 0.9,
+                  c.y + ry + drape * 0.55 * (ground - c.y - ry), std::nullopt);
+    }
     const Point head{c.x + rx * 0.74, c.y - ry * 0.7 - f.head_ry * 0.85 + bob * 0.4};
     const Point chin = head + Point{f.head_rx * 0.1, f.head_ry * 0.95};
     draw_neckwear(b, f, chin, neck_width(f, f.body_rx) * 0.85, true);

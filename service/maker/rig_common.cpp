@@ -135,6 +135,12 @@ Figure figure_of(const Traits& t) {
     return f;
 }
 
+bool silky_coat(const Figure& f) {
+    return f.plan == Plan::dog &&
+           std::ranges::any_of(std::array{"shih", "lhasa", "maltese", "yorkie", "yorkshire", "afghan", "havanese", "peke"},
+                               [&](const char* word) { return contains(f.traits->species, word); });
+}
+
 bool eyes_shut(Eyes eyes) {
     return eyes == Eyes::closed || eyes == Eyes::happy || eyes == Eyes::squeeze || eyes == Eyes::sad;
 }
@@ -543,6 +549,13 @@ void draw_head(Builder& b, const Figure& f, Point c, const Face& face, double sc
     if (f.fur == Fur::curly && f.plan == Plan::dog) {  // a poodle's topknot
         b.fill("topknot", furry_ellipse(c + Point{0, -ry * 0.92}, rx * 0.5, ry * 0.36, -pi, pi, 9, rx * 0.08, true),
                f.head, Material::fur, group);
+    }
+    if (f.plan == Plan::dog && f.fur != Fur::short_ && contains(f.traits->species, "shih")) {
+        // A shih tzu's topknot: the crown's long hair gathered up in a tuft.
+        const Point tuft = c + Point{0, -ry * 1.12};
+        b.fill("topknot", teardrop(tuft, rx * 0.2, c + Point{0, -ry * 0.7}), f.head, Material::fur, group);
+        b.fill("topknot-band", ellipse(tuft + Point{0, ry * 0.2}, rx * 0.13, ry * 0.06), darker(f.head, 0.3),
+               Material::cloth, group);
     }
     const int head = b.fill("head", head_shape(f, c, rx, ry), f.head, Material::fur, group);
     if (!f.shell) head_markings(b, f, head, c, rx, ry, face.look);

@@ -49,6 +49,9 @@ struct Face {
     bool blush = false;
 };
 
+// A breed whose long silky coat falls to the ground (a shih tzu, a Maltese, a Yorkshire terrier).
+bool silky_coat(const Figure& f);
+
 // The head of a mammal (or the creature's face), its centre at `centre`.
 void draw_head(Builder& b, const Figure& f, Point centre, const Face& face, double scale = 1, double tilt = 0);
 // Eyes, nose and mouth at a face centre with half sizes rx, ry (shared by every plan's face).

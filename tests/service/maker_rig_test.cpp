@@ -341,6 +341,35 @@ TEST(MakerRig, ADogHasADogsFaceAndItsBreedsMarks) {
     EXPECT_GT(ear_span("boston terrier"), ear_span("dog") * 1.08);
 }
 
+TEST(MakerRig, ASilkyCoatHangsOverTheLegsAndTheirPawsShowUnderIt) {
+    // A shih tzu standing, sitting and walking: its coat hangs from the body to well below the top of the legs, yet
+    // stops above the ground so its paws show; a short-coated dog has no such coat.
+    Traits shih = coat(Plan::dog, {120, 120, 124});
+    shih.species = "shih tzu";
+    shih.fur = Fur::fluffy;  // "a fluffy shih tzu"
+    shih.ears = Ears::floppy;
+    Traits smooth = shih;
+    smooth.species = "beagle";
+    smooth.fur = Fur::short_;
+    for (const char* name : {"idle", "walk-right", "sit"}) {
+        SCOPED_TRACE(name);
+        const Scene scene = pose(shih, animation(name), 0);
+        const Part* hanging = find(scene, "coat");
+        ASSERT_NE(hanging, nullptr);
+        const Box hem = box_of(hanging->path);
+        double leg_top = 1e9, leg_bottom = -1e9;
+        for (const Part& part : scene.parts) {
+            if (!part.name.starts_with("leg-front")) continue;
+            const Box leg = box_of(part.path);
+            leg_top = std::min(leg_top, leg.top), leg_bottom = std::max(leg_bottom, leg.bottom);
+        }
+        ASSERT_LT(leg_top, leg_bottom);
+        EXPECT_GT(hem.bottom, leg_top + (leg_bottom - leg_top) * 0.4) << "the coat reaches down the legs";
+        EXPECT_LT(hem.bottom, scene.ground_y - 6) << "the paws show under the coat";
+        EXPECT_EQ(find(pose(smooth, animation(name), 0), "coat"), nullptr);
+    }
+}
+
 TEST(MakerRig, ACurlyDogIsCurlyOverItsBodyAndDownItsLegs) {
     // A poodle: locks of curls painted over its body and a bunch of curls on each leg it stands on, sitting and
     // walking; a smooth-coated dog has neither.
