@@ -126,11 +126,13 @@ TEST_F(GlideTest, AStopEndsTheGlideWhereTheWindowIsWithoutAnArrival) {
 
 TEST_F(GlideTest, AWindowThatGoesEndsItsGlide) {
     open_pet("pet-a");
+    open_pet("pet-b");
     WindowGlides glides(host, std::chrono::milliseconds(2));
     glides.start("pet-a", 1, GlidePath{100, 500, 20, 0, 0, 0, 1000, 500});
+    glides.start("pet-b", 2, GlidePath{100, 500, 20, 0, 0, 0, 1000, 500});
     ASSERT_TRUE(sim.windows().destroy("pet-a"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    sim.run_pending();
+    // Every step moves all glides at once: once pet-b has moved, a step has met pet-a's window gone.
+    ASSERT_TRUE(looping_until([&] { return where("pet-b").x > 100; }));
     EXPECT_FALSE(glides.stop("pet-a"));
     EXPECT_TRUE(log.named("pet-glide-end").empty());
 }
