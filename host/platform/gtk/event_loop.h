@@ -1,22 +1,21 @@
 // The GTK main loop (GLib's default main context) as the host's event loop.
 //
 // `post` queues tasks in arrival order and runs them from one GLib source on the default context. `call` is the
-// backend's way to reach GTK from any thread: inline on the loop thread, otherwise carried to the loop while the
-// calling thread waits for the answer (the loop itself never waits on another thread).
+// backend's way to reach GTK from any thread (`call_on_loop`).
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <future>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include <glib.h>
 
+#include "platform/loop_call.h"
 #include "platform/platform.h"
 
 namespace kivro::platform::gtk {
@@ -39,32 +38,15 @@ public:
     void quit(int code);
     bool stopped() const { return m_state.load() == State::stopped; }
 
-    // Runs `fn` on the loop thread and answers its result. When the loop has ended (or ends before the task
-    // runs), answers `fallback()` instead.
+    // Runs `fn` on the loop thread and answers its result (`call_on_loop`). When the loop has ended (or ends
+    // before the task runs), answers `fallback()` instead.
     template <typename F, typename Fallback>
     auto call(F&& fn, Fallback&& fallback) -> std::invoke_result_t<F> {
-        using T = std::invoke_result_t<F>;
-        if (is_loop_thread()) return fn();
-        auto promise = std::make_shared<std::promise<T>>();
-        auto future = promise->get_future();
-        // Only the task holds the promise: a task dropped unrun breaks it and wakes the waiter.
-        post([promise = std::move(promise), fn = std::forward<F>(fn)]() mutable {
-            if constexpr (std::is_void_v<T>) {
-                fn();
-                promise->set_value();
-            } else {
-                promise->set_value(fn());
-            }
-        });
-        try {
-            return future.get();
-        } catch (const std::future_error&) {
-            return fallback();
-        }
+        return call_on_loop(*this, std::forward<F>(fn), std::forward<Fallback>(fallback));
     }
 
     // The text answered by window-system requests once the loop has ended.
-    static constexpr const char* stopped_text = "the window system has shut down";
+    static constexpr const char* stopped_text = loop_stopped_text;
 
 private:
     enum class State { idle, running, stopped };

@@ -1,6 +1,5 @@
 #include "platform/win32/event_loop.h"
 
-#include <condition_variable>
 #include <cstdio>
 
 namespace kivro::platform::win32 {
@@ -29,7 +28,12 @@ Win32Loop::~Win32Loop() {
 }
 
 void Win32Loop::post(std::function<void()> task) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    if (m_stopped) {
+        lock.unlock();
+        task = nullptr;   // dropped unrun, outside the lock: a waiting caller wakes to its fallback
+        return;
+    }
     m_tasks.push_back(std::move(task));
     // One wake-up message stands for every task queued until it is handled: the message queue never fills up.
     if (!m_wake_pending && ::PostMessageW(m_window, wake_message, 0, 0)) m_wake_pending = true;
@@ -39,33 +43,23 @@ bool Win32Loop::is_loop_thread() const {
     return std::this_thread::get_id() == m_thread;
 }
 
-void Win32Loop::run_and_wait(const std::function<void()>& task) {
-    if (is_loop_thread()) {
-        task();
-        return;
-    }
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done = false;
-    post([&] {
-        task();
-        std::lock_guard lock(mutex);
-        done = true;
-        done_changed.notify_one();
-    });
-    std::unique_lock lock(mutex);
-    done_changed.wait(lock, [&] { return done; });
-}
-
 int Win32Loop::run() {
     MSG message{};
+    int code = 1;
     for (;;) {
         const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0) return static_cast<int>(message.wParam);
-        if (got == -1) return 1;
+        if (got == 0) code = static_cast<int>(message.wParam);
+        if (got == 0 || got == -1) break;
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        dropped.swap(m_tasks);
+    }
+    return code;   // `dropped` goes here, outside the lock
 }
 
 void Win32Loop::quit(int code) {

@@ -1,5 +1,7 @@
 // The Windows event loop: the thread that creates it runs the message loop; tasks posted from any thread reach it
-// through a message-only window of its own.
+// through a message-only window of its own. Other threads reach the window system with `call_on_loop`: once the
+// loop has ended, tasks still queued and tasks posted afterwards are dropped, which answers their callers'
+// fallbacks instead of leaving them waiting.
 #pragma once
 
 #include <windows.h>
@@ -24,8 +26,6 @@ public:
     void post(std::function<void()> task) override;
     bool is_loop_thread() const override;
 
-    // Runs `task` on the loop and waits for it; inline when called on the loop.
-    void run_and_wait(const std::function<void()>& task);
     // Pumps messages until `quit` is called; answers its code. On the loop thread.
     int run();
     // Ends `run` with `code` once the tasks posted before have run. Any thread.
@@ -40,6 +40,7 @@ private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_tasks;
     bool m_wake_pending = false;
+    bool m_stopped = false;  // `run` has ended: tasks are dropped
 };
 
 }  // namespace kivro::platform::win32

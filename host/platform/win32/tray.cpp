@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "platform/loop_call.h"
 #include "platform/win32/system/text.h"
 
 namespace kivro::platform::win32 {
@@ -42,7 +43,7 @@ Win32Tray::~Win32Tray() {
 
 Status Win32Tray::create(const TraySpec& spec, std::function<void(const std::string& item_id)> on_item) {
     Status result;
-    m_loop.run_and_wait([&] {
+    call_on_loop(m_loop, [&] {
         if (m_window != nullptr) {
             result = fail("the tray icon exists already");
             return;
@@ -82,7 +83,7 @@ Status Win32Tray::create(const TraySpec& spec, std::function<void(const std::str
         // With no notification area yet (Explorer still starting) the icon is added when the taskbar announces
         // itself; that is no failure.
         set_shown(add_icon());
-    });
+    }, [&] { result = fail(loop_stopped_text); });
     return result;
 }
 

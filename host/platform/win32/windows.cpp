@@ -11,6 +11,7 @@
 #include "WebView2.h"
 #include "platform/common/page_requests.h"
 #include "platform/files.h"
+#include "platform/loop_call.h"
 #include "platform/win32/com.h"
 #include "platform/win32/frame.h"
 #include "platform/win32/system/text.h"
@@ -101,7 +102,7 @@ bool Win32Windows::has_web() const {
 
 Status Win32Windows::start_web(const std::filesystem::path& profile_folder) {
     Status result;
-    m_loop.run_and_wait([&] {
+    call_on_loop(m_loop, [&] {
         auto web = std::make_unique<WebEnvironment>();
         bool done = false;
         HRESULT outcome = E_FAIL;
@@ -132,7 +133,7 @@ Status Win32Windows::start_web(const std::filesystem::path& profile_folder) {
             return;
         }
         m_web = std::move(web);
-    });
+    }, [&] { result = fail(loop_stopped_text); });
     return result;
 }
 
@@ -142,7 +143,7 @@ void Win32Windows::serve_pages(PageRequestHandler handler) {
 
 Status Win32Windows::create(const WindowSpec& spec) {
     Status result;
-    m_loop.run_and_wait([&] {
+    call_on_loop(m_loop, [&] {
         {
             std::lock_guard lock(m_mutex);
             if (m_windows.contains(spec.label)) {
@@ -298,7 +299,7 @@ Status Win32Windows::create(const WindowSpec& spec) {
         });
         const HRESULT started = m_web->environment->CreateCoreWebView2Controller(raw->window, completed.get());
         if (FAILED(started)) result = fail("could not create the web view: " + hresult_text(started));
-    });
+    }, [&] { result = fail(loop_stopped_text); });
     return result;
 }
 
@@ -323,14 +324,14 @@ HWND Win32Windows::handle(const std::string& label) {
 template <typename T, typename F>
 Result<T> Win32Windows::with_window(const std::string& label, F&& fn) {
     Result<T> result = fail("no window labelled " + label);
-    m_loop.run_and_wait([&] {
+    call_on_loop(m_loop, [&] {
         Record* record = nullptr;
         {
             std::lock_guard lock(m_mutex);
             if (auto found = m_windows.find(label); found != m_windows.end()) record = found->second.get();
         }
         if (record != nullptr) result = fn(*record);
-    });
+    }, [&] { result = fail(loop_stopped_text); });
     return result;
 }
 
