@@ -15,6 +15,10 @@
 // KIVRO_S3_SECRET_KEY; `/files/…` is still answered by the service, so the pages' origin stays the same.
 // `--public` serves every origin on any interface, behind a proxy: callers are named by the X-Real-IP header of
 // the `--trust-proxy` peers and keyed with KIVRO_CLIENT_KEY_SECRET (required, the same for every API process).
+// KIVRO_OWNER_KEY (at least 32 characters) names the key of the person the service runs for: requests carrying it
+// in the X-Kivro-Owner-Key header have their shared pets listed at once, and /api/meta tells them so; everyone
+// else's wait for review as on a public service. The app hands its own service a fresh one at each start, through
+// the environment, which only its user can read. `--auto-approve` lists everyone's shared pets at once.
 // Every request is logged on stderr; `--quiet-reads` leaves out the reads answered without an error (the app's
 // routine polls), keeping changes and failures.
 // `serve` prints one line to stdout once it listens: its base address ("http://127.0.0.1:8787"; with port 0 the
@@ -58,6 +62,8 @@ using namespace kivro::service;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 constexpr int exit_in_use = 3;
+// A shorter owner's key could be guessed by other users of the computer.
+constexpr std::size_t min_owner_key_size = 32;
 
 int usage(const std::string& problem) {
     std::fprintf(stderr,
@@ -97,6 +103,13 @@ int serve(const std::vector<std::string>& args) {
     options.data = app::default_data_folder();
     options.database = database_from_environment();
     if (const char* secret = std::getenv("KIVRO_CLIENT_KEY_SECRET")) options.client_key_secret = secret;
+    if (const char* key = std::getenv("KIVRO_OWNER_KEY")) {
+        options.owner_key = key;
+        ::unsetenv("KIVRO_OWNER_KEY");  // nothing this process starts or loads is handed it
+        if (options.owner_key.size() < min_owner_key_size) {
+            return usage("KIVRO_OWNER_KEY must be at least " + std::to_string(min_owner_key_size) + " characters");
+        }
+    }
     std::string listen = "127.0.0.1:8787";
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

@@ -80,7 +80,7 @@ OrderedJson App::service_status() const {
     return m_local_service->status();
 }
 
-void App::keep_local_service() {
+void App::make_local_service() {
     if (!m_options.keep_local_service || !loopback_address(service_base_url())) return;
     auto folder = m_host.data_folder();
     auto programs = m_platform.process().program_folder();
@@ -92,7 +92,6 @@ void App::keep_local_service() {
     m_local_service = std::make_unique<LocalService>(m_platform, std::move(options), [this](const OrderedJson& status) {
         m_events.emit_to(main_label, "service-status", status);
     });
-    m_local_service->start();
 }
 
 std::string App::service_base_url() const {
@@ -152,6 +151,9 @@ std::string App::init_script(const std::string& label) const {
                                // Pet pages leave their frames to the window's sprite layer (`pet_sprite`)
                                // where the backend draws one.
                                {"spriteLayer", m_platform.windows().draws_sprites()}};
+    // The main page shares pets with the app's own service, which lists them at once only for requests that carry
+    // its owner's key; pet pages send it nothing.
+    if (label == main_label && m_local_service) page_config["serviceOwnerKey"] = m_local_service->owner_key();
     std::string script = "window.__KIVRO__=" + compact_text(page_config) + ";";
     if (m_options.extra_init_script) script += m_options.extra_init_script(label);
     return script;
@@ -269,6 +271,8 @@ int App::run() {
 
     // Closing the last window never ends the loop; only `Process::exit` (the tray's quit, an update) does.
     return m_platform.run([this] {
+        // Made before the main window, whose page is handed the service's owner key; started by `setup`.
+        make_local_service();
         if (!m_options.login_start) {
             if (auto created = m_platform.windows().create(main_window_spec()); !created)
                 fatal("error while building the Kivro app: " + created.error());
@@ -315,7 +319,7 @@ void App::setup() {
     // The main page tells the user when pets would sit in black boxes; it follows this event.
     m_platform.screen().on_transparency_changed(
         [this](bool shows) { m_events.emit_all("composited-changed", OrderedJson(shows)); });
-    keep_local_service();
+    if (m_local_service) m_local_service->start();
     // This version has started: what an update left of the version it replaced can go.
     spawn_thread([this] { m_updater->tidy_after_start(); });
     desktop::start_battery_watcher(m_host);

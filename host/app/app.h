@@ -85,7 +85,8 @@ public:
 
 private:
     void setup();
-    void keep_local_service();
+    // The keeper of the service on this machine (see LocalService), when the app keeps one; not yet started.
+    void make_local_service();
     update::UpdaterConfig update_config() const;
     std::string service_base_url() const;
     platform::WindowSpec main_window_spec() const;

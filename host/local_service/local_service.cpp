@@ -1,8 +1,12 @@
 #include "local_service/local_service.h"
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kivro {
 
@@ -24,6 +28,15 @@ constexpr const char* missing_text =
     "Kivro's pet maker is missing from this installation, so pets can't be created or shared. Reinstalling Kivro "
     "should fix this.";
 constexpr const char* failed_text = "Kivro's pet maker could not start. Kivro will keep trying.";
+
+std::string new_owner_key() {
+    if (sodium_init() < 0) std::abort();  // no source of randomness: nothing of the app's secrets can hold
+    std::array<unsigned char, 32> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::array<char, 65> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+    return std::string(hex.data(), 64);
+}
 
 }  // namespace
 
@@ -53,6 +66,7 @@ LocalService::LocalService(platform::Platform& platform, Options options,
     : m_platform(platform),
       m_options(std::move(options)),
       m_address(loopback_address(m_options.base_url).value_or(LoopbackAddress{})),
+      m_owner_key(new_owner_key()),
       m_on_change(std::move(on_change)) {}
 
 LocalService::~LocalService() {
@@ -141,8 +155,13 @@ std::optional<std::string> LocalService::start_child() {
     std::filesystem::create_directories(m_options.data_folder, error);
     platform::ChildSpec spec;
     spec.program = m_options.program;
-    spec.args = {"serve", "--listen", m_address.host + ":" + std::to_string(m_address.port), "--data",
-                 m_options.data_folder.string(), "--auto-approve", "--quiet-reads"};
+    spec.args = {"serve",
+                 "--listen",
+                 m_address.host + ":" + std::to_string(m_address.port),
+                 "--data",
+                 m_options.data_folder.string(),
+                 "--quiet-reads"};
+    spec.environment = {{"KIVRO_OWNER_KEY", m_owner_key}};
     if (!error) {
         spec.error_log = m_options.data_folder / "service.log";
         keep_log(spec.error_log);

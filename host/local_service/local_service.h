@@ -3,6 +3,10 @@
 // beside the app (`kivro-service`) as a child that ends with the app. A port held by another program is reported
 // to the main window in plain words and the app keeps working without the service; a child that stops is started
 // again after a pause that grows with each failure.
+//
+// Other users of the computer reach the same loopback address, so the child lists at once only the shared pets of
+// requests that carry its owner's key (`owner_key`), which it is handed through its environment (KIVRO_OWNER_KEY),
+// never on its command line; everyone else's wait for review as on a public service.
 #pragma once
 
 #include <chrono>
@@ -60,6 +64,10 @@ public:
     // Ends the child this app started (asked first, forced after the grace period) and stops the keeper.
     void stop();
 
+    // A new random key for each keeper (64 hex digits): the app's pages send it with their requests to the
+    // service this keeper starts. A secret: never logged.
+    const std::string& owner_key() const { return m_owner_key; }
+
     // {"state", "message"}: state "starting", "running" (the app's own child answers), "shared" (a service the
     // app did not start answers), "unavailable" (with a message for the user) or "stopped".
     OrderedJson status() const;
@@ -78,6 +86,7 @@ private:
     platform::Platform& m_platform;
     const Options m_options;
     const LoopbackAddress m_address;
+    const std::string m_owner_key;
     std::function<void(const OrderedJson&)> m_on_change;
 
     mutable std::mutex m_mutex;

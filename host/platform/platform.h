@@ -355,6 +355,9 @@ struct ChildSpec {
     std::filesystem::path program;       // absolute
     std::vector<std::string> args;       // without the program itself
     std::filesystem::path error_log;     // its error output is added to this file (made when missing); empty: discarded
+    // Variables set for it on top of this process's environment (a name given replaces the inherited value).
+    // The way to hand a child a secret: unlike its arguments, only the user it runs as can read them.
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 class Process {

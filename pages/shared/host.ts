@@ -15,6 +15,11 @@ interface PageConfig {
   version: string;
   /** Base address of the pet-making service (no trailing slash). */
   serviceBaseUrl: string;
+  /**
+   * The main page only, when the app runs the service on this computer itself: the key that makes the service
+   * list this user's shared pets at once (other users of the computer reach the same address without it).
+   */
+  serviceOwnerKey?: string;
   /** True when served over HTTP by the test driver instead of the app's own scheme. */
   http?: boolean;
   /** True when the window draws a pet page's frames itself (its sprite layer), under the page. */

@@ -60,6 +60,19 @@ function unreachable(what: string, otherwise: string): UnreachableError {
   return new UnreachableError(localTrouble ? `Can't reach ${what}. ${localTrouble}` : otherwise);
 }
 
+/**
+ * `options` with the owner's key added to its headers when the app runs the service itself: that service lists
+ * at once only the shared pets of requests that carry it, and its `/api/meta` tells whether this caller's are
+ * reviewed.
+ */
+function asOwner(options: RequestInit): RequestInit {
+  const key = config().serviceOwnerKey;
+  if (!key) return options;
+  const headers = new Headers(options.headers);
+  headers.set("x-kivro-owner-key", key);
+  return { ...options, headers };
+}
+
 /** The configured service address without a trailing "/". */
 function serviceBase(): string {
   return (config().serviceBaseUrl ?? "").replace(/\/+$/, "");
@@ -85,7 +98,7 @@ async function parseJson(response: Response): Promise<unknown> {
 export async function serviceRequest<T = unknown>(path: string, options: RequestInit = {}): Promise<T | undefined> {
   let response: Response;
   try {
-    response = await fetch(`${serviceBase()}/api${path}`, options);
+    response = await fetch(`${serviceBase()}/api${path}`, asOwner(options));
   } catch {
     throw unreachable("the Kivro server", unreachableText);
   }
@@ -101,7 +114,7 @@ export async function serviceRequest<T = unknown>(path: string, options: Request
 export async function marketplaceRequest<T = Record<string, unknown>>(path: string, options: RequestInit = {}): Promise<T> {
   let response: Response;
   try {
-    response = await fetch(`${serviceBase()}/api/marketplace${path}`, options);
+    response = await fetch(`${serviceBase()}/api/marketplace${path}`, asOwner(options));
   } catch {
     throw unreachable("the marketplace", marketplaceUnreachableText);
   }

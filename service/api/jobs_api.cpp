@@ -92,13 +92,14 @@ http::Response pet_answer(int status, const store::Job& job) {
     return http::Response::ordered(status, body);
 }
 
-http::Response meta(const JobsApi& api) {
+http::Response meta(const JobsApi& api, const http::Request& request) {
     OrderedJson styles = OrderedJson::array();
     for (const maker::Style& style : maker::styles()) styles.push_back({{"id", style.id}, {"label", style.label}});
     OrderedJson body = OrderedJson::object();
     body["styles"] = std::move(styles);
     body["makingSeconds"] = api.making_seconds;
-    body["reviewed"] = api.reviewed;
+    // What this caller's shared pets get: the service owner's are listed at once.
+    body["reviewed"] = api.reviewed && !request.from_owner;
     body["service"] = "kivro-service";
     body["version"] = KIVRO_SERVICE_VERSION;
     return http::Response::ordered(200, body);
@@ -336,7 +337,7 @@ OrderedJson record_of(const store::Job& job) {
 }
 
 void add_job_routes(http::Routes& routes, const JobsApi& api) {
-    routes.add("GET", "/api/meta", [api](const http::Request&) { return meta(api); });
+    routes.add("GET", "/api/meta", [api](const http::Request& request) { return meta(api, request); });
     routes.add("POST", "/api/pets", CreatePet{api}, http::BodyLimit{std::size_t{16} << 20, "That photo is too large."});
     routes.add("GET", "/api/pets/{id}", [api, cache = std::make_shared<RecordCache>()](const http::Request& request) {
         return get_pet(api, *cache, request);

@@ -23,7 +23,8 @@ struct JobsApi {
     int max_working_per_client = 3;
     // How long a job takes from submission to its pet, as the pages tell the user, in whole seconds.
     int making_seconds = typical_making_seconds;
-    // Whether shared pets wait for a review before they are listed (not for a service that approves at once).
+    // Whether shared pets wait for a review before they are listed (not for a service that approves at once, nor
+    // for its owner: `Request::from_owner`).
     bool reviewed = true;
 };
 

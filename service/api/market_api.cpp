@@ -316,7 +316,8 @@ public:
         auto files = market::check_pet(manifest->content, sheet->content, source_id);
         if (!files) return Response::error(400, files.error());
 
-        if (auto stored = m_market.submit(source_id, request.client_key, std::move(*files)); !stored) {
+        if (auto stored = m_market.submit(source_id, request.client_key, std::move(*files), request.from_owner);
+            !stored) {
             return failure(stored.error());
         }
         return Response::json(201, Json::object());

@@ -97,6 +97,7 @@ Result<std::unique_ptr<Instance>> Instance::open(Options options) {
     serving.local = !options.public_mode;
     serving.trusted_proxies = options.trusted_proxies;
     serving.client_key_secret = options.client_key_secret;
+    serving.owner_key = options.owner_key;
     parts->server = std::make_unique<http::Server>(std::move(serving), std::move(routes));
     return std::unique_ptr<Instance>(new Instance(std::move(parts)));
 }

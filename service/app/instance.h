@@ -41,7 +41,12 @@ struct Options {
     bool public_mode = false;
     std::vector<std::string> trusted_proxies;
     std::string client_key_secret;
+    // Every shared pet is listed at once, with no review (a service only its owner reaches).
     bool auto_approve = false;
+    // Requests carrying this key (the X-Kivro-Owner-Key header) are the service owner's: their shared pets are
+    // listed at once while everyone else's wait for review. The app hands its own service a new one at every
+    // start. Empty: nobody's. A secret: never logged.
+    std::string owner_key;
     // How long a replaced marketplace revision's files stay (ms; market::Options::retired_files_after_ms).
     int64_t retired_files_after_ms = int64_t{24} * 60 * 60 * 1000;
     bool access_log = true;

@@ -34,6 +34,9 @@ struct Request {
     bool multipart = false;
     // A stable, non-reversible key of the caller (keyed hash of its address): per-client limits and like marks.
     std::string client_key;
+    // The request carries the service owner's key (ServerOptions::owner_key): its sender is the person the service
+    // runs for, whose shared pets need no review.
+    bool from_owner = false;
 
     // The first value of a query parameter, or nothing when absent (present and empty gives "").
     std::optional<std::string> param(const std::string& name) const;

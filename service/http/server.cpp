@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kivro::service::http {
@@ -123,6 +124,16 @@ ClientHashKey client_hash_key(const std::string& secret) {
                            nullptr, 0);
     }
     return key;
+}
+
+// A key compared by its hash, so that the comparison takes the same time whatever its length and content.
+using KeyDigest = std::array<unsigned char, crypto_generichash_BYTES>;
+
+KeyDigest digest_of(const std::string& key) {
+    KeyDigest digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                       nullptr, 0);
+    return digest;
 }
 
 std::string client_key_of(const ClientHashKey& key, const std::string& address) {
@@ -395,13 +406,22 @@ struct Server::Impl {
     bool in_run = false;
 
     ClientHashKey client_key;
+    std::optional<KeyDigest> owner_digest;
     ConnectionGuard guard{options};
     int listener = -1;  // the listening socket, once bound
 
     Impl(ServerOptions given, Routes given_routes)
         : options(std::move(given)),
           routes(std::move(given_routes)),
-          client_key(client_hash_key(options.client_key_secret)) {}
+          client_key(client_hash_key(options.client_key_secret)) {
+        if (!options.owner_key.empty()) owner_digest = digest_of(options.owner_key);
+    }
+
+    bool from_owner(const httplib::Request& req) const {
+        if (!owner_digest || !req.has_header("X-Kivro-Owner-Key")) return false;
+        const KeyDigest given = digest_of(req.get_header_value("X-Kivro-Owner-Key"));
+        return crypto_verify_32(given.data(), owner_digest->data()) == 0;
+    }
 
     // The caller's address: the proxy's word for it (X-Real-IP) when the connection comes from a trusted proxy,
     // else the connection's own peer.
@@ -478,7 +498,7 @@ struct Server::Impl {
             res.status = 204;
             decorate(req, res);
             res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-            res.set_header("Access-Control-Allow-Headers", "content-type, authorization");
+            res.set_header("Access-Control-Allow-Headers", "content-type, authorization, x-kivro-owner-key");
             res.set_header("Access-Control-Max-Age", "600");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -559,6 +579,7 @@ struct Server::Impl {
             request.query = parse_query(std::string_view(req.target).substr(question + 1));
         for (const auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
         request.client_key = client_key_of(client_key, client_address(req));
+        request.from_owner = from_owner(req);
 
         if (reader) {
             bool unreadable = false;

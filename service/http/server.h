@@ -44,6 +44,9 @@ struct ServerOptions {
     // Keys the hash that turns a caller's address into its client key (limits, like marks). Every API process of
     // one deployment needs the same one; empty: random per process. A secret: never logged.
     std::string client_key_secret;
+    // The key of the one person whose requests count as the service owner's (`Request::from_owner`): a request
+    // carrying it in the `X-Kivro-Owner-Key` header. Empty: nobody's. A secret: never logged.
+    std::string owner_key;
 };
 
 class Server {

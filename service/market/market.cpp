@@ -112,7 +112,8 @@ public:
         return m_store->latest_submissions(source_ids, client_key);
     }
 
-    Status submit(const std::string& source_id, const std::string& client_key, PetFiles files) override {
+    Status submit(const std::string& source_id, const std::string& client_key, PetFiles files,
+                  bool from_owner) override {
         Submission submission;
         submission.id = new_submission_id();
         submission.source_id = source_id;
@@ -135,7 +136,7 @@ public:
             return std::unexpected(added.error());
         }
         for (const Submission& old : added->replaced) remove_submission_files(old.id);
-        if (m_options.auto_approve) {
+        if (m_options.auto_approve || from_owner) {
             // The submission is stored either way; one that could not be published stays pending for review.
             if (auto published = publish(added->submission); !published) {
                 std::cerr << "kivro-service: submission " << submission.id

@@ -22,8 +22,9 @@ namespace kivro::service::market {
 struct Options {
     std::filesystem::path database;  // the service's SQLite file (shared with the jobs; own tables)
     blobs::Blobs* blobs = nullptr;   // not owned; outlives the Market
-    bool auto_approve = false;       // submissions are listed at once (a single user's local service)
-    std::string pg_target;           // when set: the PostgreSQL database instead of `database`
+    // Every submission is listed at once, not only the service owner's (see `submit`), which always are.
+    bool auto_approve = false;
+    std::string pg_target;  // when set: the PostgreSQL database instead of `database`
     // A revision's files stay this long after a newer revision replaced it, for pages that read a listing just
     // before (ms).
     int64_t retired_files_after_ms = int64_t{24} * 60 * 60 * 1000;
@@ -61,8 +62,10 @@ public:
     virtual Result<std::vector<Submission>> latest_submissions(const std::vector<std::string>& source_ids,
                                                                const std::string& client_key) = 0;
     // Keeps a checked pet as `client_key`'s pending submission of `source_id` (its earlier pending one is
-    // replaced), published at once when the marketplace approves automatically.
-    virtual Status submit(const std::string& source_id, const std::string& client_key, PetFiles files) = 0;
+    // replaced), published at once when the marketplace approves automatically or `from_owner` (the service
+    // owner's: `http::Request::from_owner`).
+    virtual Status submit(const std::string& source_id, const std::string& client_key, PetFiles files,
+                          bool from_owner) = 0;
     // Moves with every change this process makes to the records; what was read at one value holds until it
     // moves, or until `changes_elsewhere` does (nothing: the store cannot tell what other processes change).
     virtual uint64_t changes() const = 0;

@@ -100,6 +100,49 @@ describe("the real app with its own pet-making service", () => {
     assert.ok(await until(() => app.handleOf(`pet-${made.pet.id}`), 20000, "the new pet's window"));
   });
 
+  test("pets shared from the app go live at once; another user's, without its key, wait for review", testTimeout, async () => {
+    const base = `http://${service.listen}`;
+    const key = await app.session.execute("return window.__KIVRO__.serviceOwnerKey;");
+    assert.match(key, /^[0-9a-f]{64}$/);
+    // Not on the command line, which every user of the computer can read.
+    assert.ok(!service.args.some((arg) => arg.includes(key)), service.args.join(" "));
+    const manifest = readFileSync(join(repoRoot, "assets", "default-pet", "pet.json"), "utf8");
+    const sheet = [...readFileSync(join(repoRoot, "assets", "default-pet", "spritesheet.webp"))];
+    // The main page's own request, CORS from the app's scheme, with the key its config hands it.
+    const mine = await app.session.executeAsync(
+      `const [manifest, sheet, done] = arguments;
+       const base = window.__KIVRO__.serviceBaseUrl;
+       const headers = { "x-kivro-owner-key": window.__KIVRO__.serviceOwnerKey };
+       (async () => {
+         const meta = await (await fetch(base + "/api/meta", { headers })).json();
+         const form = new FormData();
+         form.append("sourceId", "shared-by-me");
+         form.append("petJson", new File([manifest.replace('"Kivro"', '"Mine"')], "pet.json", { type: "application/json" }));
+         form.append("spritesheet", new File([new Uint8Array(sheet)], "spritesheet.webp", { type: "image/webp" }));
+         const sent = await fetch(base + "/api/marketplace/submit", { method: "POST", body: form, headers });
+         done({ reviewed: meta.reviewed, status: sent.status });
+       })().catch((e) => done({ error: String(e) }));`,
+      [manifest, sheet],
+    );
+    assert.deepEqual(mine, { reviewed: false, status: 201 });
+    // Another user of the computer reaches the same address without the key.
+    const theirs = new FormData();
+    theirs.append("sourceId", "shared-by-another");
+    theirs.append("petJson", new Blob([manifest.replace('"Kivro"', '"Theirs"')], { type: "application/json" }), "pet.json");
+    theirs.append("spritesheet", new Blob([new Uint8Array(sheet)], { type: "image/webp" }), "spritesheet.webp");
+    assert.equal((await fetch(`${base}/api/marketplace/submit`, { method: "POST", body: theirs })).status, 201);
+    assert.equal((await fetch(`${base}/api/meta`).then((r) => r.json())).reviewed, true);
+    const statuses = async (ids) => {
+      const answer = await fetch(`${base}/api/marketplace/submissions?ids=${ids.join(",")}`).then((r) => r.json());
+      return Object.fromEntries(answer.submissions.map((s) => [s.sourceId, s.status]));
+    };
+    assert.deepEqual(await statuses(["shared-by-me", "shared-by-another"]),
+      { "shared-by-me": "approved", "shared-by-another": "pending" });
+    const listed = await fetch(`${base}/api/marketplace/pets?q=&sort=recent&cursor=0&limit=100`).then((r) => r.json());
+    const names = listed.pets.map((p) => p.name);
+    assert.ok(names.includes("Mine") && !names.includes("Theirs"), names.join(", "));
+  });
+
   test("a second launch starts no second service; quitting ends the one it has", testTimeout, async () => {
     const second = launchPlain(app.env);
     const exit = await second.exited;

@@ -89,7 +89,7 @@ TEST(ProcessTest, RestartIntoAProgramAnotherProcessHoldsOpenForWritingStartsAFre
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     const auto size = std::filesystem::file_size(program);
     auto holder = backend().process().start_child(
-        {"/bin/sh", {"-c", "exec 3>>\"$0\"; echo held; exec sleep 30", program.string()}, {}});
+        {"/bin/sh", {"-c", "exec 3>>\"$0\"; echo held; exec sleep 30", program.string()}, {}, {}});
     ASSERT_TRUE(holder) << holder.error();
     ASSERT_TRUE((*holder)->first_line(std::chrono::seconds(10)));
 
@@ -117,10 +117,12 @@ TEST(ProcessTest, ChildrenReportTheirFirstLineTheirEndAndKeepNoneOfOurFiles) {
 
     // Ready line, then more output than a pipe holds (read and dropped, so the child never blocks), then it waits.
     platform::ChildSpec spec{"/bin/sh",
-                             {"-c", "echo \"ready at $$\"; ls /proc/self/fd > \"$0\"; head -c 300000 /dev/zero; "
-                                    "echo oops >&2; exec sleep 30",
+                             {"-c",
+                              "echo \"ready at $$\"; ls /proc/self/fd > \"$0\"; head -c 300000 /dev/zero; "
+                              "echo oops >&2; exec sleep 30",
                               (folder / "fds").string()},
-                             folder / "child.log"};
+                             folder / "child.log",
+                             {}};
     auto child = process.start_child(spec);
     ASSERT_TRUE(child) << child.error();
     auto line = (*child)->first_line(std::chrono::seconds(10));
@@ -136,14 +138,29 @@ TEST(ProcessTest, ChildrenReportTheirFirstLineTheirEndAndKeepNoneOfOurFiles) {
     (*child)->stop(std::chrono::seconds(3));
     EXPECT_EQ((*child)->exit_code(), 128 + SIGTERM);
 
+    // Variables given for the child reach it on top of ours, replacing one of the same name; ours stay as they were.
+    ::setenv("KIVRO_TEST_INHERITED", "kept", 1);
+    ::setenv("KIVRO_TEST_REPLACED", "ours", 1);
+    platform::ChildSpec with_environment{
+        "/bin/sh",
+        {"-c", "echo \"$KIVRO_TEST_INHERITED $KIVRO_TEST_REPLACED $KIVRO_TEST_GIVEN\""},
+        {},
+        {{"KIVRO_TEST_REPLACED", "theirs"}, {"KIVRO_TEST_GIVEN", "a b=c"}}};
+    auto told = process.start_child(with_environment);
+    ASSERT_TRUE(told) << told.error();
+    EXPECT_EQ((*told)->first_line(std::chrono::seconds(10)).value_or("<no line>"), "kept theirs a b=c");
+    EXPECT_STREQ(::getenv("KIVRO_TEST_REPLACED"), "ours");
+    ::unsetenv("KIVRO_TEST_INHERITED");
+    ::unsetenv("KIVRO_TEST_REPLACED");
+
     // A program that ends first: no line, its own exit code.
-    auto quitter = process.start_child({"/bin/sh", {"-c", "exit 3"}, {}});
+    auto quitter = process.start_child({"/bin/sh", {"-c", "exit 3"}, {}, {}});
     ASSERT_TRUE(quitter);
     EXPECT_FALSE((*quitter)->first_line(std::chrono::seconds(10)));
     EXPECT_TRUE(pump_until([&] { return (*quitter)->exit_code() == 3; }, std::chrono::seconds(5)));
 
     // A program that is not there.
-    auto missing = process.start_child({folder / "no-such-program", {}, {}});
+    auto missing = process.start_child({folder / "no-such-program", {}, {}, {}});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("no-such-program"), std::string::npos);
     std::filesystem::remove_all(folder);
@@ -318,7 +335,7 @@ int child_main(int argc, char** argv) {
         gtk::GtkLoop loop;
         gtk::GtkProcess process(loop, {argv[0]});
         int code = loop.run([&] {
-            auto child = process.start_child({"/bin/sh", {"-c", "echo ready; exec sleep 60"}, {}});
+            auto child = process.start_child({"/bin/sh", {"-c", "echo ready; exec sleep 60"}, {}, {}});
             if (!child || !(*child)->first_line(std::chrono::seconds(10))) std::_Exit(5);
             std::ifstream status("/proc/self/task/" + std::to_string(getpid()) + "/children");
             std::string pid;

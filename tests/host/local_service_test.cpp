@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "library_fixture.h"
@@ -139,9 +140,14 @@ TEST_F(LocalServiceTest, WhereNothingAnswersItsOwnServiceStartsAndEndsWithIt) {
         ASSERT_EQ(children.size(), 1u);
         EXPECT_EQ(children[0].program, o.program);
         EXPECT_EQ(children[0].args, (std::vector<std::string>{"serve", "--listen", "127.0.0.1:" + std::to_string(port),
-                                                              "--data", o.data_folder.string(), "--auto-approve",
-                                                              "--quiet-reads"}));
+                                                              "--data", o.data_folder.string(), "--quiet-reads"}));
         EXPECT_EQ(children[0].error_log, o.data_folder / "service.log");
+        // The owner's key goes through the environment, never the command line that every user can read; each
+        // start of the app makes a new one.
+        EXPECT_EQ(children[0].environment,
+                  (std::vector<std::pair<std::string, std::string>>{{"KIVRO_OWNER_KEY", keeper.owner_key()}}));
+        EXPECT_TRUE(std::regex_match(keeper.owner_key(), std::regex("[0-9a-f]{64}"))) << keeper.owner_key();
+        EXPECT_NE(LocalService(m_platform, o, nullptr).owner_key(), keeper.owner_key());
     }
     EXPECT_TRUE(state->stopped) << "the child outlived the keeper";
     EXPECT_EQ(m_last["state"], "stopped");

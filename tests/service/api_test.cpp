@@ -314,7 +314,7 @@ TEST_F(ServiceTest, CorsHeadersAreOnEveryAnswerForAllowedOrigins) {
     EXPECT_EQ(preflight->status, 204);
     EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "kivro://app");
     EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
-    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "content-type, authorization");
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "content-type, authorization, x-kivro-owner-key");
     EXPECT_EQ(preflight->get_header_value("Access-Control-Max-Age"), "600");
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -154,6 +155,69 @@ TEST(ServiceProgram, SubmissionsKilledMidwayLeaveWholeRecordsAndFiles) {
     EXPECT_EQ(hidden_files(data.path() / "blobs"), std::vector<std::filesystem::path>{});
     ::kill(second->pid, SIGTERM);
     EXPECT_EQ(second->wait(), 0);
+}
+
+TEST(ServiceProgram, OnlyTheOwnersSharedPetsAreListedAtOnce) {
+    // The owner's key reaches the service through its environment, as the app hands it over; other users of the
+    // computer reach the same loopback address without it.
+    using market::testing::default_sheet;
+    using market::testing::pet_manifest;
+    TempFolder data;
+    TempFolder logs;
+    const std::string key(64, 'k');
+    auto service = launch_program("/usr/bin/env",
+                                  {"KIVRO_OWNER_KEY=" + key, KIVRO_SERVICE_BINARY, "serve", "--listen", "127.0.0.1:0",
+                                   "--data", data.path().string()},
+                                  logs.path() / "service");
+    ASSERT_TRUE(service);
+    httplib::Client client("127.0.0.1", port_of(service->first_line));
+    const auto with_key = [](const std::string& given) {
+        return given.empty() ? httplib::Headers{} : httplib::Headers{{"X-Kivro-Owner-Key", given}};
+    };
+    struct Case {
+        const char* who;
+        std::string key;
+        bool listed;
+    };
+    const std::vector<Case> cases = {
+        {"another user, no key", "", false},
+        {"a wrong key", std::string(64, 'x'), false},
+        {"the key's first half", key.substr(0, 32), false},
+        {"the key and more", key + "k", false},
+        {"the owner", key, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        auto meta = client.Get("/api/meta", with_key(c.key));
+        ASSERT_TRUE(meta) << c.who;
+        EXPECT_EQ(Json::parse(meta->body)["reviewed"], !c.listed) << c.who;
+        const std::string name = "Owner test " + std::to_string(++n);
+        auto sent =
+            client.Post("/api/marketplace/submit", with_key(c.key),
+                        httplib::MultipartFormDataItems{
+                            {"sourceId", "owner-test-" + std::to_string(n), "", ""},
+                            {"petJson", manifest::write(pet_manifest(name)), "pet.json", "application/json"},
+                            {"spritesheet", default_sheet(), "spritesheet.webp", "image/webp"}});
+        ASSERT_TRUE(sent) << c.who;
+        ASSERT_EQ(sent->status, 201) << c.who << ": " << sent->body;
+        auto listed = client.Get("/api/marketplace/pets?q=&sort=recent&cursor=0&limit=100");
+        ASSERT_TRUE(listed) << c.who;
+        const Json page = Json::parse(listed->body);
+        const bool found = std::ranges::any_of(page["pets"], [&](const Json& pet) { return pet["name"] == name; });
+        EXPECT_EQ(found, c.listed) << c.who;
+    }
+    ::kill(service->pid, SIGTERM);
+    EXPECT_EQ(service->wait(), 0);
+    EXPECT_EQ(service->read_all_err().find(key), std::string::npos) << "the key was logged";
+
+    // A key short enough to guess is refused.
+    auto weak = launch_program("/usr/bin/env",
+                               {"KIVRO_OWNER_KEY=short", KIVRO_SERVICE_BINARY, "serve", "--listen", "127.0.0.1:0",
+                                "--data", data.path().string()},
+                               logs.path() / "weak");
+    ASSERT_TRUE(weak);
+    EXPECT_EQ(weak->wait(), 2);
+    EXPECT_NE(weak->read_all_err().find("KIVRO_OWNER_KEY must be at least 32 characters"), std::string::npos);
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -114,6 +116,20 @@ Result<std::unique_ptr<ChildProcess>> start_here(const ChildSpec& spec) {
     argv.push_back(program.data());
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** inherited = environ; *inherited != nullptr; ++inherited) {
+        const std::string_view variable(*inherited);
+        const bool replaced = std::ranges::any_of(spec.environment, [&](const auto& given) {
+            return variable.size() > given.first.size() && variable.starts_with(given.first) &&
+                   variable[given.first.size()] == '=';
+        });
+        if (!replaced) variables.emplace_back(variable);
+    }
+    for (const auto& [name, value] : spec.environment) variables.emplace_back(name).append("=").append(value);
+    std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("could not make a pipe: ") + std::strerror(errno));
@@ -134,7 +150,7 @@ Result<std::unique_ptr<ChildProcess>> start_here(const ChildSpec& spec) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     const int fork_error = errno;

@@ -3,12 +3,14 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <condition_variable>
 #include <chrono>
 #include <cwchar>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/win32/system/handle.h"
@@ -307,6 +309,38 @@ Result<std::filesystem::path> Win32Process::program_folder() {
     return program->parent_path();
 }
 
+namespace {
+
+// This process's environment with `given` set on top, as CreateProcessW takes it: "NAME=value" strings, each ended
+// by a NUL, and one more NUL at the end. Names compare without regard to case, as Windows' own do.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& given) {
+    std::vector<std::wstring> names;
+    for (const auto& variable : given) names.push_back(wide(variable.first) + L"=");
+    std::wstring block;
+    if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = inherited; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            const std::wstring_view variable(entry);
+            const bool replaced = std::ranges::any_of(names, [&](const std::wstring& name) {
+                return variable.size() >= name.size() &&
+                       ::CompareStringOrdinal(variable.data(), static_cast<int>(name.size()), name.data(),
+                                              static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+            });
+            if (replaced) continue;
+            block.append(variable);
+            block.push_back(L'\0');
+        }
+        ::FreeEnvironmentStringsW(inherited);
+    }
+    for (const auto& [name, value] : given) {
+        block += wide(name) + L"=" + wide(value);
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ChildProcess>> Win32Process::start_child(const ChildSpec& spec) {
     SECURITY_ATTRIBUTES inherit{};
     inherit.nLength = sizeof inherit;
@@ -337,8 +371,11 @@ Result<std::unique_ptr<ChildProcess>> Win32Process::start_child(const ChildSpec&
     startup.hStdOutput = child_output.get();
     startup.hStdError = errors.get();
     PROCESS_INFORMATION started{};
+    std::wstring environment;
+    if (!spec.environment.empty()) environment = environment_block(spec.environment);
     if (!::CreateProcessW(spec.program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &started))
+                          CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                          environment.empty() ? nullptr : environment.data(), nullptr, &startup, &started))
         return fail(last_error_text());
     if (m_children_job != nullptr) ::AssignProcessToJobObject(m_children_job, started.hProcess);
     ::ResumeThread(started.hThread);

@@ -5,11 +5,12 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 
 const host = vi.hoisted(() => ({
   base: "",
+  ownerKey: undefined as string | undefined,
   invoke: vi.fn(),
   invokeRaw: vi.fn(),
 }));
 vi.mock("../../../pages/shared/host", () => ({
-  config: () => ({ label: "main", version: "test", serviceBaseUrl: host.base }),
+  config: () => ({ label: "main", version: "test", serviceBaseUrl: host.base, serviceOwnerKey: host.ownerKey }),
   invoke: host.invoke,
   invokeRaw: host.invokeRaw,
 }));
@@ -66,6 +67,7 @@ beforeAll(async () => {
 afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
 beforeEach(() => {
   host.base = origin;
+  host.ownerKey = undefined;
   seen.length = 0;
   host.invoke.mockReset();
   host.invokeRaw.mockReset();
@@ -104,6 +106,24 @@ describe("service request", () => {
     host.base = `${origin}/`;
     await serviceRequest("/ok", { method: "POST", body: "x" });
     expect(seen.map((s) => [s.method, s.url])).toEqual([["POST", "/api/ok"]]);
+  });
+});
+
+describe("the owner's key of the app's own service", () => {
+  it("goes with every service and marketplace request, beside the caller's own headers", async () => {
+    host.ownerKey = "k".repeat(64);
+    await serviceRequest("/ok", { headers: { "content-type": "application/json" }, method: "POST", body: "{}" });
+    await marketplaceRequest("/ok", { headers: new Headers({ "x-other": "1" }) });
+    await marketplaceRequest("/ok");
+    expect(seen.map((s) => s.headers["x-kivro-owner-key"])).toEqual(["k".repeat(64), "k".repeat(64), "k".repeat(64)]);
+    expect(seen[0].headers["content-type"]).toBe("application/json");
+    expect(seen[1].headers["x-other"]).toBe("1");
+  });
+
+  it("is not sent when the app runs no service of its own", async () => {
+    await serviceRequest("/ok");
+    await marketplaceRequest("/ok");
+    expect(seen.map((s) => s.headers["x-kivro-owner-key"])).toEqual([undefined, undefined]);
   });
 });
 
