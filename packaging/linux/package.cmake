@@ -49,6 +49,22 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/.git)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/.git/HEAD)
 endif()
 
+# The bug tracker and source addresses are named only when the build is given them.
+set(KIVRO_METAINFO_URLS "")
+foreach(kind bugtracker vcs-browser)
+  if(kind STREQUAL "bugtracker")
+    set(url "${KIVRO_BUGTRACKER_URL}")
+  else()
+    set(url "${KIVRO_SOURCE_URL}")
+  endif()
+  if(url STREQUAL "")
+    continue()
+  endif()
+  if(NOT url MATCHES "^https://[^ <>&\"]+$")
+    message(FATAL_ERROR "The ${kind} address must be an https:// address, not \"${url}\"")
+  endif()
+  string(APPEND KIVRO_METAINFO_URLS "  <url type=\"${kind}\">${url}</url>\n")
+endforeach()
 configure_file(${KIVRO_LINUX_DIR}/${KIVRO_APP_ID}.metainfo.xml.in ${KIVRO_PACKAGE_GEN}/${KIVRO_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${KIVRO_PACKAGE_GEN}/${KIVRO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
@@ -102,8 +118,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "x11")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KIVRO_WEBSITE_URL}")
-# The libraries the binaries link, from dpkg-shlibdeps.
+# The libraries the binaries link, from dpkg-shlibdeps, and the face cascades the pet maker reads at run time
+# (service/maker/face.cpp), which no library brings.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "opencv-data")
 # Pet windows go through XWayland in Wayland sessions; the password dialog of an update needs polkit's pkexec.
 # The camera of Create Pet goes through GStreamer's Video4Linux source and JPEG decoder.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xwayland, pkexec, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")

@@ -4,7 +4,7 @@
 // while a program of the installation runs.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync, appendFileSync, copyFileSync } from "node:fs";
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, appendFileSync, copyFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -148,5 +148,20 @@ describe("bundle install and uninstall", () => {
       assert.match(refused.stderr, /Nothing was installed/);
       assert.deepEqual(filesUnder(home), []);
     }
+  });
+
+  test("a system data file the maker reads is checked like a library, and its package named", () => {
+    const broken = join(work, "no-cascade");
+    execFileSync("cp", ["-R", bundle, broken]);
+    // The bundle names the face cascades the service reads, each with its package.
+    assert.match(readFileSync(join(broken, "libraries"), "utf8"), /^\/usr\/share\/opencv4\/haarcascades\/haarcascade_frontalcatface_extended\.xml opencv-data$/m);
+    appendFileSync(join(broken, "libraries"), `${join(work, "absent", "cascade.xml")} kivro-fake-data\n`);
+    const home = freshHome("missing-file");
+    const refused = run(join(broken, "install"), [], home);
+    assert.equal(refused.status, 1, refused.stdout);
+    assert.match(refused.stderr, /pet maker cannot work on this system: a file it needs is missing/);
+    assert.match(refused.stderr, /absent\/cascade\.xml +\(in the package kivro-fake-data\)/);
+    assert.match(refused.stderr, /^ {2}sudo apt install kivro-fake-data$/m);
+    assert.deepEqual(filesUnder(home), []);
   });
 });
