@@ -1,12 +1,18 @@
 #include "update/tar_install.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/files.h"
 #include "platform/files.h"
+#include "platform/loader.h"
 #include "update/version.h"
 
 namespace kivro::update {
@@ -20,6 +26,10 @@ constexpr std::string_view program_name = "kivro";
 constexpr std::string_view bundle_prefix = "kivro-";
 constexpr std::string_view incoming_prefix = ".incoming-";
 constexpr std::string_view switching_prefix = ".current-";
+// The bundle's programs, and its list of what they need of the system: "soname package" for each library and
+// "/path package" for each of the system's data files they read, one a line.
+constexpr std::array<std::string_view, 2> bundle_programs = {"kivro", "kivro-service"};
+constexpr std::string_view needs_name = "libraries";
 
 std::string os_text(const std::error_code& error) {
     return files::error_text(error);
@@ -54,6 +64,76 @@ Status sync_tree(const fs::path& top) {
     }
     if (error) return fail(top.string() + ": " + os_text(error));
     return platform::flush_to_disk(top, true);
+}
+
+// Whether the unpacked version can start here, as the bundle's own `install` checks it: every library of its
+// programs found by the system's loader, every system file they read present. Fails naming what is missing and,
+// where the bundle's list says, the Debian packages that bring it.
+Status check_needs(const fs::path& unpacked, const std::string& version) {
+    std::map<std::string, std::string> packages;  // by library name or file path
+    std::vector<std::string> files;
+    if (auto listed = platform::read_regular_file(unpacked / needs_name, platform::LastLink::refuse)) {
+        const std::string text(listed->bytes.begin(), listed->bytes.end());
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            const std::size_t space = line.find(' ');
+            if (space == 0 || space == std::string_view::npos) continue;
+            const std::string needed(line.substr(0, space));
+            packages[needed] = std::string(line.substr(space + 1));
+            if (needed.starts_with('/')) files.push_back(needed);
+        }
+    }
+    std::vector<std::string> missing;
+    std::size_t missing_files = 0;
+    for (const std::string_view name : bundle_programs) {
+        const fs::path program = unpacked / name;
+        std::error_code error;
+        if (!fs::is_regular_file(fs::symlink_status(program, error))) continue;
+        auto lacking = platform::missing_libraries(program);
+        if (!lacking) return fail("version " + version + " cannot start on this system: " + lacking.error());
+        for (std::string& library : *lacking)
+            if (std::find(missing.begin(), missing.end(), library) == missing.end())
+                missing.push_back(std::move(library));
+    }
+    for (const std::string& file : files) {
+        std::error_code error;
+        if (fs::exists(file, error)) continue;
+        missing.push_back(file);
+        ++missing_files;
+    }
+    if (missing.empty()) return {};
+
+    std::string named;
+    std::vector<std::string> to_install;
+    bool unknown = false;
+    for (const std::string& needed : missing) {
+        if (!named.empty()) named += ", ";
+        named += needed;
+        const auto package = packages.find(needed);
+        if (package == packages.end() || package->second.empty()) {
+            unknown = true;
+        } else if (std::find(to_install.begin(), to_install.end(), package->second) == to_install.end()) {
+            to_install.push_back(package->second);
+        }
+    }
+    const char* what = missing_files == 0                ? (missing.size() == 1 ? "a library" : "libraries")
+                       : missing_files == missing.size() ? (missing.size() == 1 ? "a file" : "files")
+                                                         : "libraries and files";
+    std::string text = "version " + version + " needs " + what + " that this system lacks (" + named + ")";
+    if (!to_install.empty()) {
+        std::string line = "sudo apt install";
+        for (const std::string& package : to_install) line += " " + package;
+        text += ". Install " + std::string(missing.size() == 1 ? "it" : "them") + " with \"" + line +
+                "\", then update again";
+        if (unknown) text += " (your system's package manager can tell which packages bring the others)";
+    } else {
+        text += ". Your system's package manager can tell which packages bring " +
+                std::string(missing.size() == 1 ? "it" : "them") + "; then update again";
+    }
+    return fail(text);
 }
 
 }  // namespace
@@ -103,6 +183,12 @@ Result<fs::path> install_bundle(const TarLayout& layout, std::span<const uint8_t
         discard();
         return fail("the bundle holds version " + version + ", not version " + std::string(signed_version) +
                     " its signature names");
+    }
+    // A version that cannot start here is not switched to: the running one stays, and the user learns what to
+    // install.
+    if (auto startable = check_needs(unpacked, version); !startable) {
+        discard();
+        return fail(startable.error());
     }
     if (auto synced = sync_tree(unpacked); !synced) {
         discard();

@@ -181,6 +181,79 @@ TEST_F(UpdateInstallTest, ATamperedOrMisbuiltBundleLeavesTheInstallationUntouche
     EXPECT_TRUE(restarts.empty());
 }
 
+TEST_F(UpdateInstallTest, AVersionWhoseProgramsCannotStartHereIsNotSwitchedToAndWhatIsMissingIsNamed) {
+    // Real programs, linked against libraries that only their build folder holds: the system's loader does not
+    // find them, as on a computer that lacks a library the new version needs.
+    const fs::path lib = folder.path() / "libs";
+    fs::create_directories(lib);
+    write_file(lib / "fake.c", "int kivro_fake(void) { return 0; }\n");
+    write_file(lib / "other.c", "int kivro_other(void) { return 0; }\n");
+    for (const auto& [name, source] : {std::pair{"libkivrofake.so.1", "fake.c"}, {"libkivroother.so.2", "other.c"}})
+        run("cc", {"-shared", "-fPIC", "-Wl,-soname," + std::string(name), "-o", tool_path(lib / name),
+                   tool_path(lib / source)});
+    write_file(lib / "one.c", "int kivro_fake(void);\nint main(void) { return kivro_fake(); }\n");
+    write_file(lib / "two.c",
+               "int kivro_fake(void);\nint kivro_other(void);\n"
+               "int main(void) { return kivro_fake() + kivro_other(); }\n");
+    run("cc", {"-o", tool_path(lib / "needs-one"), tool_path(lib / "one.c"), tool_path(lib / "libkivrofake.so.1")});
+    run("cc", {"-o", tool_path(lib / "needs-two"), tool_path(lib / "two.c"), tool_path(lib / "libkivrofake.so.1"),
+               tool_path(lib / "libkivroother.so.2")});
+    // The bundle's list of what its programs need of the system, as scripts/make-bundle writes it.
+    const std::string listed = "libc.so.6 libc6\nlibkivrofake.so.1 libkivrofake1\n";
+    const auto bundle = [&](const std::string& name, const fs::path& kivro, const fs::path& service,
+                            const std::string& libraries) {
+        const fs::path parent = folder.path() / name;
+        const fs::path made = bundle_folder(parent, "0.2.0");
+        fs::copy_file(kivro, made / "kivro", fs::copy_options::overwrite_existing);
+        if (!service.empty()) fs::copy_file(service, made / "kivro-service");
+        write_file(made / "libraries", libraries);
+        return pack(parent, "kivro-0.2.0", folder.path() / (name + ".tar.gz"));
+    };
+    const struct {
+        const char* what;
+        std::string bundle;
+        std::string error;
+    } cases[] = {
+        {"the app needs a library the system lacks", bundle("one", lib / "needs-one", {}, listed),
+         "Could not install the update: version 0.2.0 needs a library that this system lacks (libkivrofake.so.1). "
+         "Install it with \"sudo apt install libkivrofake1\", then update again."},
+        {"the service needs two, one of them not listed", bundle("two", "/bin/true", lib / "needs-two", listed),
+         "Could not install the update: version 0.2.0 needs libraries that this system lacks (libkivrofake.so.1, "
+         "libkivroother.so.2). Install them with \"sudo apt install libkivrofake1\", then update again (your "
+         "system's package manager can tell which packages bring the others)."},
+        {"a system file the maker reads is missing",
+         bundle("file", "/bin/true", "/bin/true", listed + (folder.path() / "absent.xml").string() + " kivro-data\n"),
+         "Could not install the update: version 0.2.0 needs a file that this system lacks (" +
+             (folder.path() / "absent.xml").string() +
+             "). Install it with \"sudo apt install kivro-data\", then "
+             "update again."},
+    };
+    int ends = 0;
+    for (const auto& c : cases) {
+        offer(c.bundle, key);
+        auto u = updater();
+        u.on_installed([&] { ++ends; });
+        ASSERT_TRUE(u.check()) << c.what;
+        ASSERT_TRUE(u.download()) << c.what;
+        const auto done = u.install();
+        ASSERT_FALSE(done) << c.what;
+        EXPECT_EQ(done.error(), c.error) << c.what;
+        EXPECT_EQ(current(), "0.1.16") << c.what;
+        EXPECT_EQ(root_entries(), (std::vector<std::string>{"0.1.16", "current"})) << c.what;
+    }
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(restarts.empty());
+
+    // The same programs where every library is found: real programs of the system.
+    offer(bundle("whole", "/bin/true", "/bin/true", listed), key);
+    auto u = updater();
+    ASSERT_TRUE(u.check());
+    ASSERT_TRUE(u.download());
+    const auto installed = u.install();
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(current(), "0.2.0");
+}
+
 TEST_F(UpdateInstallTest, OnlyABundleInstallationReplacesItself) {
     offer(bundle_of("0.2.0"), key);
     const fs::path build = folder.path() / "build" / "bin";
