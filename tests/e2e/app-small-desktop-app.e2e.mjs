@@ -141,9 +141,7 @@ describe("the real app on a small screen without a window manager", () => {
     app = launchPlain(env);
   });
   after(async () => {
-    app?.child.kill("SIGTERM");
-    await Promise.race([app?.exited, sleep(5000)]);
-    app?.child.kill("SIGKILL");
+    await app?.stop();
     await cleanup?.();
     await display?.stop();
   });

@@ -59,9 +59,7 @@ describe("the main window with and without a tray", () => {
       assert.equal(app.child.exitCode, null, "the app runs on");
     } finally {
       tray.stdin.end();
-      app?.child.kill("SIGTERM");
-      await Promise.race([app?.exited, sleep(5000)]);
-      app?.child.kill("SIGKILL");
+      await app?.stop();
       await cleanup();
     }
   });

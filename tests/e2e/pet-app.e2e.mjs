@@ -23,9 +23,7 @@ describe("the default pet in the real app", () => {
     app = launchPlain(env);
   });
   after(async () => {
-    app?.child.kill("SIGTERM");
-    await Promise.race([app?.exited, sleep(5000)]);
-    app?.child.kill("SIGKILL");
+    await app?.stop();
     await cleanup?.();
     rmSync(scratch, { recursive: true, force: true });
   });

@@ -53,8 +53,8 @@ function whiteRowShare(shot, x, y) {
   return white / 81;
 }
 
-/** The middle of the drawn pet in a capture: halfway between its outer columns, halfway down from its top. */
-function drawnMiddle(shot) {
+/** The outer columns and the top row of the opaque pixels of a capture. */
+function drawnBounds(shot) {
   let left = shot.width;
   let right = -1;
   let top = shot.height;
@@ -65,6 +65,12 @@ function drawnMiddle(shot) {
         right = Math.max(right, x);
         top = Math.min(top, y);
       }
+  return { left, right, top };
+}
+
+/** The middle of the drawn pet in a capture: halfway between its outer columns, halfway down from its top. */
+function drawnMiddle(shot) {
+  const { left, right, top } = drawnBounds(shot);
   return { x: Math.round((left + right) / 2), y: Math.round((top + shot.height) / 2) };
 }
 
@@ -88,9 +94,7 @@ describe("clicks on a pet window in the real app", () => {
   after(async () => {
     below?.stop();
     pixels?.close();
-    app?.child.kill("SIGTERM");
-    await Promise.race([app?.exited, sleep(5000)]);
-    app?.child.kill("SIGKILL");
+    await app?.stop();
     await cleanup?.();
     await display?.stop();
   });
@@ -137,16 +141,7 @@ describe("clicks on a pet window in the real app", () => {
 
     // The middle of the pet, and the top of what it draws.
     const bottomRow = first.height - 1;
-    let left = first.width;
-    let right = -1;
-    let top = first.height;
-    for (let y = 0; y < first.height; y++)
-      for (let x = 0; x < first.width; x++)
-        if (alphaAt(first, x, y) === 255) {
-          left = Math.min(left, x);
-          right = Math.max(right, x);
-          top = Math.min(top, y);
-        }
+    const { left, right, top } = drawnBounds(first);
     const body = pixelWhere(first, (a) => a === 255, 6, (left + right) / 2, (top + bottomRow) / 2);
     assert.ok(body, "the pet has a solid middle");
 

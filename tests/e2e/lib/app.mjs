@@ -281,7 +281,10 @@ export async function windowManagerRunning(env) {
   }
 }
 
-/** Starts the app as a plain child process (as the desktop's launcher would); answers it and its exit. */
+/**
+ * Starts the app as a plain child process (as the desktop's launcher would); answers it, its exit, its output so
+ * far, and `stop`, which ends it (asked first, then killed after 5 s).
+ */
 export function launchPlain(env) {
   const child = spawn(appBinary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   let log = "";
@@ -291,7 +294,12 @@ export function launchPlain(env) {
   child.stdout.on("data", keep);
   child.stderr.on("data", keep);
   const exited = new Promise((ok) => child.on("exit", (code, signal) => ok({ code, signal })));
-  return { child, exited, log: () => log };
+  const stop = async () => {
+    child.kill("SIGTERM");
+    await Promise.race([exited, sleep(5000)]);
+    child.kill("SIGKILL");
+  };
+  return { child, exited, log: () => log, stop };
 }
 
 // ---- the tray, as a StatusNotifier host sees it: an item and its dbusmenu on the app's own bus connection ----
