@@ -22,7 +22,7 @@ constexpr const char* no_pet_text =
 // The traits the reader accounts for: each ends up marked as read from the words, the photo, or a fallback.
 constexpr const char* trait_names[] = {"plan",    "species", "ears",       "muzzle", "fur",        "tail",
                                        "build",   "shell",   "head_ratio", "base",   "second",     "third",
-                                       "pattern", "eyes",    "skin",       "hair",   "accessories"};
+                                       "pattern", "eyes",    "skin",       "hair",   "hairstyle",  "accessories"};
 
 bool said(const Traits& traits, const std::string& key) {
     const auto found = traits.sources.find(key);

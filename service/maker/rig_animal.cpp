@@ -291,8 +291,10 @@ void draw_coat(Builder& b, const Figure& f, double x0, double x1, double top, do
     if (chest_x && f.chest != f.body) {
         const double half = (x1 - x0) * 0.22;
         b.marking("coat-chest",
-                  smooth_closed({{*chest_x - half, top - 4}, {*chest_x + half, top - 4},
-                                 {*chest_x + half * 1.2, hem + lock}, {*chest_x - half * 1.2, hem + lock}},
+                  smooth_closed({{*chest_x - half, top - 4},
+                                 {*chest_x + half, top - 4},
+                                 {*chest_x + half * 1.2, hem + lock},
+                                 {*chest_x - half * 1.2, hem + lock}},
                                 0.5),
                   f.chest, coat);
     }

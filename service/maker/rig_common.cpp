@@ -137,8 +137,9 @@ Figure figure_of(const Traits& t) {
 
 bool silky_coat(const Figure& f) {
     return f.plan == Plan::dog &&
-           std::ranges::any_of(std::array{"shih", "lhasa", "maltese", "yorkie", "yorkshire", "afghan", "havanese", "peke"},
-                               [&](const char* word) { return contains(f.traits->species, word); });
+           std::ranges::any_of(
+               std::array{"shih", "lhasa", "maltese", "yorkie", "yorkshire", "afghan", "havanese", "peke"},
+               [&](const char* word) { return contains(f.traits->species, word); });
 }
 
 bool eyes_shut(Eyes eyes) {
@@ -315,8 +316,8 @@ void draw_face(Builder& b, const Figure& f, Point c, double rx, double ry, const
                          0.85),
            f.nose, Material::skin);
     if (dog_nose) {  // the wet gleam on a dog's nose pad
-        b.fill("nose-gleam", ellipse(nose + Point{-nw * 0.35, -nh * 0.45}, nw * 0.28, nh * 0.22),
-               lighter(f.nose, 0.55), Material::skin);
+        b.fill("nose-gleam", ellipse(nose + Point{-nw * 0.35, -nh * 0.45}, nw * 0.28, nh * 0.22), lighter(f.nose, 0.55),
+               Material::skin);
     }
     draw_mouth(b, f, nose + Point{0, nh + ry * 0.04}, rx, ry, face.mouth);
     if (f.whiskers) {
@@ -381,12 +382,13 @@ void head_markings(Builder& b, const Figure& f, int head, Point c, double rx, do
     if (sled_dog(f)) {
         // A husky's mask: the face white (or, on a coat of one colour, a pale shade of it) from the cheeks down and
         // in a spot over each eye, the dark cap coming down to a point between the eyes.
-        const std::vector<Point> half = {{0, 0.12},     {0.1, -0.06},  {0.13, -0.36}, {0.26, -0.56}, {0.48, -0.52},
-                                         {0.6, -0.26},  {0.84, -0.18}, {1.08, 0.08},  {1.06, 0.62},  {0.6, 1.06}};
+        const std::vector<Point> half = {{0, 0.12},    {0.1, -0.06},  {0.13, -0.36}, {0.26, -0.56}, {0.48, -0.52},
+                                         {0.6, -0.26}, {0.84, -0.18}, {1.08, 0.08},  {1.06, 0.62},  {0.6, 1.06}};
         std::vector<Point> points;
         for (const Point& p : half) points.push_back(c + lk + Point{p.x * rx, p.y * ry});
         points.push_back(c + lk + Point{0, 1.1 * ry});
-        for (auto it = half.rbegin(); it != half.rend() - 1; ++it) points.push_back(c + lk + Point{-it->x * rx, it->y * ry});
+        for (auto it = half.rbegin(); it != half.rend() - 1; ++it)
+            points.push_back(c + lk + Point{-it->x * rx, it->y * ry});
         b.marking("mask", smooth_closed(points, 0.8), husky_mask(f), head);
         return;
     }

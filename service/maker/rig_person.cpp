@@ -50,7 +50,39 @@ void head(Builder& b, const Figure& f, const Person& d, Point c, const Face& fac
     const int first = b.count();
     const double rx = d.hrx, ry = d.hry, lk = face.look * rx * 0.17;
     const int group = b.group();
-    b.fill("hair-back", ellipse(c + Point{-lk * 0.4, -ry * 0.06}, rx * 1.08, ry * 1.04), d.hair);
+    const Hairstyle style = f.traits->hairstyle;
+    const auto mirrored = [&](const std::vector<Point>& half, double dx) {
+        // The right half (top to bottom middle) in head units, mirrored to the left.
+        std::vector<Point> points;
+        for (const Point& p : half) points.push_back(c + Point{dx + p.x * rx, p.y * ry});
+        for (std::size_t i = half.size() - 2; i >= 1; --i)
+            points.push_back(c + Point{dx - half[i].x * rx, half[i].y * ry});
+        return points;
+    };
+    switch (style) {
+        case Hairstyle::short_:
+            b.fill("hair-back", ellipse(c + Point{-lk * 0.4, -ry * 0.06}, rx * 1.08, ry * 1.04), d.hair);
+            break;
+        case Hairstyle::long_:  // down past the chin to the shoulders, open in the middle for the neck
+            b.fill("hair-back",
+                   smooth_closed(mirrored({{0, -1.06},
+                                           {0.75, -0.95},
+                                           {1.12, -0.3},
+                                           {1.15, 0.55},
+                                           {1.12, 1.38},
+                                           {0.74, 1.48},
+                                           {0.56, 0.95},
+                                           {0, 0.93}},
+                                          -lk * 0.4),
+                                 0.85),
+                   d.hair);
+            break;
+        case Hairstyle::curly:
+            b.fill("hair-back",
+                   furry_ellipse(c + Point{-lk * 0.4, -ry * 0.1}, rx * 1.2, ry * 1.08, -pi, pi, 14, rx * 0.09, true),
+                   d.hair);
+            break;
+    }
     for (int side = 0; side < 2; ++side) {
         const double s = side ? 1 : -1;
         b.fill(side ? "ear-right" : "ear-left", ellipse(c + Point{s * rx * 0.96, ry * 0.12}, rx * 0.14, ry * 0.17),
@@ -67,18 +99,38 @@ void head(Builder& b, const Figure& f, const Person& d, Point c, const Face& fac
     draw_eyes(b, g, c + Point{0, ry * 0.1}, rx, ry * 0.9, face, face_part);
     b.fill("nose", ellipse(c + Point{lk * 1.2, ry * 0.36}, rx * 0.05, ry * 0.035), g.nose, Material::skin);
     draw_mouth(b, g, c + Point{lk * 1.1, ry * 0.48}, rx, ry, face.mouth);
-    // The fringe: the crown with three locks over the forehead, parted to the side the head turns to.
+    // The fringe: the crown with three locks over the forehead, parted to the side the head turns to; curls make
+    // a crown of curls, long hair falls down both cheeks.
     const double part = lk * 1.5;
-    b.fill("hair",
-           smooth_closed(
-               {c + Point{-rx * 1.04, ry * 0.1}, c + Point{-rx * 1.06, -ry * 0.62}, c + Point{-rx * 0.55, -ry * 1.1},
-                c + Point{rx * 0.55, -ry * 1.1}, c + Point{rx * 1.06, -ry * 0.62}, c + Point{rx * 1.04, ry * 0.1},
-                c + Point{rx * 0.86, -ry * 0.3}, c + Point{rx * 0.6, -ry * 0.34}, c + Point{rx * 0.4, -ry * 0.5},
-                c + Point{part + rx * 0.08, -ry * 0.36}, c + Point{part - rx * 0.2, -ry * 0.6},
-                c + Point{part - rx * 0.45, -ry * 0.32}, c + Point{-rx * 0.7, -ry * 0.42},
-                c + Point{-rx * 0.88, -ry * 0.18}},
-               0.75),
-           d.hair);
+    if (style == Hairstyle::curly) {
+        b.fill("hair",
+               furry_ellipse(c + Point{lk * 0.3, -ry * 0.64}, rx * 1.04, ry * 0.5, 0.04 * pi, 0.96 * pi, 7, rx * 0.1,
+                             true),
+               d.hair);
+    } else if (style == Hairstyle::long_) {
+        b.fill(
+            "hair",
+            smooth_closed(
+                {c + Point{-rx * 1.1, ry * 0.85}, c + Point{-rx * 1.08, -ry * 0.62}, c + Point{-rx * 0.55, -ry * 1.1},
+                 c + Point{rx * 0.55, -ry * 1.1}, c + Point{rx * 1.08, -ry * 0.62}, c + Point{rx * 1.1, ry * 0.85},
+                 c + Point{rx * 0.9, ry * 0.55}, c + Point{rx * 0.8, -ry * 0.3}, c + Point{rx * 0.4, -ry * 0.5},
+                 c + Point{part + rx * 0.08, -ry * 0.36}, c + Point{part - rx * 0.2, -ry * 0.6},
+                 c + Point{part - rx * 0.45, -ry * 0.32}, c + Point{-rx * 0.7, -ry * 0.42},
+                 c + Point{-rx * 0.82, -ry * 0.1}, c + Point{-rx * 0.9, ry * 0.55}},
+                0.75),
+            d.hair);
+    } else {
+        b.fill("hair",
+               smooth_closed(
+                   {c + Point{-rx * 1.04, ry * 0.1}, c + Point{-rx * 1.06, -ry * 0.62},
+                    c + Point{-rx * 0.55, -ry * 1.1}, c + Point{rx * 0.55, -ry * 1.1}, c + Point{rx * 1.06, -ry * 0.62},
+                    c + Point{rx * 1.04, ry * 0.1}, c + Point{rx * 0.86, -ry * 0.3}, c + Point{rx * 0.6, -ry * 0.34},
+                    c + Point{rx * 0.4, -ry * 0.5}, c + Point{part + rx * 0.08, -ry * 0.36},
+                    c + Point{part - rx * 0.2, -ry * 0.6}, c + Point{part - rx * 0.45, -ry * 0.32},
+                    c + Point{-rx * 0.7, -ry * 0.42}, c + Point{-rx * 0.88, -ry * 0.18}},
+                   0.75),
+               d.hair);
+    }
     draw_headwear(b, g, c + Point{0, ry * 0.1}, rx, ry, face.look);
     if (tilt != 0) b.transform_from(first, rotate(tilt, c));
 }

@@ -50,6 +50,18 @@ std::string_view name_of(Ears ears) {
     return "none";
 }
 
+std::string_view name_of(Hairstyle hairstyle) {
+    switch (hairstyle) {
+        case Hairstyle::short_:
+            return "short";
+        case Hairstyle::long_:
+            return "long";
+        case Hairstyle::curly:
+            return "curly";
+    }
+    return "short";
+}
+
 std::string_view name_of(Muzzle muzzle) {
     switch (muzzle) {
         case Muzzle::flat:
@@ -236,6 +248,7 @@ std::string traits_json(const Traits& traits) {
     json["eyes"] = hex(traits.eyes);
     json["skin"] = hex(traits.skin);
     json["hair"] = hex(traits.hair);
+    json["hairstyle"] = name_of(traits.hairstyle);
     json["accessories"] = Json::array();
     for (const Accessory& accessory : traits.accessories)
         json["accessories"].push_back(

@@ -25,6 +25,8 @@ enum class Muzzle { flat, short_, long_ };
 enum class Fur { short_, long_, fluffy, curly };
 enum class Tail { long_, bushy, curled, stub, none };
 enum class Build { slim, normal, chubby, short_legged };
+// How a person's hair is drawn: cut short with a fringe, falling past the shoulders, or in curls all round.
+enum class Hairstyle { short_, long_, curly };
 // tabby: stripes of `second` over the base; spots: spots of `second`; bicolour: `second` (usually white) on chest,
 // muzzle and paws; tuxedo: a dark base with a white chest, muzzle and paws; calico: patches of `second` and
 // `third`; points: `second` (darker) on ears, face mask, paws and tail.
@@ -83,6 +85,7 @@ struct Traits {
     Rgb eyes{40, 30, 30};          // iris colour
     Rgb skin{240, 200, 170};       // people's skin; nose and inner-ear tint are derived by the rig
     Rgb hair{60, 40, 30};          // people's hair
+    Hairstyle hairstyle = Hairstyle::short_;  // people's ("long hair", "curly hair")
     std::vector<Accessory> accessories;
     Pick pick = Pick::any;         // which animal of several the photo reader should read
     // The breed's usual pattern when the words name a breed but say nothing of its coat's (a poodle, a Labrador is
@@ -91,7 +94,7 @@ struct Traits {
 
     // Trait name → source. The names: "plan", "species", "ears", "muzzle", "fur", "tail", "build", "shell",
     // "head_ratio", "base", "second", "third", "pattern", "parts.<part>" (parts.head ... parts.tail_tip), "eyes",
-    // "skin", "hair", "accessories" (also when the words refuse one: "no collar"), "pick".
+    // "skin", "hair", "hairstyle", "accessories" (also when the words refuse one: "no collar"), "pick".
     std::map<std::string, Source> sources;
     Findings findings;
 };

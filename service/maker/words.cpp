@@ -830,7 +830,10 @@ private:
                 break;
             case Part::fur:
             case Part::hair:
-                if (m_plan == Plan::person) break;
+                if (m_plan == Plan::person) {
+                    say_hairstyle(adjective);
+                    break;
+                }
                 switch (adjective) {
                     case long_:
                     case shaggy:
@@ -943,6 +946,27 @@ private:
         // The most telling wins: "long fluffy fur" is fluffy, "fluffy curly" curly.
         auto weight = [](Fur f) { return f == Fur::curly ? 3 : f == Fur::fluffy ? 2 : f == Fur::long_ ? 1 : 0; };
         if (!m_said_fur || weight(fur) > weight(*m_said_fur)) m_said_fur = fur;
+    }
+    // A person's hair: "long" or "curly" (curls win: "long curly hair" is curly), "short".
+    void say_hairstyle(Adjective adjective) {
+        using enum Adjective;
+        Hairstyle style;
+        if (adjective == curly || adjective == curled || adjective == wire) {
+            style = Hairstyle::curly;
+        } else if (adjective == long_ || adjective == shaggy) {
+            style = Hairstyle::long_;
+        } else if (adjective == short_) {
+            style = Hairstyle::short_;
+        } else {
+            return;
+        }
+        if (said_key("hairstyle") && m_traits.hairstyle == Hairstyle::curly) return;
+        m_traits.hairstyle = style;
+        said("hairstyle");
+    }
+    bool said_key(const std::string& key) const {
+        const auto found = m_traits.sources.find(key);
+        return found != m_traits.sources.end() && found->second == Source::words;
     }
     void say_build(Build build) {
         if (m_said_build == Build::short_legged) return;  // short legs are what a rig can show; keep them

@@ -370,6 +370,28 @@ TEST(MakerRig, ASilkyCoatHangsOverTheLegsAndTheirPawsShowUnderIt) {
     }
 }
 
+TEST(MakerRig, PeopleWearTheHairstyleTheyAreDescribedWith) {
+    // Short hair stops above the chin; long hair falls past it to the shoulders; curls stand out round the head
+    // wider than short hair does.
+    const auto hair = [](Hairstyle style) {
+        Traits t;
+        t.plan = Plan::person;
+        t.hairstyle = style;
+        const Scene scene = pose(t, animation("idle"), 0);
+        const Part *back = find(scene, "hair-back"), *face = find(scene, "head");
+        EXPECT_NE(back, nullptr);
+        EXPECT_NE(face, nullptr);
+        if (!back || !face) return std::pair{Box{}, Box{}};
+        return std::pair{box_of(back->path), box_of(face->path)};
+    };
+    const auto [short_hair, short_face] = hair(Hairstyle::short_);
+    const auto [long_hair, long_face] = hair(Hairstyle::long_);
+    const auto [curls, curly_face] = hair(Hairstyle::curly);
+    EXPECT_LT(short_hair.bottom, short_face.bottom + 4);
+    EXPECT_GT(long_hair.bottom, long_face.bottom + (long_face.bottom - long_face.top) * 0.25);
+    EXPECT_GT(curls.right - curls.left, (short_hair.right - short_hair.left) * 1.06);
+}
+
 TEST(MakerRig, ACurlyDogIsCurlyOverItsBodyAndDownItsLegs) {
     // A poodle: locks of curls painted over its body and a bunch of curls on each leg it stands on, sitting and
     // walking; a smooth-coated dog has neither.

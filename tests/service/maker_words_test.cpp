@@ -426,6 +426,17 @@ TEST(MakerWords, ReadsTrickyDescriptions) {
              [](const Traits& t) {
                  EXPECT_LT(distance(t.hair, Rgb{180, 180, 180}), 40);
              }},
+        {.notes = "my daughter with long curly red hair",
+         .plan = Plan::person,
+         .more =
+             [](const Traits& t) {
+                 EXPECT_EQ(t.hairstyle, Hairstyle::curly);
+                 EXPECT_TRUE(said(t, "hairstyle"));
+                 EXPECT_EQ(t.fur, Fur::short_);  // a person's hair is not a coat
+             }},
+        {.notes = "my mum with long brown hair",
+         .plan = Plan::person,
+         .more = [](const Traits& t) { EXPECT_EQ(t.hairstyle, Hairstyle::long_); }},
         {.notes = "my boy and his cat", .plan = Plan::cat},
         {.notes = "not a cat, a small dog", .plan = Plan::dog},
         {.notes = "A fox", .plan = Plan::dog, .species = "fox", .base = Rgb{210, 105, 40}},
