@@ -201,6 +201,23 @@ void add_commands(Bridge& bridge, App& app, App::Modules& m) {
         (void)m.glides.stop(c.window);
         return status_reply(windows.set_position_logical(c.window, c.num("x"), c.num("y")));
     });
+    // A move worked out from where the page last read the window: made only while the window still stands there
+    // (logical pixels, within one), so that a page never puts back a window the host has moved since, as it does
+    // when it resizes a pet around its bottom middle. Answers whether the window moved.
+    add("window_set_position_if_at", RunsOn::loop, {{"x", number}, {"y", number}, {"atX", number}, {"atY", number}},
+        [&windows, &m](const Call& c) -> CommandResult {
+            const auto position = windows.outer_position(c.window);
+            if (!position) return fail(position.error());
+            const auto factor = windows.scale_factor(c.window);
+            if (!factor) return fail(factor.error());
+            const double f = *factor > 0 ? *factor : 1;
+            if (std::abs(position->x / f - c.num("atX")) >= 1 || std::abs(position->y / f - c.num("atY")) >= 1)
+                return Reply(OrderedJson(false));
+            (void)m.glides.stop(c.window);
+            if (auto moved = windows.set_position_logical(c.window, c.num("x"), c.num("y")); !moved)
+                return fail(moved.error());
+            return Reply(OrderedJson(true));
+        });
     // A walk or a fall: the host moves the window along the path and sends "pet-glide-end" on arrival.
     add("window_glide", RunsOn::loop,
         {{"id", number},

@@ -18,6 +18,7 @@ import {
   windowOuterPosition,
   windowScaleFactor,
   windowSetPosition,
+  windowSetPositionIfAt,
   windowStopGlide,
 } from "../shared/pet-commands";
 import { loadSettings } from "../shared/settings";
@@ -136,6 +137,8 @@ export class Pet {
   private placed = { x: 0, y: 0 };
   private glide: Glide | null = null;
   private glides = 0;
+  /** Raised at every move the page asks of the host. */
+  private moves = 0;
   private stateTimer: ReturnType<typeof setTimeout> | undefined;
   private menuTimer: ReturnType<typeof setTimeout> | undefined;
   private press: Press | null = null;
@@ -161,26 +164,38 @@ export class Pet {
     await this.refreshWorkArea();
     if (this.position.y < this.ground() - groundTolerance) this.startFall();
     else {
-      this.standOnGround();
+      this.standWhereRead();
       this.enterIdle();
     }
   }
 
   /**
-   * The window took a new size. The host resizes a pet around the middle of its bottom edge and then reloads
-   * its page, and the reloaded page may start before the new size reaches it: until then its ground line is
-   * the old size's. So a pet that stands (or was only settling) takes the new ground line, and a fall that the
-   * old size began aims at the new one; a carried pet keeps following the pointer.
+   * The window took a new size. The host resizes a pet around the middle of its bottom edge, moving it, and then
+   * reloads its page: this page may hear of the new size before its reload, and the reloaded page may start
+   * before the new size reaches it, its ground line then the old size's. So the window's place is read again
+   * (where this page last put it is not where the host has it now), a pet that stands (or was only settling)
+   * takes the new ground line there, and a fall that the old size began aims at the new one; a carried pet
+   * keeps following the pointer. Resolves once the pet stands or falls anew.
    */
-  resized(): void {
+  async resized(): Promise<void> {
     if (this.state === "dragged") return;
+    const epoch = this.epoch;
+    try {
+      await this.readPosition();
+      // The host ended any glide as it moved the window; what follows starts the next one or stands still.
+      this.glide = null;
+    } catch {
+      // the last known place stays
+    }
+    // Carried, clicked or otherwise moved on while the host answered: that wins.
+    if (epoch !== this.epoch) return;
     if (this.state === "fall") {
       if (this.position.y < this.ground() - groundTolerance) return this.startFall();
       this.stopMotion();
-      this.standOnGround();
+      this.standWhereRead();
       return this.enterIdle();
     }
-    this.standOnGround();
+    this.standWhereRead();
   }
 
   // ---- geometry and the window --------------------------------------------------------------------
@@ -202,6 +217,33 @@ export class Pet {
     this.moveTo(this.clamp(this.position.x), this.ground());
   }
 
+  /**
+   * Stands the window on the ground line at the x it was just read at, unless the host has moved it since the
+   * reading: then the window is read again and stood there, as long as nothing else has moved the pet on.
+   */
+  private standWhereRead(attempts = 3): void {
+    const at = this.position;
+    const x = this.clamp(at.x);
+    const y = this.ground();
+    this.glide = null;
+    this.position = { x, y };
+    const move = ++this.moves;
+    // Another move or a carry since then knows better than a reading taken before it.
+    const movedOn = () => move !== this.moves || this.state === "dragged";
+    void windowSetPositionIfAt(Math.round(x), Math.round(y), at.x, at.y).then(
+      async (moved) => {
+        if (moved !== false || attempts <= 1 || movedOn()) return;
+        try {
+          await this.readPosition();
+        } catch {
+          return;
+        }
+        if (!movedOn()) this.standWhereRead(attempts - 1);
+      },
+      () => undefined,
+    );
+  }
+
   private async readPosition(): Promise<void> {
     const [outer, factor] = await Promise.all([windowOuterPosition(), windowScaleFactor()]);
     const f = factor > 0 ? factor : 1;
@@ -211,6 +253,7 @@ export class Pet {
   /** Stores the position unrounded and moves the window to it rounded (ending a glide); a failed move is ignored. */
   moveTo(x: number, y: number): void {
     // The host ends the window's glide at the move.
+    this.moves++;
     this.glide = null;
     this.position = { x, y };
     windowSetPosition(Math.round(x), Math.round(y)).catch(() => undefined);
@@ -275,6 +318,7 @@ export class Pet {
       toY: to.y,
     };
     // A new glide takes the place of the one before in the host too.
+    this.moves++;
     this.placed = from;
     this.glide = { path, started: this.now(), arrived };
     windowGlide(path).catch(() => {

@@ -180,8 +180,8 @@ async function start(): Promise<void> {
 
   await pet.begin();
   addEventListener("resize", () => {
-    pet.resized();
     placeTheBubble();
+    void pet.resized().then(placeTheBubble);
   });
 
   listen("pet-reload", () => location.reload());

@@ -87,6 +87,12 @@ export const windowScaleFactor = () => invoke<number>("window_scale_factor");
 /** Moves the window's outer top-left corner to a logical position (whole numbers). */
 export const windowSetPosition = (x: number, y: number) => invoke<null>("window_set_position", { x, y });
 /**
+ * Moves the window as `windowSetPosition` does, but only while it still stands at (`atX`, `atY`), where the page
+ * last read it (logical pixels): answers whether it moved. The host may have moved it since (a resize does).
+ */
+export const windowSetPositionIfAt = (x: number, y: number, atX: number, atY: number) =>
+  invoke<boolean>("window_set_position_if_at", { x, y, atX, atY });
+/**
  * Has the host move the window along `path` (logical pixels, px/s, px/s²) on its own clock, in place of any glide
  * it had; the host sends `pet-glide-end` with `{ id, x, y }` when the window arrives at the end.
  */

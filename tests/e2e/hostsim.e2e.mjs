@@ -128,6 +128,22 @@ describe("hostsim", () => {
     await sim.call("hide_pet", { id: "kivro" });
   });
 
+  test("a page's move worked out from where its window was is refused once the host has moved the window", async () => {
+    await sim.call("show_pet", { id: "kivro", scale: 0.7 });
+    const pet = async () => (await sim.sim("windows")).find((w) => w.label === "pet-kivro");
+    const read = await sim.call("window_outer_position", {}, "pet-kivro");
+    // The host resizes the pet around its bottom middle, moving it, before the page's move arrives.
+    await sim.call("show_pet", { id: "kivro", scale: 1 });
+    const resized = await pet();
+    const stale = { x: read.x, y: read.y + 10, atX: read.x, atY: read.y };
+    assert.equal(await sim.call("window_set_position_if_at", stale, "pet-kivro"), false);
+    assert.deepEqual(await pet(), resized, "the window stays where the host put it");
+    const now = await sim.call("window_outer_position", {}, "pet-kivro");
+    assert.equal(await sim.call("window_set_position_if_at", { x: now.x, y: now.y + 10, atX: now.x, atY: now.y }, "pet-kivro"), true);
+    assert.deepEqual(await sim.call("window_outer_position", {}, "pet-kivro"), { x: now.x, y: now.y + 10 });
+    await sim.call("hide_pet", { id: "kivro" });
+  });
+
   test("second launch brings the main window forward; closing it keeps the process; the tray quits with 0", async () => {
     await sim.sim("close", { label: "main" });
     await waitUntil(async () => !(await sim.sim("windows")).some((w) => w.label === "main"));

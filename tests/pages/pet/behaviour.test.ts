@@ -10,6 +10,10 @@ const desk = vi.hoisted(() => ({
   idleDelayMs: 0,
   calls: [] as Array<[string, unknown]>,
   moves: [] as Array<[number, number]>,
+  /** Moves the host refused: the window no longer stood where the page had read it. */
+  refused: [] as Array<[number, number]>,
+  /** Where the host moves the window just before the page's next conditional move arrives. */
+  hostMove: undefined as { x: number; y: number } | undefined,
   /** Paths handed to the host, and the pending arrival of the one it carries out. */
   glides: [] as Array<Record<string, number>>,
   glideTimer: undefined as ReturnType<typeof setTimeout> | undefined,
@@ -64,6 +68,19 @@ vi.mock("../../../pages/shared/host", () => {
         desk.moves.push([args!.x, args!.y]);
         desk.outer = { x: args!.x * desk.factor, y: args!.y * desk.factor };
         return null;
+      case "window_set_position_if_at":
+        if (desk.hostMove) {
+          desk.outer = { x: desk.hostMove.x * desk.factor, y: desk.hostMove.y * desk.factor };
+          desk.hostMove = undefined;
+        }
+        if (Math.abs(desk.outer.x / desk.factor - args!.atX) >= 1 || Math.abs(desk.outer.y / desk.factor - args!.atY) >= 1) {
+          desk.refused.push([args!.x, args!.y]);
+          return false;
+        }
+        clearTimeout(desk.glideTimer);
+        desk.moves.push([args!.x, args!.y]);
+        desk.outer = { x: args!.x * desk.factor, y: args!.y * desk.factor };
+        return true;
       default:
         return null;
     }
@@ -159,6 +176,8 @@ beforeEach(() => {
   desk.fail.clear();
   desk.calls = [];
   desk.moves = [];
+  desk.refused = [];
+  desk.hostMove = undefined;
   desk.glides = [];
   clearTimeout(desk.glideTimer);
   viewSize = windowSize;
@@ -258,10 +277,46 @@ describe("a new window size", () => {
     const h = await startPet();
     desk.moves = [];
     viewSize = grown;
-    h.pet.resized();
+    await h.pet.resized();
     expect(desk.moves).toEqual([[1920 - 288, grownGround]]);
     expect(h.pet.state).toBe("idle");
     expect(h.sounds()).toEqual([]);
+  });
+
+  it("stands where the host moved the window, not where the page last put it", async () => {
+    // The host resizes around the bottom centre and moves the window before reloading the page; the old page
+    // may hear of the new size first.
+    viewSize = grown;
+    desk.outer = { x: 1015, y: grownGround };
+    const h = await startPet();
+    expect(h.pet.state).toBe("idle");
+    desk.moves = [];
+    viewSize = windowSize;
+    desk.outer = { x: 1089, y: ground };
+    await h.pet.resized();
+    expect(desk.moves).toEqual([[1089, ground]]);
+    expect(h.pet.position).toEqual({ x: 1089, y: ground });
+  });
+
+  it("never puts back a window the host moved after the page read it, and stands where the host put it", async () => {
+    // The page read the window just before the host resized the pet again and moved it.
+    desk.outer = { x: 1089, y: ground };
+    desk.hostMove = { x: 1063, y: ground - 20 };
+    const h = await startPet();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(desk.refused).toEqual([[1089, ground]]);
+    expect(desk.moves).toEqual([[1063, ground]]);
+    expect(h.pet.position).toEqual({ x: 1063, y: ground });
+  });
+
+  it("keeps the place it knows when the host cannot tell where the window is", async () => {
+    desk.outer = { x: 1800, y: ground };
+    const h = await startPet();
+    desk.fail.add("window_outer_position");
+    desk.moves = [];
+    viewSize = grown;
+    await h.pet.resized();
+    expect(desk.moves).toEqual([[1920 - 288, grownGround]]);
   });
 
   it("ends, without a landing, a fall that only the old size began", async () => {
@@ -271,7 +326,7 @@ describe("a new window size", () => {
     expect(h.pet.state).toBe("fall");
     await vi.advanceTimersByTimeAsync(33 * 2);
     viewSize = grown;
-    h.pet.resized();
+    await h.pet.resized();
     expect(h.pet.state).toBe("idle");
     expect(desk.moves.at(-1)).toEqual([600, grownGround]);
     const moves = desk.moves.length;
@@ -284,7 +339,7 @@ describe("a new window size", () => {
     desk.outer = { x: 600, y: 100 };
     const h = await startPet();
     viewSize = grown;
-    h.pet.resized();
+    await h.pet.resized();
     expect(h.pet.state).toBe("fall");
     await vi.advanceTimersByTimeAsync(33 * 40);
     expect(h.pet.position.y).toBe(grownGround);
@@ -298,7 +353,7 @@ describe("a new window size", () => {
     expect(h.pet.state).toBe("dragged");
     desk.moves = [];
     viewSize = grown;
-    h.pet.resized();
+    await h.pet.resized();
     expect(desk.moves).toEqual([]);
   });
 });

@@ -93,6 +93,8 @@ const withArguments: Array<[string, () => Promise<unknown>, string, Record<strin
   ["petWorkAreaAt", () => commands.petWorkAreaAt(900, 500), "pet_work_area_at", { x: 900, y: 500 }],
   ["petSprite", () => commands.petSprite(animation), "pet_sprite", { ...animation }],
   ["windowSetPosition", () => commands.windowSetPosition(12, 34), "window_set_position", { x: 12, y: 34 }],
+  ["windowSetPositionIfAt", () => commands.windowSetPositionIfAt(12, 34, 10.5, 30), "window_set_position_if_at",
+    { x: 12, y: 34, atX: 10.5, atY: 30 }],
   ["windowGlide", () => commands.windowGlide(path), "window_glide", { ...path }],
   ["windowCloseHook", () => commands.windowCloseHook(true), "window_close_hook", { enabled: true }],
   ["emitEvent", () => commands.emitEvent("wander-changed", true), "emit_event", { event: "wander-changed", payload: true }],
