@@ -25,8 +25,14 @@ describe("the pet's speech bubble", () => {
   let pointer;
   let pointerChain;
 
-  /** The window on the screen, the page's boxes, and the window's pixels, read together. */
+  /**
+   * The window's pixels, then the window on the screen and the page's boxes. The window shows a frame a moment
+   * after the page has it (longer on a busy machine): pixels read first show nothing the page had not yet done
+   * when it answered, so a bubble the page still shows was showing when the pixels were read.
+   */
   const measure = async () => {
+    const shot = await reader.capture(petWindow);
+    assert.ok(!shot.error, shot.error);
     const [window, page] = await Promise.all([
       windowGeometry(petWindow, app.env),
       app.session.execute(`
@@ -39,8 +45,6 @@ describe("the pet's speech bubble", () => {
           sprite: { x: sprite.left, y: sprite.top, width: sprite.width, height: sprite.height },
         };`),
     ]);
-    const shot = await reader.capture(petWindow);
-    assert.ok(!shot.error, shot.error);
     return { window, page, shot };
   };
 
@@ -60,6 +64,37 @@ describe("the pet's speech bubble", () => {
     }
     return counted ? white / counted : 0;
   };
+
+  /**
+   * Opaque white pixels above the tip of the bubble's tail but outside the page's box for it (give or take the
+   * few pixels its pop-in scaling overshoots by): a bubble drawn anywhere but where the page has it.
+   */
+  const strayWhite = ({ page, shot }) => {
+    const slack = 6;
+    const { x, y, width, height } = page.bubble;
+    let stray = 0;
+    for (let row = 0; row < Math.min(shot.height, y + height + tail); row++) {
+      for (let column = 0; column < shot.width; column++) {
+        if (column >= x - slack && column < x + width + slack && row >= y - slack && row < y + height + tail + slack) continue;
+        const i = (row * shot.width + column) * 4;
+        if (shot.rgba[i + 3] > 240 && shot.rgba[i] > 235 && shot.rgba[i + 1] > 235 && shot.rgba[i + 2] > 235) stray += 1;
+      }
+    }
+    return stray;
+  };
+
+  /**
+   * The first measurement that shows the bubble drawn, once the page shows it: until then, nothing of it may be
+   * drawn above the pet but where the page has it. `ready` says when the window is where the test wants it (a
+   * carried pet's window, moved under the pointer, is left unchecked until then).
+   */
+  const untilDrawn = (what, ready) =>
+    until(async () => {
+      const now = await measure();
+      if (!now.page.shown || (ready && !ready(now))) return false;
+      if (!ready) assert.equal(strayWhite(now), 0, `${what}: nothing of the bubble is drawn away from where the page has it`);
+      return whiteShare(now) > 0.6 && now;
+    }, 5000, `${what}: the bubble drawn in the window`);
 
   /** The topmost row of the window below the bubble's tail where the pet is drawn (alpha over half). */
   const petTop = ({ page, shot }) => {
@@ -101,11 +136,12 @@ describe("the pet's speech bubble", () => {
   test("stands on the pet's head while it waves, over the whole wave", { timeout: 60000 }, async () => {
     const point = await spritePoint();
     await pointer("mousemove", point.x, point.y, "click", "1", "mousemove", 5, 5);
-    await until(async () => (await measure()).page.shown, 5000, "the bubble");
     // The wave's frames pass under the bubble for as long as it shows.
-    for (let i = 0; i < 5; i++) {
-      onTheHead(await measure(), `wave, capture ${i + 1}`);
+    let measured = await untilDrawn("wave");
+    for (let i = 0; i < 5 && measured.page.shown; i++) {
+      onTheHead(measured, `wave, capture ${i + 1}`);
       await sleep(180);
+      measured = await measure();
     }
   });
 
@@ -124,10 +160,7 @@ describe("the pet's speech bubble", () => {
     const top = { x: area.x + Math.round(area.width / 2), y: area.y + 4 };
     await pointerChain(["mousemove", point.x, point.y, "sleep", "0.3", "mousedown", "1", "sleep", "0.2", ...steps(point, top, 10), "sleep", "0.6"]);
     try {
-      let measured = await until(async () => {
-        const now = await measure();
-        return now.page.shown && now.window.y < area.y && now;
-      }, 5000, "the carried window to reach past the top of the screen");
+      let measured = await untilDrawn("carried at the top", (now) => now.window.y < area.y);
       for (let i = 0; i < 3; i++) {
         assert.ok(measured.window.y + measured.page.bubble.y >= area.y, `carried at the top: the bubble's top is on the screen (capture ${i + 1})`);
         assert.ok(whiteShare(measured) > 0.6, `carried at the top: the bubble is drawn (capture ${i + 1})`);
@@ -137,10 +170,7 @@ describe("the pet's speech bubble", () => {
       // Along to the right edge, half the window past it.
       const right = { x: area.x + area.width - 2, y: area.y + grabY + 40 };
       await pointerChain([...steps(top, right, 10), "sleep", "0.6"]);
-      measured = await until(async () => {
-        const now = await measure();
-        return now.page.shown && now.window.x + now.window.width > area.x + area.width && now;
-      }, 5000, "the carried window to reach past the right edge");
+      measured = await untilDrawn("carried at the right edge", (now) => now.window.x + now.window.width > area.x + area.width);
       for (let i = 0; i < 3; i++) {
         const { window, page } = measured;
         assert.ok(window.x + page.bubble.x + page.bubble.width <= area.x + area.width,
