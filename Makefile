@@ -34,10 +34,11 @@ package: pages
 	scripts/lint-package $(PKG_BUILD)
 
 # Slow (a fresh Debian 12 root the first time): the package installed with apt as a new user would, started
-# under Xvfb; screenshot in docs/package/.
+# under Xvfb, with its Recommends and without them; screenshots in docs/package/.
 package-check: package
 	scripts/check-package --work $(PKG_BUILD)/check --bundle $$(ls $(PKG_BUILD)/packages/kivro-*-linux-x86_64.tar.gz | grep -v -- -debug) \
 	  $(PKG_BUILD)/packages/kivro_*.deb
+	scripts/check-package --work $(PKG_BUILD)/check --no-recommends $(PKG_BUILD)/packages/kivro_*.deb
 
 # The app in weston's headless Wayland session, through XWayland and without it; screenshots in docs/package/.
 wayland-check: package
