@@ -256,6 +256,18 @@ public:
     }
 };
 
+// The path grown by `factor` about the middle of its control points' box.
+Path enlarged(const Path& path, double factor) {
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const Point& p : path.points) {
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    Path out = path;
+    for (Point& p : out.points) p = {cx + (p.x - cx) * factor, cy + (p.y - cy) * factor};
+    return out;
+}
+
 }  // namespace
 
 cv::Mat render_pixel(const Scene& scene) {
@@ -268,7 +280,11 @@ cv::Mat render_pixel(const Scene& scene) {
     int nose = -1;  // the face's nose drawn so far
     for (int i = 0; i < count; ++i) {
         const Part& part = scene.parts[i];
-        if (is_shape(part)) {
+        if (is_shape(part) && (part.material == Material::eye || part.material == Material::pupil)) {
+            // Eyes are what a sprite's face is read by: drawn larger on the grid, so each keeps its iris, pupil and
+            // catch-light.
+            masks[i] = rasteriser.shape(enlarged(part.path, 1.6));
+        } else if (is_shape(part)) {
             masks[i] = rasteriser.shape(part.path);
             if (is_effect(part)) masks[i] = stamped(part, masks[i]);
         } else if (is_line(part)) {

@@ -162,6 +162,35 @@ TEST(MakerRender, PixelKeepsANoseAndAnOpenMouthUnderItApart) {
     EXPECT_EQ(touching, 0);
 }
 
+TEST(MakerRender, PixelEyesAsSmallAsADogsKeepTheirIrisPupilAndCatchLight) {
+    // Open eyes of the size the rig gives a dog (a few sheet pixels across): on the 4-pixel grid each still shows
+    // its green iris, its dark pupil and a white catch-light, rather than one dark dot.
+    Scene scene = cat();
+    for (Part& part : scene.parts) {
+        double cx = 0;
+        for (const Point& p : part.path.points) cx += p.x / static_cast<double>(part.path.points.size());
+        if (part.name == "eye") part.path = ellipse(cx, 96, 4.2, 5.4);
+        if (part.name == "pupil") part.path = ellipse(cx - 0.5, 96.5, 2.6, 3.8);
+    }
+    const cv::Mat cell = render(scene, "pixel");
+    for (const int x0 : {126, 156}) {
+        SCOPED_TRACE(x0);
+        int iris = 0, pupil = 0, light = 0;
+        for (int y = 84; y < 110; y += 4) {
+            for (int x = x0 - 12; x < x0 + 12; x += 4) {
+                const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);  // BGR
+                if (!p[3]) continue;
+                iris += p[1] > 130 && p[2] < 170 && p[0] < 110;
+                pupil += p[0] < 60 && p[1] < 60 && p[2] < 60;
+                light += p[0] > 240 && p[1] > 240 && p[2] > 240;
+            }
+        }
+        EXPECT_GE(iris, 1);
+        EXPECT_GE(pupil, 2);
+        EXPECT_GE(light, 1);
+    }
+}
+
 TEST(MakerRender, PixelColoursDoNotDependOnWhatElseTheFrameShows) {
     // Two parts a shade apart, as a reader samples a head and a body, drawn in either order and alone: each keeps
     // its colour, so a pet's palette is the same in every frame.
