@@ -371,7 +371,9 @@ struct Sit {
 
 Point sit_front(Builder& b, const Figure& f, const Sit& s) {
     const double cx = centre_x, g = ground;
-    const double rx = f.body_rx * 1.02, ry = f.body_ry * 1.45 * (1 + 0.02 * s.breathe);
+    // A ferret sits up tall and narrow, like a sentry.
+    const bool tall = mustelid(f);
+    const double rx = f.body_rx * (tall ? 0.84 : 1.02), ry = f.body_ry * (tall ? 1.65 : 1.45) * (1 + 0.02 * s.breathe);
     const Point c{cx, g - ry};
     const Point head{cx, g - 2 * ry - f.head_ry * 0.3 + s.head_dy - s.breathe};
     draw_tail(b, f, {cx + rx * 0.55, g - 10}, 1, s.tail_pose, true);

@@ -135,6 +135,11 @@ Figure figure_of(const Traits& t) {
     return f;
 }
 
+bool mustelid(const Figure& f) {
+    return std::ranges::any_of(std::array{"ferret", "weasel", "stoat", "mink", "polecat"},
+                               [&](const char* word) { return contains(f.traits->species, word); });
+}
+
 bool silky_coat(const Figure& f) {
     return f.plan == Plan::dog &&
            std::ranges::any_of(
@@ -367,13 +372,6 @@ Path head_shape(const Figure& f, Point c, double rx, double ry) {
     for (const Point& p : half) points.push_back({c.x + p.x * rx, c.y + p.y * ry});
     for (std::size_t i = half.size() - 2; i >= 1; --i) points.push_back({c.x - half[i].x * rx, c.y + half[i].y * ry});
     return smooth_closed(points);
-}
-
-bool mustelid(const Figure& f) {
-    for (const char* word : {"ferret", "weasel", "stoat", "mink", "polecat"}) {
-        if (f.traits->species.find(word) != std::string::npos) return true;
-    }
-    return false;
 }
 
 // The head's markings by pattern, painted inside the head.

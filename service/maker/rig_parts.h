@@ -49,6 +49,9 @@ struct Face {
     bool blush = false;
 };
 
+// A ferret, a weasel, a stoat, a mink or a polecat: long, slim and low, sitting up tall and narrow.
+bool mustelid(const Figure& f);
+
 // A breed whose long silky coat falls to the ground (a shih tzu, a Maltese, a Yorkshire terrier).
 bool silky_coat(const Figure& f);
 

@@ -291,6 +291,20 @@ TEST(MakerRig, AFerretIsLongAndLowAndAHamsterRound) {
     EXPECT_LT(ratio(hamster), 2.0);
     EXPECT_GT(ratio(ferret), ratio(hamster) * 1.4);
     EXPECT_EQ(find(hamster, "tail"), nullptr);
+
+    // Sitting, a ferret sits up tall and narrow, a hamster stays a round ball.
+    const auto upright = [](const char* species, Tail tail) {
+        Traits t = coat(Plan::rodent, {150, 110, 70});
+        t.species = species;
+        t.tail = tail;
+        const Scene scene = pose(t, animation("sit"), 0);
+        const Part* body = find(scene, "body");
+        if (!body) return 0.0;
+        const Box b = box_of(body->path);
+        return (b.bottom - b.top) / (b.right - b.left);
+    };
+    EXPECT_GT(upright("ferret", Tail::long_), 1.5);
+    EXPECT_GT(upright("ferret", Tail::long_), upright("hamster", Tail::none) * 1.3);
 }
 
 TEST(MakerRig, ADogHasADogsFaceAndItsBreedsMarks) {
@@ -319,7 +333,8 @@ TEST(MakerRig, ADogHasADogsFaceAndItsBreedsMarks) {
     Traits black = husky;
     black.pattern = Pattern::solid;
     black.parts = coat(Plan::dog, husky.base).parts;
-    const Part* pale = find(pose(black, animation("idle"), 0), "mask");
+    const Scene black_scene = pose(black, animation("idle"), 0);
+    const Part* pale = find(black_scene, "mask");
     ASSERT_NE(pale, nullptr);
     EXPECT_GT(pale->colour.r + pale->colour.g + pale->colour.b, 3 * 120);
     for (const Part& part : scene.parts) {
