@@ -147,9 +147,15 @@ void front_leg(Builder& b, const Figure& f, const std::string& name, Point top, 
     // The leg's round end stays inside the paw, so the paw is what touches the ground.
     const int leg =
         b.fill("leg-" + name, capsule(top, paw_c + Point{0, pry - r - 1}, r, r), f.legs, Material::fur, group);
-    if (f.pattern == Pattern::tabby || f.pattern == Pattern::spots) {
+    if (f.pattern == Pattern::tabby) {
         const Point mid = lerp(top, paw_c, 0.72);
         b.marking("stripe-leg-" + name, ellipse(mid, r * 1.1, r * 0.28), f.stripe, leg);
+    } else if (f.pattern == Pattern::spots) {  // a spot or two down the leg, set apart left and right
+        const double s = name.ends_with("left") ? -1 : 1;
+        b.marking("spot-leg-" + name + "-0",
+                  ellipse(lerp(top, paw_c, 0.45) + Point{s * r * 0.35, 0}, r * 0.42, r * 0.38), f.stripe, leg);
+        b.marking("spot-leg-" + name + "-1", ellipse(lerp(top, paw_c, 0.8) + Point{-s * r * 0.3, 0}, r * 0.3, r * 0.28),
+                  f.stripe, leg);
     }
     if (f.fur == Fur::curly && f.plan == Plan::dog) {  // a poodle's curls down to the paw, in a bunch above it
         b.fill("cuff-" + name,
@@ -176,6 +182,9 @@ void side_leg(Builder& b, const Figure& f, const std::string& name, Point hip, P
     const int leg = b.fill("leg-" + name, tube({hip, knee, ankle}, {r * 1.08, r * 0.92}), colour, Material::fur, group);
     if (f.pattern == Pattern::tabby) {
         b.marking("stripe-leg-" + name, ellipse(lerp(knee, paw_c, 0.4), r * 1.1, r * 0.3), f.stripe, leg);
+    } else if (f.pattern == Pattern::spots) {
+        b.marking("spot-leg-" + name, ellipse(lerp(hip, knee, 0.7) + Point{r * 0.2, 0}, r * 0.4, r * 0.36), f.stripe,
+                  leg);
     }
     if (f.fur == Fur::curly && f.plan == Plan::dog) {  // a poodle's curls down to the paw, in a bunch above it
         Point at = lerp(knee, paw_c, 0.62);

@@ -530,6 +530,9 @@ void ear_pair(Builder& b, const Figure& f, Point c, double rx, double ry, const 
         if (!inner.points.empty() && f.inner_ear != f.ears_colour) {
             b.marking(name + "-inner", transform(inner, droop), f.inner_ear, part, Material::skin);
         }
+        if (f.pattern == Pattern::spots && f.plan == Plan::dog && f.ears == Ears::floppy) {  // a spotted ear flap
+            b.marking(name + "-spot", transform(ellipse(at(0.92, 0.05), rx * 0.1, ry * 0.11), droop), f.stripe, part);
+        }
     }
 }
 

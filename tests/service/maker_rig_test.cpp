@@ -354,6 +354,21 @@ TEST(MakerRig, ADogHasADogsFaceAndItsBreedsMarks) {
         return (box_of(right->path).right - box_of(left->path).left) / (h.right - h.left);
     };
     EXPECT_GT(ear_span("boston terrier"), ear_span("dog") * 1.08);
+
+    // A dalmatian's spots go on down its legs and its ears, standing and walking.
+    Traits dalmatian = coat(Plan::dog, {248, 246, 240});
+    dalmatian.pattern = Pattern::spots;
+    dalmatian.second = {40, 30, 28};
+    dalmatian.ears = Ears::floppy;
+    for (const char* name : {"idle", "walk-right"}) {
+        SCOPED_TRACE(name);
+        const Scene spotted = pose(dalmatian, animation(name), 0);
+        const auto spots = [&](const std::string& prefix) {
+            return std::ranges::count_if(spotted.parts, [&](const Part& p) { return p.name.starts_with(prefix); });
+        };
+        EXPECT_GE(spots("spot-leg-"), 2);
+        EXPECT_EQ(spots("ear-left-spot") + spots("ear-right-spot"), 2);
+    }
 }
 
 TEST(MakerRig, ASilkyCoatHangsOverTheLegsAndTheirPawsShowUnderIt) {
