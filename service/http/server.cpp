@@ -578,8 +578,12 @@ struct Server::Impl {
         if (question != std::string::npos)
             request.query = parse_query(std::string_view(req.target).substr(question + 1));
         for (const auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
-        request.client_key = client_key_of(client_key, client_address(req));
         request.from_owner = from_owner(req);
+        // Where the service has an owner, everyone else reaching it from the owner's address (other users of a
+        // shared computer on loopback) is another client: they neither see nor revise the owner's submissions.
+        // The owner keeps the address's own key, the one their earlier submissions are stored under.
+        const bool owned_elsewhere = owner_digest && !request.from_owner;
+        request.client_key = client_key_of(client_key, (owned_elsewhere ? "not the owner " : "") + client_address(req));
 
         if (reader) {
             bool unreadable = false;

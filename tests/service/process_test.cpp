@@ -89,10 +89,10 @@ TEST(ServiceProgram, AJobKilledMidwayIsFinishedAfterARestart) {
     auto manifest = files.Get(pet["files"]["petJson"].get<std::string>());
     auto sheet = files.Get(pet["files"]["spritesheet"].get<std::string>());
     ASSERT_TRUE(manifest && sheet);
-    EXPECT_TRUE(manifest::check(
-        std::span(reinterpret_cast<const uint8_t*>(manifest->body.data()), manifest->body.size())));
-    EXPECT_TRUE(manifest::valid_sheet(
-        std::span(reinterpret_cast<const uint8_t*>(sheet->body.data()), sheet->body.size())));
+    EXPECT_TRUE(
+        manifest::check(std::span(reinterpret_cast<const uint8_t*>(manifest->body.data()), manifest->body.size())));
+    EXPECT_TRUE(
+        manifest::valid_sheet(std::span(reinterpret_cast<const uint8_t*>(sheet->body.data()), sheet->body.size())));
     EXPECT_EQ(hidden_files(data.path() / "blobs"), std::vector<std::filesystem::path>{});
     ::kill(second->pid, SIGTERM);
     EXPECT_EQ(second->wait(), 0);
@@ -114,11 +114,11 @@ TEST(ServiceProgram, SubmissionsKilledMidwayLeaveWholeRecordsAndFiles) {
         httplib::Client client("127.0.0.1", port);
         for (int i = 0; i < 200; ++i) {
             const std::string manifest = manifest::write(pet_manifest("Crash cat " + std::to_string(i)));
-            auto sent = client.Post("/api/marketplace/submit",
-                                    httplib::MultipartFormDataItems{
-                                        {"sourceId", "crash-cat-" + std::to_string(i), "", ""},
-                                        {"petJson", manifest, "pet.json", "application/json"},
-                                        {"spritesheet", default_sheet(), "spritesheet.webp", "image/webp"}});
+            auto sent = client.Post(
+                "/api/marketplace/submit",
+                httplib::MultipartFormDataItems{{"sourceId", "crash-cat-" + std::to_string(i), "", ""},
+                                                {"petJson", manifest, "pet.json", "application/json"},
+                                                {"spritesheet", default_sheet(), "spritesheet.webp", "image/webp"}});
             if (!sent) return;
             if (sent->status == 201) ++answered;
         }
@@ -145,8 +145,8 @@ TEST(ServiceProgram, SubmissionsKilledMidwayLeaveWholeRecordsAndFiles) {
         auto preview = client.Get(pet["previewUrl"].get<std::string>());
         ASSERT_TRUE(manifest && sheet && preview);
         EXPECT_EQ(manifest->status, 200) << pet["slug"];
-        EXPECT_TRUE(manifest::check(
-            std::span(reinterpret_cast<const uint8_t*>(manifest->body.data()), manifest->body.size())))
+        EXPECT_TRUE(
+            manifest::check(std::span(reinterpret_cast<const uint8_t*>(manifest->body.data()), manifest->body.size())))
             << pet["slug"];
         EXPECT_EQ(sheet->body, default_sheet()) << pet["slug"];
         EXPECT_EQ(preview->status, 200) << pet["slug"];
@@ -192,12 +192,11 @@ TEST(ServiceProgram, OnlyTheOwnersSharedPetsAreListedAtOnce) {
         ASSERT_TRUE(meta) << c.who;
         EXPECT_EQ(Json::parse(meta->body)["reviewed"], !c.listed) << c.who;
         const std::string name = "Owner test " + std::to_string(++n);
-        auto sent =
-            client.Post("/api/marketplace/submit", with_key(c.key),
-                        httplib::MultipartFormDataItems{
-                            {"sourceId", "owner-test-" + std::to_string(n), "", ""},
-                            {"petJson", manifest::write(pet_manifest(name)), "pet.json", "application/json"},
-                            {"spritesheet", default_sheet(), "spritesheet.webp", "image/webp"}});
+        auto sent = client.Post("/api/marketplace/submit", with_key(c.key),
+                                httplib::MultipartFormDataItems{
+                                    {"sourceId", "owner-test-" + std::to_string(n), "", ""},
+                                    {"petJson", manifest::write(pet_manifest(name)), "pet.json", "application/json"},
+                                    {"spritesheet", default_sheet(), "spritesheet.webp", "image/webp"}});
         ASSERT_TRUE(sent) << c.who;
         ASSERT_EQ(sent->status, 201) << c.who << ": " << sent->body;
         auto listed = client.Get("/api/marketplace/pets?q=&sort=recent&cursor=0&limit=100");
@@ -206,6 +205,28 @@ TEST(ServiceProgram, OnlyTheOwnersSharedPetsAreListedAtOnce) {
         const bool found = std::ranges::any_of(page["pets"], [&](const Json& pet) { return pet["name"] == name; });
         EXPECT_EQ(found, c.listed) << c.who;
     }
+    // What the owner shared is theirs alone: another user on the same address neither sees its status nor
+    // revises it by sending the same source id.
+    const std::string owners = "owner-test-" + std::to_string(n);
+    const auto statuses = [&](const std::string& given) {
+        auto answer = client.Get("/api/marketplace/submissions?ids=" + owners, with_key(given));
+        EXPECT_TRUE(answer && answer->status == 200);
+        return answer ? Json::parse(answer->body)["submissions"].size() : 0u;
+    };
+    EXPECT_EQ(statuses(key), 1u);
+    EXPECT_EQ(statuses(""), 0u) << "another user read the owner's submission";
+    auto resent =
+        client.Post("/api/marketplace/submit",
+                    httplib::MultipartFormDataItems{
+                        {"sourceId", owners, "", ""},
+                        {"petJson", manifest::write(pet_manifest("Not yours")), "pet.json", "application/json"},
+                        {"spritesheet", default_sheet(), "spritesheet.webp", "image/webp"}});
+    ASSERT_TRUE(resent);
+    EXPECT_EQ(resent->status, 201) << resent->body;
+    EXPECT_EQ(statuses(key), 1u);
+    auto owner_view = client.Get("/api/marketplace/submissions?ids=" + owners, with_key(key));
+    ASSERT_TRUE(owner_view);
+    EXPECT_EQ(Json::parse(owner_view->body)["submissions"][0]["status"], "approved") << owner_view->body;
     ::kill(service->pid, SIGTERM);
     EXPECT_EQ(service->wait(), 0);
     EXPECT_EQ(service->read_all_err().find(key), std::string::npos) << "the key was logged";
