@@ -1,5 +1,6 @@
-// JSON types used across the host. `Json` keeps object members sorted by key (the canonical manifest order);
-// `OrderedJson` keeps insertion order, for results whose member order is part of the contract (the pet record).
+// JSON types used across the host and the service. `Json` keeps object members sorted by key (the canonical
+// manifest order); `OrderedJson` keeps insertion order, for results whose member order is part of the contract (the
+// pet record).
 #pragma once
 
 #include <nlohmann/json.hpp>

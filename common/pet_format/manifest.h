@@ -1,6 +1,6 @@
-// The pet manifest: the JSON description of a sprite sheet (`pet.json`). The host checks little of it, reads the
-// pet's name and description from it, rewrites those two members on rename and writes every manifest it stores
-// in one canonical form.
+// The pet manifest: the JSON description of a sprite sheet (`pet.json`). An install checks little of it; the host
+// and the service read the pet's name and description from it, the host rewrites those two members on rename, and
+// both write every manifest they store in one canonical form.
 #pragma once
 
 #include <cmath>
