@@ -88,13 +88,19 @@ describe("the pet's speech bubble", () => {
    * drawn above the pet but where the page has it. `ready` says when the window is where the test wants it (a
    * carried pet's window, moved under the pointer, is left unchecked until then).
    */
-  const untilDrawn = (what, ready) =>
-    until(async () => {
+  const untilDrawn = async (what, ready) => {
+    const seen = [];
+    return until(async () => {
       const now = await measure();
+      seen.push(now.page.shown ? whiteShare(now).toFixed(2) : "hidden");
       if (!now.page.shown || (ready && !ready(now))) return false;
       if (!ready) assert.equal(strayWhite(now), 0, `${what}: nothing of the bubble is drawn away from where the page has it`);
       return whiteShare(now) > 0.6 && now;
-    }, 5000, `${what}: the bubble drawn in the window`);
+    }, 5000, `${what}: the bubble drawn in the window`).catch((error) => {
+      error.message += ` (the bubble's share drawn at each look: ${seen.join(" ")})`;
+      throw error;
+    });
+  };
 
   /** The topmost row of the window below the bubble's tail where the pet is drawn (alpha over half). */
   const petTop = ({ page, shot }) => {
