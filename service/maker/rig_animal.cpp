@@ -67,16 +67,17 @@ void curls(Builder& b, const std::string& name, int part, Rgb colour, Point c, d
 
 void body_markings(Builder& b, const Figure& f, int body, Point c, double rx, double ry, View view) {
     if (f.fur == Fur::curly) curls(b, "body", body, f.body, c, rx * 0.95, ry * 0.9, view == View::front);
-    if (f.chest != f.body) {
+    const Rgb chest = sled_dog(f) && f.chest == f.body ? husky_mask(f) : f.chest;
+    if (chest != f.body) {
         switch (view) {
             case View::front:
-                b.marking("chest", ellipse(c + Point{0, -ry * 0.12}, rx * 0.52, ry * 0.98), f.chest, body);
+                b.marking("chest", ellipse(c + Point{0, -ry * 0.12}, rx * 0.52, ry * 0.98), chest, body);
                 break;
             case View::side:
-                b.marking("chest", ellipse(c + Point{rx * 0.5, ry * 0.55}, rx * 0.62, ry * 0.62, -0.15), f.chest, body);
+                b.marking("chest", ellipse(c + Point{rx * 0.5, ry * 0.55}, rx * 0.62, ry * 0.62, -0.15), chest, body);
                 break;
             case View::lying:
-                b.marking("chest", ellipse(c + Point{rx * 0.45, ry * 0.55}, rx * 0.5, ry * 0.55), f.chest, body);
+                b.marking("chest", ellipse(c + Point{rx * 0.45, ry * 0.55}, rx * 0.5, ry * 0.55), chest, body);
                 break;
         }
     }

@@ -21,6 +21,8 @@ Rgb contrasting(Rgb wanted, Rgb over) {
     return luma(over) > 90 ? darker(over, 0.35) : lighter(over, 0.35);
 }
 
+}  // namespace
+
 bool sled_dog(const Figure& f) {
     return f.plan == Plan::dog && (f.traits->species.find("husky") != std::string::npos ||
                                    f.traits->species.find("malamute") != std::string::npos);
@@ -30,8 +32,6 @@ Rgb husky_mask(const Figure& f) {
     if (f.muzzle_colour != f.head) return f.muzzle_colour;
     return mix(f.head, {238, 236, 230}, luma(f.head) < 90 ? 0.72 : 0.75);
 }
-
-}  // namespace
 
 Figure figure_of(const Traits& t) {
     Figure f;

@@ -49,6 +49,11 @@ struct Face {
     bool blush = false;
 };
 
+// A husky or a malamute, and the colour of its mask, throat and chest: the coat's white, or on a coat of one colour
+// a pale shade of it.
+bool sled_dog(const Figure& f);
+Rgb husky_mask(const Figure& f);
+
 // A ferret, a weasel, a stoat, a mink or a polecat: long, slim and low, sitting up tall and narrow.
 bool mustelid(const Figure& f);
 

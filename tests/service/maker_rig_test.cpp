@@ -337,6 +337,9 @@ TEST(MakerRig, ADogHasADogsFaceAndItsBreedsMarks) {
     const Part* pale = find(black_scene, "mask");
     ASSERT_NE(pale, nullptr);
     EXPECT_GT(pale->colour.r + pale->colour.g + pale->colour.b, 3 * 120);
+    const Part* chest = find(black_scene, "chest");  // and its throat and chest with it
+    ASSERT_NE(chest, nullptr);
+    EXPECT_EQ(chest->colour, pale->colour);
     for (const Part& part : scene.parts) {
         EXPECT_FALSE(part.name.starts_with("whisker")) << part.name;
         if (part.name.ends_with("-inner")) EXPECT_LT(part.colour.r - part.colour.g, 20) << part.name;  // not pink
