@@ -477,8 +477,8 @@ void ear_pair(Builder& b, const Figure& f, Point c, double rx, double ry, const 
         switch (f.ears) {
             case Ears::pointed: {
                 if (f.plan == Plan::dog && bat_eared(f)) {  // big, wide and flaring out to the sides
-                    ear = rounded_triangle(at(1.04, -0.02), at(1.3 + turn * 0.06, -1.5), at(0.3, -0.9), 0.45);
-                    inner = rounded_triangle(at(0.94, -0.2), at(1.2 + turn * 0.06, -1.32), at(0.46, -0.84), 0.45);
+                    ear = rounded_triangle(at(1.04, -0.02), at(1.3 + turn * 0.06, -1.5), at(0.3, -0.9), 0.7);
+                    inner = rounded_triangle(at(0.94, -0.2), at(1.2 + turn * 0.06, -1.32), at(0.46, -0.84), 0.7);
                 } else if (f.plan == Plan::dog) {  // broad, set wide and tipped outwards
                     ear = rounded_triangle(at(1.02, -0.12), at(1.0 + turn * 0.06, -1.5), at(0.28, -0.93), 0.5);
                     inner = rounded_triangle(at(0.9, -0.3), at(0.94 + turn * 0.06, -1.3), at(0.44, -0.86), 0.5);
