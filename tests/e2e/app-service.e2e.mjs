@@ -132,12 +132,15 @@ describe("the real app with its own pet-making service", () => {
     theirs.append("spritesheet", new Blob([new Uint8Array(sheet)], { type: "image/webp" }), "spritesheet.webp");
     assert.equal((await fetch(`${base}/api/marketplace/submit`, { method: "POST", body: theirs })).status, 201);
     assert.equal((await fetch(`${base}/api/meta`).then((r) => r.json())).reviewed, true);
-    const statuses = async (ids) => {
-      const answer = await fetch(`${base}/api/marketplace/submissions?ids=${ids.join(",")}`).then((r) => r.json());
+    // Each sees the state of their own submissions only.
+    const statuses = async (ids, headers = {}) => {
+      const answer = await fetch(`${base}/api/marketplace/submissions?ids=${ids.join(",")}`, { headers })
+        .then((r) => r.json());
       return Object.fromEntries(answer.submissions.map((s) => [s.sourceId, s.status]));
     };
-    assert.deepEqual(await statuses(["shared-by-me", "shared-by-another"]),
-      { "shared-by-me": "approved", "shared-by-another": "pending" });
+    const both = ["shared-by-me", "shared-by-another"];
+    assert.deepEqual(await statuses(both, { "x-kivro-owner-key": key }), { "shared-by-me": "approved" });
+    assert.deepEqual(await statuses(both), { "shared-by-another": "pending" });
     const listed = await fetch(`${base}/api/marketplace/pets?q=&sort=recent&cursor=0&limit=100`).then((r) => r.json());
     const names = listed.pets.map((p) => p.name);
     assert.ok(names.includes("Mine") && !names.includes("Theirs"), names.join(", "));
