@@ -1,10 +1,6 @@
-// The Create Pet form's rules: the drawing styles, the limits of the fields, what is still missing and the line
-// that sums the form up.
+// The Create Pet form's rules: the drawing styles, what is still missing and the line that sums the form up.
 
 import { makingTimeShort } from "../jobs/estimate";
-
-export const maxNameLength = 40;
-export const maxDescriptionLength = 400;
 
 export interface Style {
   id: string;

@@ -1,12 +1,10 @@
 import { useState } from "preact/hooks";
 import { type PetRecord, updatePet } from "../../shared/commands";
+import { maxDescriptionLength, maxNameLength } from "../../shared/names";
 import { Modal } from "../ui/dialog";
 import { errorText } from "../ui/errors";
 import { toast } from "../ui/toast-store";
 import { descriptionMissing } from "./description";
-
-export const maxNameLength = 40;
-export const maxDescriptionLength = 400;
 
 /** Renames a pet and edits its description; the host trims and checks both. */
 export function EditDialog({ pet, onClose }: { pet: PetRecord; onClose: () => void }) {
