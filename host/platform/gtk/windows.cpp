@@ -21,7 +21,7 @@ struct GtkWindows::Record {
     WebKitWebView* view = nullptr;
     bool resizable = true;
     bool transparent = false;
-    // Guarded by GtkWindows::m_mutex: the geometry last measured while the window was mapped, kept until GTK
+    // Guarded by the registry's lock: the geometry last measured while the window was mapped, kept until GTK
     // reports a change. Readers on other threads answer from it without waiting for the loop or the X server.
     std::optional<Geometry> geometry;
     // Loop thread only: a move or resize asked of a mapped window that the window manager has not yet carried
@@ -75,10 +75,6 @@ void move_to(GtkWindows::Record& record, int x, int y) {
 namespace {
 
 constexpr const char* label_key = "kivro-window-label";
-
-std::string missing(const std::string& label) {
-    return "no window labelled " + label;
-}
 
 int scale_of(GtkWidget* window) {
     return std::max(1, gtk_widget_get_scale_factor(window));
@@ -161,60 +157,38 @@ void set_icon(GtkWindow* window, const std::vector<uint8_t>& png) {
 }  // namespace
 
 GtkWindows::GtkWindows(GtkLoop& loop, WebShell& web, bool sprite_layers)
-    : m_loop(loop), m_web(web), m_sprite_layers(sprite_layers) {
+    : m_loop(loop), m_web(web), m_sprite_layers(sprite_layers), m_windows(loop) {
     watch_compositing();
 }
 
 GtkWindows::~GtkWindows() {
     if (m_prepared_release) g_source_remove(m_prepared_release);
     m_closing = true;
-    std::vector<GtkWidget*> open;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto& [label, record] : m_windows) open.push_back(record->window);
-    }
+    const auto open = m_windows.locked([](const auto& records) {
+        std::vector<GtkWidget*> list;
+        for (const auto& [label, record] : records) list.push_back(record->window);
+        return list;
+    });
     for (GtkWidget* window : open) gtk_widget_destroy(window);
     g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), this);
 }
 
-template <typename T, typename F>
-Result<T> GtkWindows::with_window(const std::string& label, F&& fn) {
-    return m_loop.call(
-        [&]() -> Result<T> {
-            Record* record = find(label);
-            if (!record) return std::unexpected(missing(label));
-            return fn(*record);
-        },
-        []() -> Result<T> { return std::unexpected(GtkLoop::stopped_text); });
-}
-
-GtkWindows::Record* GtkWindows::find(const std::string& label) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(label);
-    return it == m_windows.end() ? nullptr : it->second.get();
-}
-
 GtkWidget* GtkWindows::widget(const std::string& label) {
-    Record* record = find(label);
+    Record* record = m_windows.find(label);
     return record ? record->window : nullptr;
 }
 
 WebKitWebView* GtkWindows::view(const std::string& label) {
-    Record* record = find(label);
+    Record* record = m_windows.find(label);
     return record ? record->view : nullptr;
 }
 
 bool GtkWindows::exists(const std::string& label) {
-    std::lock_guard lock(m_mutex);
     return m_windows.contains(label);
 }
 
 std::vector<std::string> GtkWindows::labels() {
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> list;
-    list.reserve(m_windows.size());
-    for (const auto& [label, record] : m_windows) list.push_back(label);
-    return list;
+    return m_windows.labels();
 }
 
 void GtkWindows::on_close_request(CloseRequestHandler handler) {
@@ -350,10 +324,7 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
     record->view = view;
     record->resizable = spec.resizable;
     record->transparent = spec.transparent;
-    {
-        std::lock_guard lock(m_mutex);
-        m_windows.emplace(spec.label, std::move(record));
-    }
+    m_windows.add(spec.label, std::move(record));
     if (spec.transparent) warn_if_not_composited();
 
     webkit_web_view_load_uri(view, WebShell::page_address(spec.url).c_str());
@@ -365,10 +336,7 @@ Status GtkWindows::create_on_loop(const WindowSpec& spec) {
 }
 
 void GtkWindows::forget(const std::string& label) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_windows.erase(label)) return;
-    }
+    if (!m_windows.take(label)) return;
     if (!m_closing && m_on_gone) m_on_gone(label);
 }
 
@@ -400,8 +368,7 @@ GtkWindows::Geometry GtkWindows::measure(Record& record) {
     // Before the window is mapped the answer is only the request, which a window manager may still change;
     // while a request is on its way the answer is kept only until the window manager's reply.
     if (gtk_widget_get_mapped(record.window) && !record.moving && !record.sizing) {
-        std::lock_guard lock(m_mutex);
-        record.geometry = geometry;
+        m_windows.locked([&](auto&) { record.geometry = geometry; });
     }
     return geometry;
 }
@@ -409,17 +376,18 @@ GtkWindows::Geometry GtkWindows::measure(Record& record) {
 void GtkWindows::forget_geometry(GtkWidget* window) {
     const char* label = label_of(window);
     if (!label) return;
-    std::lock_guard lock(m_mutex);
-    if (auto it = m_windows.find(label); it != m_windows.end()) it->second->geometry.reset();
+    m_windows.locked([label](auto& records) {
+        if (auto it = records.find(label); it != records.end()) it->second->geometry.reset();
+    });
 }
 
 Result<GtkWindows::Geometry> GtkWindows::geometry(const std::string& label) {
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_windows.find(label);
-        if (it != m_windows.end() && it->second->geometry) return *it->second->geometry;
-    }
-    return with_window<Geometry>(label, [this](Record& r) -> Result<Geometry> { return measure(r); });
+    const auto kept = m_windows.locked([&](const auto& records) -> std::optional<Geometry> {
+        auto it = records.find(label);
+        return it != records.end() ? it->second->geometry : std::nullopt;
+    });
+    if (kept) return *kept;
+    return m_windows.with_window<Geometry>(label, [this](Record& r) -> Result<Geometry> { return measure(r); });
 }
 
 Result<PointI> GtkWindows::outer_position(const std::string& label) {
@@ -443,7 +411,7 @@ Result<double> GtkWindows::scale_factor(const std::string& label) {
 }
 
 Result<std::optional<Monitor>> GtkWindows::current_monitor(const std::string& label) {
-    return with_window<std::optional<Monitor>>(label, [](Record& r) -> Result<std::optional<Monitor>> {
+    return m_windows.with_window<std::optional<Monitor>>(label, [](Record& r) -> Result<std::optional<Monitor>> {
         GdkWindow* gdk_window = gtk_widget_get_window(r.window);
         if (!gdk_window) return std::optional<Monitor>{};
         GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(r.window), gdk_window);
@@ -453,11 +421,12 @@ Result<std::optional<Monitor>> GtkWindows::current_monitor(const std::string& la
 }
 
 Result<bool> GtkWindows::is_visible(const std::string& label) {
-    return with_window<bool>(label, [](Record& r) -> Result<bool> { return gtk_widget_get_visible(r.window) != 0; });
+    return m_windows.with_window<bool>(label,
+                                       [](Record& r) -> Result<bool> { return gtk_widget_get_visible(r.window) != 0; });
 }
 
 Status GtkWindows::minimize(const std::string& label) {
-    return with_window<void>(label, [this](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [this](Record& r) -> Status {
         forget_geometry(r.window);
         gtk_window_iconify(GTK_WINDOW(r.window));
         return {};
@@ -465,7 +434,7 @@ Status GtkWindows::minimize(const std::string& label) {
 }
 
 Status GtkWindows::unminimize(const std::string& label) {
-    return with_window<void>(label, [this](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [this](Record& r) -> Status {
         forget_geometry(r.window);
         gtk_window_deiconify(GTK_WINDOW(r.window));
         return {};
@@ -473,7 +442,7 @@ Status GtkWindows::unminimize(const std::string& label) {
 }
 
 Status GtkWindows::show(const std::string& label) {
-    return with_window<void>(label, [this](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [this](Record& r) -> Status {
         forget_geometry(r.window);
         gtk_widget_show(r.window);
         return {};
@@ -481,7 +450,7 @@ Status GtkWindows::show(const std::string& label) {
 }
 
 Status GtkWindows::focus(const std::string& label) {
-    return with_window<void>(label, [](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [](Record& r) -> Status {
         gtk_window_set_accept_focus(GTK_WINDOW(r.window), TRUE);
         gtk_window_present_with_time(GTK_WINDOW(r.window), server_time(r.window));
         return {};
@@ -491,7 +460,7 @@ Status GtkWindows::focus(const std::string& label) {
 Status GtkWindows::set_inner_size(const std::string& label, double width, double height) {
     if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
         return std::unexpected("the window size must be positive");
-    return with_window<void>(label, [&](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [&](Record& r) -> Status {
         forget_geometry(r.window);
         resize_inner(r, to_gdk(width), to_gdk(height));
         return {};
@@ -499,7 +468,7 @@ Status GtkWindows::set_inner_size(const std::string& label, double width, double
 }
 
 Status GtkWindows::set_position_logical(const std::string& label, double x, double y) {
-    return with_window<void>(label, [&](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [&](Record& r) -> Status {
         forget_geometry(r.window);
         move_to(r, to_gdk(x), to_gdk(y));
         return {};
@@ -507,7 +476,7 @@ Status GtkWindows::set_position_logical(const std::string& label, double x, doub
 }
 
 Status GtkWindows::set_position_physical(const std::string& label, int32_t x, int32_t y) {
-    return with_window<void>(label, [&](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [&](Record& r) -> Status {
         double scale = scale_of(r.window);
         forget_geometry(r.window);
         move_to(r, to_gdk(x / scale), to_gdk(y / scale));
@@ -516,7 +485,7 @@ Status GtkWindows::set_position_physical(const std::string& label, int32_t x, in
 }
 
 Status GtkWindows::start_dragging(const std::string& label) {
-    return with_window<void>(label, [](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [](Record& r) -> Status {
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(r.window)));
         if (!pointer) return std::unexpected("there is no pointer to drag with");
         GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(r.window));
@@ -531,14 +500,14 @@ Status GtkWindows::start_dragging(const std::string& label) {
 }
 
 Status GtkWindows::destroy(const std::string& label) {
-    return with_window<void>(label, [](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [](Record& r) -> Status {
         gtk_widget_destroy(r.window);
         return {};
     });
 }
 
 Status GtkWindows::run_script(const std::string& label, const std::string& script) {
-    return with_window<void>(label, [&](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [&](Record& r) -> Status {
         webkit_web_view_evaluate_javascript(r.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
         return {};
@@ -546,7 +515,7 @@ Status GtkWindows::run_script(const std::string& label, const std::string& scrip
 }
 
 Status GtkWindows::set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) {
-    return with_window<void>(label, [&](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [&](Record& r) -> Status {
         if (!r.sprite) r.sprite = std::make_unique<SpriteLayer>(r.window, m_sheets);
         return r.sprite->set_sheet(sheet);
     });
@@ -581,14 +550,14 @@ void GtkWindows::prepare_sprite_sheet(const SpriteSheet& sheet) {
 }
 
 Status GtkWindows::play_sprite(const std::string& label, const SpriteAnimation& animation) {
-    return with_window<void>(label, [&](Record& r) -> Status {
+    return m_windows.with_window<void>(label, [&](Record& r) -> Status {
         if (!r.sprite) return std::unexpected("the pet's sprite has no sheet yet");
         return r.sprite->play(animation);
     });
 }
 
 Result<std::optional<SpriteFrame>> GtkWindows::sprite_frame(const std::string& label) {
-    return with_window<std::optional<SpriteFrame>>(
+    return m_windows.with_window<std::optional<SpriteFrame>>(
         label, [](Record& r) -> Result<std::optional<SpriteFrame>> {
             if (!r.sprite) return std::optional<SpriteFrame>{};
             return r.sprite->shown();
@@ -596,10 +565,11 @@ Result<std::optional<SpriteFrame>> GtkWindows::sprite_frame(const std::string& l
 }
 
 Result<std::vector<SpriteRowBounds>> GtkWindows::sprite_row_bounds(const std::string& label) {
-    return with_window<std::vector<SpriteRowBounds>>(label, [](Record& r) -> Result<std::vector<SpriteRowBounds>> {
-        if (!r.sprite) return std::vector<SpriteRowBounds>{};
-        return r.sprite->row_bounds();
-    });
+    return m_windows.with_window<std::vector<SpriteRowBounds>>(
+        label, [](Record& r) -> Result<std::vector<SpriteRowBounds>> {
+            if (!r.sprite) return std::vector<SpriteRowBounds>{};
+            return r.sprite->row_bounds();
+        });
 }
 
 void GtkWindows::watch_compositing() {
@@ -611,12 +581,10 @@ void GtkWindows::watch_compositing() {
                              self->m_compositing_warned = false;
                              return;
                          }
-                         bool any_transparent = false;
-                         {
-                             std::lock_guard lock(self->m_mutex);
-                             any_transparent = std::ranges::any_of(
-                                 self->m_windows, [](const auto& entry) { return entry.second->transparent; });
-                         }
+                         const bool any_transparent = self->m_windows.locked([](const auto& records) {
+                             return std::ranges::any_of(records,
+                                                        [](const auto& entry) { return entry.second->transparent; });
+                         });
                          if (any_transparent) self->warn_if_not_composited();
                      }),
                      this);

@@ -13,12 +13,11 @@
 #include <gtk/gtk.h>
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/common/window_registry.h"
 #include "platform/gtk/event_loop.h"
 #include "platform/gtk/sprite_layer.h"
 #include "platform/gtk/web_shell.h"
@@ -77,9 +76,6 @@ public:
     };
 
 private:
-    template <typename T, typename F>
-    Result<T> with_window(const std::string& label, F&& fn);
-    Record* find(const std::string& label);
     // Any thread: the kept geometry, else measured on the loop.
     Result<Geometry> geometry(const std::string& label);
     // Loop thread: measures the window now, keeping the answer when the window is mapped.
@@ -98,8 +94,7 @@ private:
     // Loop thread: frames read ahead for windows to come, held until `m_prepared_release` lets them go.
     std::vector<std::shared_ptr<const ScaledFrames>> m_prepared;
     guint m_prepared_release = 0;
-    std::mutex m_mutex;  // guards m_windows; held for one map operation, never across a GTK call
-    std::map<std::string, std::unique_ptr<Record>> m_windows;
+    WindowRegistry<Record> m_windows;
     CloseRequestHandler m_on_close;
     WindowGoneHandler m_on_gone;
     bool m_closing = false;

@@ -79,18 +79,26 @@ struct CreateParameter {
 // The timer of a transparent window's shape captures.
 constexpr UINT_PTR shape_timer = 0x4b53;
 
+// The label of `window` among `records`, or empty when it is none of them.
+template <typename Records>
+std::string label_of(const Records& records, HWND window) {
+    for (const auto& [label, record] : records)
+        if (record->window == window) return label;
+    return {};
+}
+
 }  // namespace
 
-Win32Windows::Win32Windows(Win32Loop& loop) : m_loop(loop) {
+Win32Windows::Win32Windows(Win32Loop& loop) : m_loop(loop), m_windows(loop) {
     register_frame_class(&Win32Windows::window_procedure);
 }
 
 Win32Windows::~Win32Windows() {
-    std::vector<HWND> open;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto& [label, record] : m_windows) open.push_back(record->window);
-    }
+    const auto open = m_windows.locked([](const auto& records) {
+        std::vector<HWND> list;
+        for (const auto& [label, record] : records) list.push_back(record->window);
+        return list;
+    });
     m_on_gone = nullptr;
     m_on_close = nullptr;
     for (HWND window : open) ::DestroyWindow(window);
@@ -144,12 +152,9 @@ void Win32Windows::serve_pages(PageRequestHandler handler) {
 Status Win32Windows::create(const WindowSpec& spec) {
     Status result;
     call_on_loop(m_loop, [&] {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_windows.contains(spec.label)) {
-                result = fail("a window labelled " + spec.label + " exists already");
-                return;
-            }
+        if (m_windows.contains(spec.label)) {
+            result = fail("a window labelled " + spec.label + " exists already");
+            return;
         }
         auto owned = std::make_unique<Record>();
         owned->label = spec.label;
@@ -162,10 +167,7 @@ Status Win32Windows::create(const WindowSpec& spec) {
         }
         owned->window = window;
         Record* raw = owned.get();
-        {
-            std::lock_guard lock(m_mutex);
-            m_windows.emplace(spec.label, std::move(owned));
-        }
+        m_windows.add(spec.label, std::move(owned));
         show_frame(window, spec);
         if (!has_web()) return;
 
@@ -174,11 +176,7 @@ Status Win32Windows::create(const WindowSpec& spec) {
                                  &IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                                  ICoreWebView2Controller*>::make([this, label](HRESULT created,
                                                                               ICoreWebView2Controller* controller) {
-            Record* record = nullptr;
-            {
-                std::lock_guard lock(m_mutex);
-                if (auto found = m_windows.find(label); found != m_windows.end()) record = found->second.get();
-            }
+            Record* record = m_windows.find(label);
             if (record == nullptr || FAILED(created) || controller == nullptr) {
                 std::fprintf(stderr, "kivro: the web view of window %s failed: %s\n", label.c_str(),
                              hresult_text(created).c_str());
@@ -304,39 +302,20 @@ Status Win32Windows::create(const WindowSpec& spec) {
 }
 
 bool Win32Windows::exists(const std::string& label) {
-    std::lock_guard lock(m_mutex);
     return m_windows.contains(label);
 }
 
 std::vector<std::string> Win32Windows::labels() {
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> result;
-    for (const auto& [label, record] : m_windows) result.push_back(label);
-    return result;
+    return m_windows.labels();
 }
 
 HWND Win32Windows::handle(const std::string& label) {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_windows.find(label);
-    return found == m_windows.end() ? nullptr : found->second->window;
-}
-
-template <typename T, typename F>
-Result<T> Win32Windows::with_window(const std::string& label, F&& fn) {
-    Result<T> result = fail("no window labelled " + label);
-    call_on_loop(m_loop, [&] {
-        Record* record = nullptr;
-        {
-            std::lock_guard lock(m_mutex);
-            if (auto found = m_windows.find(label); found != m_windows.end()) record = found->second.get();
-        }
-        if (record != nullptr) result = fn(*record);
-    }, [&] { result = fail(loop_stopped_text); });
-    return result;
+    Record* record = m_windows.find(label);
+    return record == nullptr ? nullptr : record->window;
 }
 
 Result<PointI> Win32Windows::outer_position(const std::string& label) {
-    return with_window<PointI>(label, [](Record& record) -> Result<PointI> {
+    return m_windows.with_window<PointI>(label, [](Record& record) -> Result<PointI> {
         RECT rect{};
         if (!::GetWindowRect(record.window, &rect)) return fail(last_error_text());
         return PointI{rect.left, rect.top};
@@ -344,7 +323,7 @@ Result<PointI> Win32Windows::outer_position(const std::string& label) {
 }
 
 Result<SizeU> Win32Windows::outer_size(const std::string& label) {
-    return with_window<SizeU>(label, [](Record& record) -> Result<SizeU> {
+    return m_windows.with_window<SizeU>(label, [](Record& record) -> Result<SizeU> {
         RECT rect{};
         if (!::GetWindowRect(record.window, &rect)) return fail(last_error_text());
         return SizeU{static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top)};
@@ -352,11 +331,12 @@ Result<SizeU> Win32Windows::outer_size(const std::string& label) {
 }
 
 Result<double> Win32Windows::scale_factor(const std::string& label) {
-    return with_window<double>(label, [](Record& record) -> Result<double> { return frame_scale(record.window); });
+    return m_windows.with_window<double>(label,
+                                         [](Record& record) -> Result<double> { return frame_scale(record.window); });
 }
 
 Result<std::optional<Monitor>> Win32Windows::current_monitor(const std::string& label) {
-    return with_window<std::optional<Monitor>>(label, [](Record& record) -> Result<std::optional<Monitor>> {
+    return m_windows.with_window<std::optional<Monitor>>(label, [](Record& record) -> Result<std::optional<Monitor>> {
         RECT rect{};
         if (!::GetWindowRect(record.window, &rect)) return std::optional<Monitor>{};
         auto monitor = monitor_at(PointI{rect.left + (rect.right - rect.left) / 2, rect.top + (rect.bottom - rect.top) / 2});
@@ -366,32 +346,33 @@ Result<std::optional<Monitor>> Win32Windows::current_monitor(const std::string& 
 }
 
 Result<bool> Win32Windows::is_visible(const std::string& label) {
-    return with_window<bool>(label, [](Record& record) -> Result<bool> { return ::IsWindowVisible(record.window) != FALSE; });
+    return m_windows.with_window<bool>(
+        label, [](Record& record) -> Result<bool> { return ::IsWindowVisible(record.window) != FALSE; });
 }
 
 Status Win32Windows::minimize(const std::string& label) {
-    return with_window<void>(label, [](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [](Record& record) -> Status {
         ::ShowWindow(record.window, SW_MINIMIZE);
         return {};
     });
 }
 
 Status Win32Windows::unminimize(const std::string& label) {
-    return with_window<void>(label, [](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [](Record& record) -> Status {
         if (::IsIconic(record.window)) ::ShowWindow(record.window, SW_RESTORE);
         return {};
     });
 }
 
 Status Win32Windows::show(const std::string& label) {
-    return with_window<void>(label, [](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [](Record& record) -> Status {
         ::ShowWindow(record.window, record.spec.focus_on_create ? SW_SHOW : SW_SHOWNOACTIVATE);
         return {};
     });
 }
 
 Status Win32Windows::focus(const std::string& label) {
-    return with_window<void>(label, [](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [](Record& record) -> Status {
         // Windows gives the foreground only to a process the user is working with (or one it was handed to,
         // as a second launch does); otherwise the taskbar button flashes instead.
         if (!::SetForegroundWindow(record.window)) ::FlashWindow(record.window, TRUE);
@@ -401,7 +382,7 @@ Status Win32Windows::focus(const std::string& label) {
 }
 
 Status Win32Windows::set_inner_size(const std::string& label, double width, double height) {
-    return with_window<void>(label, [width, height](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [width, height](Record& record) -> Status {
         const double scale = frame_scale(record.window);
         RECT rect{0, 0, static_cast<LONG>(std::lround(width * scale)), static_cast<LONG>(std::lround(height * scale))};
         ::AdjustWindowRectEx(&rect, static_cast<DWORD>(::GetWindowLongPtrW(record.window, GWL_STYLE)), FALSE,
@@ -414,7 +395,7 @@ Status Win32Windows::set_inner_size(const std::string& label, double width, doub
 }
 
 Status Win32Windows::set_position_logical(const std::string& label, double x, double y) {
-    return with_window<void>(label, [x, y](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [x, y](Record& record) -> Status {
         const double scale = frame_scale(record.window);
         if (!::SetWindowPos(record.window, nullptr, static_cast<int>(std::lround(x * scale)),
                             static_cast<int>(std::lround(y * scale)), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
@@ -424,7 +405,7 @@ Status Win32Windows::set_position_logical(const std::string& label, double x, do
 }
 
 Status Win32Windows::set_position_physical(const std::string& label, int32_t x, int32_t y) {
-    return with_window<void>(label, [x, y](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [x, y](Record& record) -> Status {
         if (!::SetWindowPos(record.window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
             return fail(last_error_text());
         return {};
@@ -432,7 +413,7 @@ Status Win32Windows::set_position_physical(const std::string& label, int32_t x, 
 }
 
 Status Win32Windows::start_dragging(const std::string& label) {
-    return with_window<void>(label, [](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [](Record& record) -> Status {
         // The system's own move loop, as if the title bar had been grabbed with the button now held.
         ::ReleaseCapture();
         POINT cursor{};
@@ -443,14 +424,14 @@ Status Win32Windows::start_dragging(const std::string& label) {
 }
 
 Status Win32Windows::destroy(const std::string& label) {
-    return with_window<void>(label, [](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [](Record& record) -> Status {
         if (!::DestroyWindow(record.window)) return fail(last_error_text());
         return {};
     });
 }
 
 Status Win32Windows::run_script(const std::string& label, const std::string& script) {
-    return with_window<void>(label, [&script](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [&script](Record& record) -> Status {
         if (!record.view) {
             record.pending_scripts.push_back(script);
             return {};
@@ -464,7 +445,7 @@ Status Win32Windows::run_script(const std::string& label, const std::string& scr
 Status Win32Windows::set_sprite_sheet(const std::string& label, const SpriteSheet& sheet) {
     auto file = read_regular_file(sheet.file);
     if (!file) return fail("could not read the sprite sheet: " + file.error());
-    return with_window<void>(label, [&sheet](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [&sheet](Record& record) -> Status {
         record.has_sheet = true;
         record.sheet_scale = sheet.scale;
         if (record.frame) record.frame->scale = sheet.scale;
@@ -473,7 +454,7 @@ Status Win32Windows::set_sprite_sheet(const std::string& label, const SpriteShee
 }
 
 Status Win32Windows::play_sprite(const std::string& label, const SpriteAnimation& animation) {
-    return with_window<void>(label, [&animation](Record& record) -> Status {
+    return m_windows.with_window<void>(label, [&animation](Record& record) -> Status {
         if (!record.has_sheet) return fail("the window has no sprite sheet");
         if (animation.columns.empty()) return fail("the animation has no frame");
         record.frame = SpriteFrame{animation.row, animation.columns.front(), record.sheet_scale};
@@ -482,7 +463,7 @@ Status Win32Windows::play_sprite(const std::string& label, const SpriteAnimation
 }
 
 Result<std::optional<SpriteFrame>> Win32Windows::sprite_frame(const std::string& label) {
-    return with_window<std::optional<SpriteFrame>>(
+    return m_windows.with_window<std::optional<SpriteFrame>>(
         label, [](Record& record) -> Result<std::optional<SpriteFrame>> { return record.frame; });
 }
 
@@ -497,16 +478,15 @@ void Win32Windows::on_window_gone(WindowGoneHandler handler) {
 void Win32Windows::capture_shape(HWND window) {
     Com<ICoreWebView2> view;
     std::string label;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto& [name, record] : m_windows) {
+    m_windows.locked([&](auto& records) {
+        for (auto& [name, record] : records) {
             if (record->window != window) continue;
             if (record->capturing || !record->view) return;
             record->capturing = true;
             view = record->view;
             label = name;
         }
-    }
+    });
     if (!view) return;
     Com<IStream> stream;
     HRESULT started = ::CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
@@ -525,15 +505,17 @@ void Win32Windows::capture_shape(HWND window) {
                 if (read) shape = std::move(*read);
             }
         }
+        bool ours = false;
         bool changed = false;
-        {
-            std::lock_guard lock(m_mutex);
-            const auto found = m_windows.find(label);
-            if (found == m_windows.end() || found->second->window != window) return S_OK;
+        m_windows.locked([&](auto& records) {
+            const auto found = records.find(label);
+            if (found == records.end() || found->second->window != window) return;
+            ours = true;
             found->second->capturing = false;
             changed = shape && found->second->shape != shape;
             if (changed) found->second->shape = shape;
-        }
+        });
+        if (!ours) return S_OK;
         // A failed capture keeps the shape the window has.
         if (changed) {
             const auto set = set_window_shape(window, *shape);
@@ -551,19 +533,12 @@ void Win32Windows::capture_shape(HWND window) {
 }
 
 void Win32Windows::forget(HWND window) {
-    std::string label;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
-            if (it->second->window == window) {
-                label = it->first;
-                if (it->second->controller) it->second->controller->Close();
-                m_windows.erase(it);
-                break;
-            }
-        }
-    }
-    if (!label.empty() && m_on_gone) m_on_gone(label);
+    const std::string label = m_windows.locked([window](const auto& records) { return label_of(records, window); });
+    auto record = label.empty() ? nullptr : m_windows.take(label);
+    if (!record) return;
+    if (record->controller) record->controller->Close();
+    record.reset();
+    if (m_on_gone) m_on_gone(label);
 }
 
 LRESULT CALLBACK Win32Windows::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -579,12 +554,8 @@ LRESULT CALLBACK Win32Windows::window_procedure(HWND window, UINT message, WPARA
 
     switch (message) {
     case WM_CLOSE: {
-        std::string label;
-        {
-            std::lock_guard lock(self->m_mutex);
-            for (const auto& [name, record] : self->m_windows)
-                if (record->window == window) label = name;
-        }
+        const std::string label =
+            self->m_windows.locked([window](const auto& records) { return label_of(records, window); });
         if (!label.empty() && self->m_on_close && self->m_on_close(label)) return 0;
         ::DestroyWindow(window);
         return 0;
@@ -593,14 +564,15 @@ LRESULT CALLBACK Win32Windows::window_procedure(HWND window, UINT message, WPARA
         self->forget(window);
         break;
     case WM_SIZE: {
-        std::lock_guard lock(self->m_mutex);
-        for (const auto& [name, record] : self->m_windows) {
-            if (record->window == window && record->controller) {
-                RECT bounds{};
-                ::GetClientRect(window, &bounds);
-                record->controller->put_Bounds(bounds);
+        self->m_windows.locked([window](const auto& records) {
+            for (const auto& [name, record] : records) {
+                if (record->window == window && record->controller) {
+                    RECT bounds{};
+                    ::GetClientRect(window, &bounds);
+                    record->controller->put_Bounds(bounds);
+                }
             }
-        }
+        });
         break;
     }
     case WM_DPICHANGED: {

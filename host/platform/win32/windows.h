@@ -22,12 +22,11 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/common/window_registry.h"
 #include "platform/platform.h"
 #include "platform/win32/event_loop.h"
 
@@ -91,8 +90,6 @@ public:
 
 private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    template <typename T, typename F>
-    Result<T> with_window(const std::string& label, F&& fn);
     void forget(HWND window);
     // Asks the window's view for a capture and gives the window the shape of its drawn pixels (one capture at a
     // time per window).
@@ -101,8 +98,7 @@ private:
     Win32Loop& m_loop;
     std::unique_ptr<WebEnvironment> m_web;
     PageRequestHandler m_pages;
-    std::mutex m_mutex;   // guards m_windows; held for one map operation, never across a window call
-    std::map<std::string, std::unique_ptr<Record>> m_windows;
+    WindowRegistry<Record> m_windows;
     CloseRequestHandler m_on_close;
     WindowGoneHandler m_on_gone;
 };
