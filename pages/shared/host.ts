@@ -136,8 +136,10 @@ async function rawBytes(body: RawBody): Promise<Uint8Array | ArrayBuffer> {
   if (body instanceof Uint8Array || body instanceof ArrayBuffer) return body;
   try {
     return await body.arrayBuffer();
-  } catch (error) {
-    throw `could not read the file: ${error instanceof Error ? error.message : String(error)}`;
+  } catch {
+    // The web view's own reason ("The object can not be found here.") tells a user nothing they can act on.
+    const name = body instanceof File && body.name ? `“${body.name}”` : "that file";
+    throw `Kivro couldn't read ${name}. It may have been moved, deleted or locked; pick it again.`;
   }
 }
 

@@ -35,7 +35,9 @@ describe("raw-body commands", () => {
   it("rejects with a readable text when the file cannot be read, and sends nothing", async () => {
     const unreadable = new File(["x"], "gone.wav");
     unreadable.arrayBuffer = () => Promise.reject(new Error("the file was moved"));
-    await expect(invokeRaw("save_sound", unreadable, {})).rejects.toBe("could not read the file: the file was moved");
+    await expect(invokeRaw("save_sound", unreadable, {})).rejects.toBe(
+      "Kivro couldn't read “gone.wav”. It may have been moved, deleted or locked; pick it again.",
+    );
     expect(fetchMock).not.toHaveBeenCalled();
   });
 });
