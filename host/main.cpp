@@ -11,10 +11,10 @@
 #include "app/app.h"
 #include "core/config.h"
 #include "core/host.h"
-#include "platform/common/xdg_autostart.h"
+#include "platform/xdg/xdg_autostart.h"
 #include "platform/files.h"
 #include "platform/gtk/gtk_platform.h"
-#include "platform/gtk/process.h"
+#include "platform/linux/process.h"
 
 namespace {
 

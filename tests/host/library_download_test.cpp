@@ -5,7 +5,7 @@
 #include "library_fixture.h"
 #include "support/http_server.h"
 #ifndef _WIN32
-#include "platform/common/curl_http.h"
+#include "platform/curl/curl_http.h"
 #endif
 
 namespace kivro::library::testing {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/xdg_autostart.h"
+#include "platform/xdg/xdg_autostart.h"
 #include "support/tools.h"
 
 namespace kivro::platform::xdg {

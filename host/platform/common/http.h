@@ -1,4 +1,5 @@
-// The process's HTTP client (libcurl, TLS verification on), shared by every backend.
+// The process's HTTP client (TLS verification on), shared by every backend: libcurl (curl/) except on Windows,
+// which has its own on WinHTTP (win32/system/).
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/gtk/event_loop.h"
-#include "platform/gtk/power_supply.h"
-#include "platform/gtk/process.h"
+#include "platform/linux/power_supply.h"
+#include "platform/linux/process.h"
 #include "platform/gtk/screen.h"
 #include "platform/gtk/tray.h"
 #include "platform/gtk/web_shell.h"

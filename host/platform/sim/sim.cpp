@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/common/http.h"
-#include "platform/common/xdg_autostart.h"
+#include "platform/xdg/xdg_autostart.h"
 
 namespace kivro::platform::sim {
 

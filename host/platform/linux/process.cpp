@@ -1,4 +1,4 @@
-#include "platform/gtk/process.h"
+#include "platform/linux/process.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -20,8 +20,8 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/gtk/child_process.h"
-#include "platform/common/xdg_autostart.h"
+#include "platform/linux/child_process.h"
+#include "platform/xdg/xdg_autostart.h"
 #include "platform/gtk/gobject.h"
 #include "platform/files.h"
 

@@ -1,4 +1,4 @@
-#include "platform/common/curl_http.h"
+#include "platform/curl/curl_http.h"
 #include "platform/common/http.h"
 
 namespace kivro::platform {

@@ -1,4 +1,4 @@
-// `platform::Http` on libcurl, shared by every backend.
+// `platform::Http` on libcurl: the HTTP client of the Linux and simulated desktops.
 //
 // A GET follows at most 5 redirects, over http and https only; TLS peers and host names are always verified
 // (against the system's trust store, or only against `Options::ca_file`). The body is read into memory and

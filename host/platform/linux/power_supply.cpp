@@ -1,4 +1,4 @@
-#include "platform/gtk/power_supply.h"
+#include "platform/linux/power_supply.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/common/xdg_autostart.h"
+#include "platform/xdg/xdg_autostart.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/gtk/child_process.h"
+#include "platform/linux/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

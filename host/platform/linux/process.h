@@ -48,7 +48,7 @@ public:
     Result<std::filesystem::path> user_data_home() override;
     Result<std::filesystem::path> program_folder() override;
     Result<std::unique_ptr<ChildProcess>> start_child(const ChildSpec& spec) override;
-    // The XDG autostart entry (platform/common/xdg_autostart.h), naming this program.
+    // The XDG autostart entry (platform/xdg/xdg_autostart.h), naming this program.
     Result<bool> starts_at_login(const std::string& app_id) override;
     Status set_starts_at_login(const std::string& app_id, bool enabled) override;
 
