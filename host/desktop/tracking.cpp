@@ -1,5 +1,6 @@
 #include "desktop/tracking.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -56,6 +57,34 @@ bool DragFollower::step() {
 
 // ---- cursor watcher ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A pet window whose rectangle holds the cursor, and the cursor's point in it (logical pixels).
+struct Candidate {
+    std::string label;
+    std::pair<double, double> point;
+};
+
+// Of the windows under the cursor (at least one), the pet drawn there: pet windows are larger than their pets
+// and overlap often, so the rectangle alone would give the cursor to a neighbour. Among the windows whose input
+// shape holds the point, the top-most; where none does (or the backend cannot tell), the first one listed. One
+// window is taken as it is, with no question to the window system.
+const Candidate& drawn_under_cursor(platform::Windows& windows, const std::vector<Candidate>& under) {
+    if (under.size() == 1) return under.front();
+    std::vector<std::string> drawn;
+    for (const auto& c : under) {
+        const auto takes = windows.takes_input_at(c.label, c.point.first, c.point.second);
+        if (takes && *takes) drawn.push_back(c.label);
+    }
+    if (drawn.empty()) return under.front();
+    const std::vector<std::string> ordered = drawn.size() > 1 ? windows.top_first(drawn) : drawn;
+    const std::string& top = ordered.empty() ? drawn.front() : ordered.front();
+    const auto it = std::ranges::find(under, top, &Candidate::label);
+    return it != under.end() ? *it : under.front();
+}
+
+}  // namespace
+
 CursorWatcher::CursorWatcher(Host& host) : m_host(host) {}
 
 void CursorWatcher::emit_left(const std::string& label) {
@@ -76,7 +105,7 @@ void CursorWatcher::pass() {
     const auto cx = static_cast<int64_t>(cursor->x);
     const auto cy = static_cast<int64_t>(cursor->y);
 
-    // Overlapping pet windows: the first one listed gets the events.
+    std::vector<Candidate> under;  // the pet windows whose rectangle holds the cursor
     for (const auto& label : pets) {
         const auto position = windows.outer_position(label);
         const auto size = windows.outer_size(label);
@@ -87,17 +116,21 @@ void CursorWatcher::pass() {
         const bool inside = x <= cx && cx < x + static_cast<int64_t>(size->width) && y <= cy &&
                             cy < y + static_cast<int64_t>(size->height);
         if (!inside) continue;
-        if (m_hovered && *m_hovered != label) {
+        under.push_back({label, {static_cast<double>(cx - x) / *factor, static_cast<double>(cy - y) / *factor}});
+    }
+    if (!under.empty()) {
+        const Candidate& chosen = drawn_under_cursor(windows, under);
+        if (m_hovered && *m_hovered != chosen.label) {
             emit_left(*m_hovered);
             m_last_sent.reset();
         }
-        m_hovered = label;
+        m_hovered = chosen.label;
         // A resting cursor over a resting window tells the page nothing new.
-        const std::pair point{static_cast<double>(cx - x) / *factor, static_cast<double>(cy - y) / *factor};
-        if (m_last_sent == point) return;
-        m_last_sent = point;
-        m_host.events.emit_to(label, "pet-cursor",
-                              OrderedJson{{"label", label}, {"x", point.first}, {"y", point.second}});
+        if (m_last_sent == chosen.point) return;
+        m_last_sent = chosen.point;
+        m_host.events.emit_to(
+            chosen.label, "pet-cursor",
+            OrderedJson{{"label", chosen.label}, {"x", chosen.point.first}, {"y", chosen.point.second}});
         return;
     }
     if (m_hovered) {

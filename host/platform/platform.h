@@ -207,6 +207,18 @@ public:
         return std::vector<SpriteRowBounds>{};
     }
 
+    // Whether the window takes the pointer at (x, y), logical pixels from its outer top-left corner: whether its
+    // input shape (what it draws) holds the point. A backend that gives windows no input shape answers true.
+    virtual Result<bool> takes_input_at(const std::string& label, double x, double y) {
+        (void)label;
+        (void)x;
+        (void)y;
+        return true;
+    }
+    // `labels` reordered top-most first, as the window system stacks them; a label it cannot place keeps its
+    // place after the ones it can. A backend that cannot tell answers them in the order given.
+    virtual std::vector<std::string> top_first(std::vector<std::string> labels) { return labels; }
+
     // Registration happens once, before the loop starts.
     virtual void on_close_request(CloseRequestHandler handler) = 0;
     virtual void on_window_gone(WindowGoneHandler handler) = 0;

@@ -298,6 +298,36 @@ TEST_F(TrackingTest, WatcherGivesOverlapsToTheFirstListedAndSkipsWindowsItCannot
     EXPECT_TRUE(watcher.hovering());
 }
 
+TEST_F(TrackingTest, WatcherGivesOverlapsToThePetDrawnUnderTheCursor) {
+    open_pet("pet-a", 3000, 200);  // 100 x 100 logical each, b over the right half of a
+    open_pet("pet-b", 3100, 200);
+    using platform::RectI;
+    const std::vector<RectI> a_left_half{{0, 0, 50, 100}};
+    ASSERT_TRUE(sim.set_input_shape("pet-a", a_left_half));
+    ASSERT_TRUE(sim.set_input_shape("pet-b", std::vector<RectI>{{10, 30, 40, 60}}));
+    CursorWatcher watcher(host);
+
+    sim.set_cursor(PointI{3150, 300});  // a's clear part, b's drawn part
+    watcher.pass();
+    ASSERT_TRUE(sim.set_input_shape("pet-a", std::nullopt));  // drawn there in both: the first listed
+    watcher.pass();
+    sim.set_stacking({"pet-b", "pet-a"});  // ... unless the window system tells b is on top
+    watcher.pass();
+    ASSERT_TRUE(sim.set_input_shape("pet-a", a_left_half));
+    sim.set_cursor(PointI{3105, 200});  // clear in both: the first listed
+    watcher.pass();
+
+    EXPECT_EQ(cursor_events(log), (std::vector<std::string>{
+                                      R"(pet-b {"label":"pet-b","x":25.0,"y":50.0})",
+                                      R"(pet-b {"label":"pet-b","x":-1,"y":-1})",
+                                      R"(pet-a {"label":"pet-a","x":75.0,"y":50.0})",
+                                      R"(pet-a {"label":"pet-a","x":-1,"y":-1})",
+                                      R"(pet-b {"label":"pet-b","x":25.0,"y":50.0})",
+                                      R"(pet-b {"label":"pet-b","x":-1,"y":-1})",
+                                      R"(pet-a {"label":"pet-a","x":52.5,"y":0.0})",
+                                  }));
+}
+
 TEST_F(TrackingTest, WatcherWithoutPetWindowsEmitsNothingAndForgetsTheHoveredPet) {
     open_main_window();
     CursorWatcher watcher(host);

@@ -511,6 +511,11 @@ void SpriteLayer::update_input_shape() {
     gtk_widget_input_shape_combine_region(m_window, shape);
 }
 
+bool SpriteLayer::takes_input_at(double x, double y) const {
+    if (!m_input_shape) return true;
+    return cairo_region_contains_point(m_input_shape, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+}
+
 void SpriteLayer::compose(cairo_t* cr, bool with_page) {
     // Every paint starts from fully transparent pixels, so nothing of an earlier frame can stay behind; then the
     // frame, then the page over it.

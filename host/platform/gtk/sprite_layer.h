@@ -85,6 +85,9 @@ public:
     Status play(const SpriteAnimation& animation);
     std::optional<SpriteFrame> shown() const;
     std::vector<SpriteRowBounds> row_bounds() const;
+    // Whether the window's input shape holds (x, y), logical pixels from its top-left corner; true before the
+    // layer has given it one (the window then takes the pointer everywhere).
+    bool takes_input_at(double x, double y) const;
 
 private:
     static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data);

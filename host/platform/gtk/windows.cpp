@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 
 #include "platform/gtk/screen.h"
 
@@ -570,6 +571,42 @@ Result<std::vector<SpriteRowBounds>> GtkWindows::sprite_row_bounds(const std::st
             if (!r.sprite) return std::vector<SpriteRowBounds>{};
             return r.sprite->row_bounds();
         });
+}
+
+Result<bool> GtkWindows::takes_input_at(const std::string& label, double x, double y) {
+    return m_windows.with_window<bool>(label, [&](Record& r) -> Result<bool> {
+        if (!r.sprite) return true;  // no input shape: the whole window takes the pointer
+        return r.sprite->takes_input_at(x, y);
+    });
+}
+
+std::vector<std::string> GtkWindows::top_first(std::vector<std::string> labels) {
+    // Each label's place in the window manager's stacking list (1 for the top-most), where it keeps one; a
+    // label not found there goes last, and without the list the order stays.
+    const auto ranks = m_loop.call(
+        [&] {
+            std::map<std::string, ptrdiff_t> out;
+            GdkScreen* screen = gdk_screen_get_default();
+            GList* stack = screen ? gdk_screen_get_window_stack(screen) : nullptr;  // bottom-most first
+            const auto depth = static_cast<ptrdiff_t>(g_list_length(stack));
+            m_windows.locked([&](const auto& records) {
+                for (const auto& label : labels) {
+                    const auto it = records.find(label);
+                    if (it == records.end()) continue;
+                    const gint at = g_list_index(stack, gtk_widget_get_window(it->second->window));
+                    if (at >= 0) out[label] = depth - at;
+                }
+            });
+            g_list_free_full(stack, g_object_unref);
+            return out;
+        },
+        [] { return std::map<std::string, ptrdiff_t>{}; });
+    const auto rank = [&](const std::string& label) {
+        const auto it = ranks.find(label);
+        return it != ranks.end() ? it->second : std::numeric_limits<ptrdiff_t>::max();
+    };
+    std::ranges::stable_sort(labels, {}, rank);
+    return labels;
 }
 
 void GtkWindows::watch_compositing() {

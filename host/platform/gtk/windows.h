@@ -61,6 +61,8 @@ public:
     Status play_sprite(const std::string& label, const SpriteAnimation& animation) override;
     Result<std::optional<SpriteFrame>> sprite_frame(const std::string& label) override;
     Result<std::vector<SpriteRowBounds>> sprite_row_bounds(const std::string& label) override;
+    Result<bool> takes_input_at(const std::string& label, double x, double y) override;
+    std::vector<std::string> top_first(std::vector<std::string> labels) override;
 
     void on_close_request(CloseRequestHandler handler) override;
     void on_window_gone(WindowGoneHandler handler) override;

@@ -1,5 +1,6 @@
 #include "platform/sim/sim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -86,6 +87,7 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
     std::optional<PowerReading> power_reading = PowerReading{1, 128, 255};
     std::map<std::string, SimWindow> windows_map;
     std::vector<std::string> creation_order;
+    std::vector<std::string> stacking;  // top-most first
     std::set<std::string> failing;
     std::optional<TraySpec> tray;
     std::function<void(const std::string&)> tray_handler;
@@ -357,6 +359,24 @@ struct SimPlatform::Impl : EventLoop, Windows, Screen, Pointer, Idle, Power, Tra
         w->sprite_started = std::chrono::steady_clock::now();
         return {};
     }
+    Result<bool> takes_input_at(const std::string& label, double x, double y) override {
+        std::lock_guard lock(mutex);
+        auto* w = find(label);
+        if (!w) return std::unexpected(missing(label));
+        if (!w->input_shape) return true;
+        return std::ranges::any_of(*w->input_shape, [&](const RectI& r) {
+            return r.x <= x && x < static_cast<double>(r.x) + r.width && r.y <= y &&
+                   y < static_cast<double>(r.y) + r.height;
+        });
+    }
+    std::vector<std::string> top_first(std::vector<std::string> labels) override {
+        std::lock_guard lock(mutex);
+        const auto rank = [&](const std::string& label) {
+            return std::ranges::find(stacking, label) - stacking.begin();
+        };
+        std::ranges::stable_sort(labels, {}, rank);
+        return labels;
+    }
     Result<std::optional<SpriteFrame>> sprite_frame(const std::string& label) override {
         std::lock_guard lock(mutex);
         auto* w = find(label);
@@ -582,6 +602,17 @@ void SimPlatform::set_cursor(std::optional<PointI> position) {
 void SimPlatform::set_button(bool down) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->button = down;
+}
+Status SimPlatform::set_input_shape(const std::string& label, std::optional<std::vector<RectI>> shape) {
+    std::lock_guard lock(m_impl->mutex);
+    auto* w = m_impl->find(label);
+    if (!w) return std::unexpected("no window " + label);
+    w->input_shape = std::move(shape);
+    return {};
+}
+void SimPlatform::set_stacking(std::vector<std::string> top_first) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->stacking = std::move(top_first);
 }
 void SimPlatform::set_ticks(std::optional<IdleTicks> ticks) {
     std::lock_guard lock(m_impl->mutex);

@@ -41,6 +41,8 @@ struct SimWindow {
     std::optional<SpriteAnimation> sprite_animation;
     std::chrono::steady_clock::time_point sprite_started;
     std::optional<SpriteFrame> sprite;
+    // Where the window takes the pointer, logical pixels from its outer top-left corner; empty: everywhere.
+    std::optional<std::vector<RectI>> input_shape;
 };
 
 // One operation the next request of that kind fails with, for fault tests: "create_window", "run_script",
@@ -68,6 +70,10 @@ public:
     void set_monitors(std::vector<SimMonitor> monitors);
     void set_cursor(std::optional<PointI> position);   // physical; empty: no position
     void set_button(bool down);
+    // The window's input shape (see `SimWindow::input_shape`); fails when there is no such window.
+    Status set_input_shape(const std::string& label, std::optional<std::vector<RectI>> shape);
+    // How the windows are stacked, top-most first; `Windows::top_first` answers by it (unlisted labels last).
+    void set_stacking(std::vector<std::string> top_first);
     void set_ticks(std::optional<IdleTicks> ticks);
     void set_power(std::optional<PowerReading> reading);
     void fail_next(const std::string& op);
