@@ -167,6 +167,7 @@ GtkWindows::~GtkWindows() {
     m_closing = true;
     const auto open = m_windows.locked([](const auto& records) {
         std::vector<GtkWidget*> list;
+        list.reserve(records.size());
         for (const auto& [label, record] : records) list.push_back(record->window);
         return list;
     });

@@ -96,6 +96,7 @@ Win32Windows::Win32Windows(Win32Loop& loop) : m_loop(loop), m_windows(loop) {
 Win32Windows::~Win32Windows() {
     const auto open = m_windows.locked([](const auto& records) {
         std::vector<HWND> list;
+        list.reserve(records.size());
         for (const auto& [label, record] : records) list.push_back(record->window);
         return list;
     });
