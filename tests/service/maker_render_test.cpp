@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -83,6 +84,26 @@ double opaque_share(const cv::Mat& cell, const cv::Mat& where, auto&& test) {
         }
     }
     return in ? static_cast<double>(passing) / in : 0;
+}
+
+// Mean luma (0–1) of the cell's pixels in `where` as seen over a desktop of colour `desktop` (BGR); nothing when
+// `where` holds no pixel.
+std::optional<double> luma_over_desktop(const cv::Mat& cell, const cv::Mat& where, const cv::Vec3d& desktop) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < cell.rows; ++y) {
+        for (int x = 0; x < cell.cols; ++x) {
+            if (!where.at<uint8_t>(y, x)) continue;
+            const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);
+            const double a = p[3] / 255.0;
+            double l = 0;
+            for (int c = 0; c < 3; ++c)
+                l += (c == 0 ? 0.114 : c == 1 ? 0.587 : 0.299) * (p[c] * a + desktop[c] * (1 - a));
+            sum += l / 255, ++n;
+        }
+    }
+    if (n == 0) return std::nullopt;
+    return sum / n;
 }
 
 TEST(MakerRender, EveryStyleDrawsACellAndNothingForAnUnknownStyle) {
@@ -283,21 +304,9 @@ TEST(MakerRender, AWhitePlushCoatShowsItsEdgeOnALightDesktop) {
     cv::erode(alpha > 0, inner, cv::Mat(), {-1, -1}, 2);
     const cv::Mat edge = (alpha > 0) & ~inner;
     const cv::Vec3d desktop{222, 231, 236};  // BGR
-    double sum = 0;
-    int n = 0;
-    for (int y = 0; y < cell.rows; ++y) {
-        for (int x = 0; x < cell.cols; ++x) {
-            if (!edge.at<uint8_t>(y, x)) continue;
-            const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);
-            const double a = p[3] / 255.0;
-            double l = 0;
-            for (int c = 0; c < 3; ++c)
-                l += (c == 0 ? 0.114 : c == 1 ? 0.587 : 0.299) * (p[c] * a + desktop[c] * (1 - a));
-            sum += l / 255, ++n;
-        }
-    }
-    ASSERT_GT(n, 0);
-    EXPECT_LT(sum / n, 0.72) << "the edge is nearly as light as the desktop (0.9)";
+    const std::optional<double> seen = luma_over_desktop(cell, edge, desktop);
+    ASSERT_TRUE(seen);
+    EXPECT_LT(*seen, 0.72) << "the edge is nearly as light as the desktop (0.9)";
 }
 
 TEST(MakerRender, ABlackPlushCoatGlowsAlongItsOutlineOnADarkDesktop) {
@@ -314,21 +323,9 @@ TEST(MakerRender, ABlackPlushCoatGlowsAlongItsOutlineOnADarkDesktop) {
     cv::dilate(alpha == 255, outer, cv::Mat(), {-1, -1}, 3);
     const cv::Mat band = outer & ~inner;
     const cv::Vec3d desktop{44, 38, 36};  // BGR
-    double sum = 0;
-    int n = 0;
-    for (int y = 0; y < cell.rows; ++y) {
-        for (int x = 0; x < cell.cols; ++x) {
-            if (!band.at<uint8_t>(y, x)) continue;
-            const cv::Vec4b p = cell.at<cv::Vec4b>(y, x);
-            const double a = p[3] / 255.0;
-            double l = 0;
-            for (int c = 0; c < 3; ++c)
-                l += (c == 0 ? 0.114 : c == 1 ? 0.587 : 0.299) * (p[c] * a + desktop[c] * (1 - a));
-            sum += l / 255, ++n;
-        }
-    }
-    ASSERT_GT(n, 0);
-    EXPECT_GT(sum / n, 0.29) << "the outline fades into the desktop";
+    const std::optional<double> seen = luma_over_desktop(cell, band, desktop);
+    ASSERT_TRUE(seen);
+    EXPECT_GT(*seen, 0.29) << "the outline fades into the desktop";
 }
 
 TEST(MakerRender, StickerHasAWhiteBorderOutsideItsInkLine) {
